@@ -3,7 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "tarn/com/api_guard.h"
+#include "tarn/com/state/api_guard.h"
 
 namespace {
 

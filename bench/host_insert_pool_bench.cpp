@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tarn/com/host_insert/host_insert_pool.h"
-#include "tarn/com/studio_data.h"
+#include "tarn/com/state/studio_data.h"
 
 namespace {
 

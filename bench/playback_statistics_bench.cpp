@@ -31,6 +31,7 @@
 
 namespace {
 
+using namespace tarn::monitoring;
 using namespace tarn::ui::windows;
 
 constexpr ULONG kTracks = CPlaybackStatisticsFeed::kPlaybackTracks;

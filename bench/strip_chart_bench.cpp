@@ -22,6 +22,7 @@
 
 namespace {
 
+using namespace tarn::monitoring;
 using namespace tarn::ui::windows;
 
 using Clock = std::chrono::steady_clock;

@@ -20,7 +20,7 @@
 
 #include "platform/com/object.h"
 #include "tarn/com/manager.h"
-#include "tarn/com/manager_state.h"
+#include "tarn/com/state/manager_state.h"
 #include "tarn/com/studios/manager_studios.h"
 #include "tarn/kernel/tests/fake_factory.h"
 

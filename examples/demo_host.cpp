@@ -12,9 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <string_view>
 #include <thread>
-#include <unordered_map>
 
 #include "tarn/com/tests/host_steps.h"
 #include "tarn/com/tests/road_ramp.h"
@@ -323,96 +321,6 @@ Samples ChannelsOf(const Samples& stereo, unsigned first, unsigned count) {
     return samples;
 }
 
-Transfer Compare(const Samples& received, const Samples& programme, unsigned channels) {
-    Transfer t;
-    t.checked = true;
-    if (channels == 0) return t.why = "no channels", t;
-    const auto silent = [channels](const Samples& s, std::size_t frame) {
-        return std::all_of(&s[channels * frame], &s[channels * (frame + 1)],
-                           [](std::int32_t v) { return v == 0; });
-    };
-    const std::size_t playedFrames = programme.size() / channels;
-    const std::size_t gotFrames = received.size() / channels;
-    std::size_t p = 0;
-    while (p < playedFrames && silent(programme, p)) ++p;
-    if (p == playedFrames) return t.why = "the programme is silent", t;
-    const std::size_t first = p;
-    t.total = static_cast<long>(playedFrames - first);
-    std::size_t f = 0;
-    while (f < gotFrames && silent(received, f)) ++f;
-    if (f == gotFrames) return t.why = "nothing but silence arrived", t;
-    t.offset = static_cast<long>(f);
-
-    // After a difference the programme is looked for again: a run of frames found further on
-    // in both (what a lost period leaves).
-    constexpr std::size_t kRun = 8, kSearch = 48000;
-    const auto window = [&](const Samples& s, std::size_t frame) {
-        return std::hash<std::string_view>{}(
-            std::string_view(reinterpret_cast<const char*>(&s[channels * frame]),
-                             channels * kRun * sizeof(std::int32_t)));
-    };
-    std::unordered_map<std::size_t, std::size_t> where;
-    const auto find = [&](std::size_t from, std::size_t after, std::size_t* pp, std::size_t* ff) {
-        if (where.empty())
-            for (std::size_t k = 0; k + kRun <= gotFrames; ++k)
-                if (!silent(received, k)) where.emplace(window(received, k), k);
-        for (std::size_t q = from; q + kRun <= playedFrames && q < from + kSearch; ++q) {
-            if (silent(programme, q)) continue;
-            const auto hit = where.find(window(programme, q));
-            if (hit == where.end() || hit->second < after) continue;
-            if (std::equal(&programme[channels * q], &programme[channels * (q + kRun)],
-                           &received[channels * hit->second])) {
-                *pp = q;
-                *ff = hit->second;
-                return true;
-            }
-        }
-        return false;
-    };
-    while (p < playedFrames) {
-        if (f >= gotFrames) {
-            if (t.why.empty())
-                t.why = Format("the file ends after %zu programme frames", p - first);
-            break;
-        }
-        const std::int32_t* want = &programme[channels * p];
-        const std::int32_t* got = &received[channels * f];
-        if (std::equal(want, want + channels, got)) {
-            ++t.exact;
-            ++p;
-            ++f;
-            continue;
-        }
-        if (t.why.empty()) {
-            if (channels == 2) {
-                t.why = Format("programme frame %zu came as %d %d, not %d %d", p - first, got[0],
-                               got[1], want[0], want[1]);
-            } else {
-                const auto c = static_cast<std::size_t>(
-                    std::mismatch(want, want + channels, got).first - want);
-                t.why = Format("programme frame %zu, channel %zu came as %d, not %d", p - first,
-                               c + 1, got[c], want[c]);
-            }
-        }
-        if (!find(p, f, &p, &f)) break;
-        ++t.resumed;
-        if (t.exact == 0) t.offset = static_cast<long>(f) - static_cast<long>(p - first);
-    }
-    return t;
-}
-
-std::string Describe(const Transfer& t, bool periodsLost) {
-    if (!t.checked) return "not checked";
-    if (t.BitExact()) return Format("bit-exact, all %ld programme frames", t.total);
-    if (periodsLost && t.exact > 0)
-        return Format(
-            "bit-exact apart from the losses reported: %ld of %ld programme frames arrived "
-            "unchanged and in order, resumed %ld times; first: %s",
-            t.exact, t.total, t.resumed, t.why.c_str());
-    return Format("NOT bit-exact: %ld of %ld programme frames unchanged and in order; %s",
-                  t.exact, t.total, t.why.c_str());
-}
-
 bool Meters::Attach(ITarnStudio* studio) {
     if (studio == nullptr ||
         studio->QueryInterface(IID_ITarnPellixMetering,
@@ -471,13 +379,18 @@ bool EngineLoad::Attach(IUnknown* manager) {
 
 void EngineLoad::Restart() {
     reading_ = {};
-    sum_ = totalSum_ = 0;
+    sum_ = totalSum_ = lineSum_ = lineTotalSum_ = 0;
+    lineReadings_ = 0;
     float load = 0;
     bool overload = false;
     Busiest(&load, &overload);  // the peak so far is not this stretch's
+    next_ = std::chrono::steady_clock::now() + kEvery;
 }
 
-void EngineLoad::Sample() {
+void EngineLoad::Poll() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!face_ || now < next_) return;
+    next_ = now + kEvery;
     float load = 0, total = 0;
     bool overload = false;
     if (!Busiest(&load, &overload, &total)) return;
@@ -487,14 +400,25 @@ void EngineLoad::Sample() {
         ++reading_.overloads;
         return;
     }
+    const int counted = reading_.samples - reading_.overloads;
     sum_ += load;
-    reading_.last = load;
-    reading_.mean = sum_ / (reading_.samples - reading_.overloads);
-    reading_.worst = std::max(reading_.worst, static_cast<double>(load));
     totalSum_ += total;
-    reading_.totalLast = total;
-    reading_.totalMean = totalSum_ / (reading_.samples - reading_.overloads);
+    lineSum_ += load;
+    lineTotalSum_ += total;
+    ++lineReadings_;
+    reading_.mean = sum_ / counted;
+    reading_.totalMean = totalSum_ / counted;
+    reading_.worst = std::max(reading_.worst, static_cast<double>(load));
     reading_.totalWorst = std::max(reading_.totalWorst, static_cast<double>(total));
+}
+
+void EngineLoad::Sample() {
+    Poll();
+    if (lineReadings_ == 0) return;
+    reading_.last = lineSum_ / lineReadings_;
+    reading_.totalLast = lineTotalSum_ / lineReadings_;
+    lineSum_ = lineTotalSum_ = 0;
+    lineReadings_ = 0;
 }
 
 bool EngineLoad::Busiest(float* load, bool* overload, float* total) {
@@ -559,6 +483,7 @@ void TransportClock::Clear() {
 
 void Progress::Poll() {
     const auto now = std::chrono::steady_clock::now();
+    if (load != nullptr) load->Poll();
     if (now < next_) return;
     next_ = now + std::chrono::seconds(1);
     std::string line =
@@ -570,10 +495,11 @@ void Progress::Poll() {
     if (lock) line += "  " + lock();
     if (lostPeriods != nullptr) line += Format("  lost periods %d", lostPeriods->load());
     if (load != nullptr) {
-        const int overloads = load->Read().overloads;
         load->Sample();
         const EngineLoad::Reading r = load->Read();
-        if (r.overloads > overloads) line += "  engine overloaded";
+        const bool overloaded = r.overloads > overloadsSaid_;
+        overloadsSaid_ = r.overloads;
+        if (overloaded) line += "  engine overloaded";
         // The summary's figure, every processor's share added up, so that the lines add up to it.
         else if (r.samples > 0)
             line += Format("  engine load %.1f %% (busiest processor %.1f %%)", r.totalLast * 100,

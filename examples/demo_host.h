@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "examples/tic_lateness.h"
+#include "examples/transfer_check.h"
 #include "kivo/tmcontrol/pellix_metering_interface.h"
 #include "platform/com/com_ptr.h"
-#include "tarn/com/manager_later_interfaces.h"
-#include "tarn/typelib/tarnlib.h"
+#include "tarn/com/state/manager_later_interfaces.h"
 #include "tarn/studio/studio_interfaces.h"
+#include "tarn/typelib/tarnlib.h"
 
 namespace demo {
 
@@ -77,21 +79,6 @@ Samples ChannelsOf(const Samples& stereo, unsigned first, unsigned count);
 // A 24-bit stereo 48 kHz WAV; false with the reason when it is anything else.
 bool ReadProgramme(const std::string& file, Samples* samples, std::string* why);
 
-// Where the programme lies in what came back, and how much of it came back bit-exact.
-struct Transfer {
-    bool checked = false;
-    long offset = -1;     // the file's frame that holds the programme's first sounding frame
-    long exact = 0;       // programme frames that came unchanged and in order
-    long resumed = 0;     // times the programme was found again after a difference
-    long total = 0;       // programme frames from its first sounding one
-    std::string why;      // the first difference, or why nothing was found
-    bool BitExact() const { return checked && exact == total && total > 0; }
-};
-// Both interleaved, of `channels` channels.
-Transfer Compare(const Samples& received, const Samples& programme, unsigned channels = 2);
-// With periods lost, frames out of place are theirs: the transfer is then told apart from them.
-std::string Describe(const Transfer& transfer, bool periodsLost);
-
 // libebur128's integrated loudness (LUFS) and true peak (dBTP, the louder channel) of a WAV.
 struct Loudness {
     bool valid = false;
@@ -114,16 +101,23 @@ private:
     platform::com::ComPtr<ITarnPellixMetering> face_;
 };
 
-// The engine's load as the library gives it to a host (ITarnTessel::GetCoreLoad): per reading,
-// each measured processor's highest busy share of one of the engine monitor's intervals since
-// the reading before, a share being the processor time the engine's real-time threads used
-// there. Kept: the busiest processor's share, and the shares of all added up (what the engine
-// costs, in processors, as /proc would count its threads).
+// The engine's load as the library gives it to a host (ITarnTessel::GetCoreLoad): each
+// processor's highest busy share of one of the engine monitor's intervals since the reading
+// before, a share being the processor time the engine's real-time threads used there. Read
+// more often than the monitor's interval, each reading is one interval's, every processor's
+// of the same interval: their sum is what the engine's threads used then, as /proc counts it,
+// and the mean of the readings the engine's load over the span. Kept: the busiest processor's
+// share, and the shares of all added up.
 class EngineLoad {
 public:
+    // Readings at most this far apart: well within the monitor's interval (250 ms).
+    static constexpr std::chrono::milliseconds kEvery{100};
     bool Attach(IUnknown* manager);
     void Detach() { face_.Reset(); }
     void Restart();  // readings from now
+    // A reading when kEvery has passed since the last; call it often.
+    void Poll();
+    // Ends a line's stretch: `last` figures are the readings' since the previous Sample.
     void Sample();
     struct Reading {
         int samples = 0, overloads = 0;  // readings, and those that said overloaded
@@ -137,6 +131,9 @@ private:
     platform::com::ComPtr<ITarnTessel> face_;
     Reading reading_;
     double sum_ = 0, totalSum_ = 0;
+    double lineSum_ = 0, lineTotalSum_ = 0;
+    int lineReadings_ = 0;
+    std::chrono::steady_clock::time_point next_{};
 };
 
 // The studio's transport against the engine's clock: at the first timecode interrupt that finds
@@ -174,10 +171,14 @@ public:
     const std::atomic<int>* lostPeriods = nullptr;
     EngineLoad* load = nullptr;  // sampled with each line
     void Poll();
-    void Restart() { next_ = {}; }
+    void Restart() {
+        next_ = {};
+        overloadsSaid_ = 0;
+    }
 
 private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), next_{};
+    int overloadsSaid_ = 0;
 };
 
 // The summary, said and kept for summary.txt.

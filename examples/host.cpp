@@ -16,7 +16,7 @@
 #include "platform/com/com_ptr.h"
 #include "platform/com/runtime.h"
 #include "platform/com/server_entry_points.h"
-#include "tarn/com/manager_later_interfaces.h"
+#include "tarn/com/state/manager_later_interfaces.h"
 #include "tarn/com/tests/tessel_machine.h"
 #include "tarn/typelib/tarnlib.h"
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,7 +24,7 @@
 #include "platform/com/com_ptr.h"
 #include "platform/com/runtime.h"
 #include "platform/registry/registry.h"
-#include "tarn/com/manager_later_interfaces.h"
+#include "tarn/com/state/manager_later_interfaces.h"
 #include "tarn/com/tests/host_steps.h"
 #include "tarn/com/tests/road_ramp.h"
 #include "tarn/typelib/tarnlib.h"
@@ -175,7 +176,11 @@ void Summarise(const Options& options, const JackServer& server, const Outcome& 
     summary.Add(Format("summary%s:", Interrupted().load() ? " (interrupted)" : ""));
     summary.Add(Format("  platform               native, JACK server \"%s\", %lu-sample periods",
                        server.name.c_str(), static_cast<unsigned long>(o.period)));
-    summary.Add("  recorded by the host   " + Describe(o.recorded, lost));
+    // The JACK road says how often it lost periods, not where: silence in place is theirs,
+    // anything else is not.
+    const std::vector<LostSpan> lostSpans =
+        lost ? std::vector<LostSpan>{{-1, LONG_MAX}} : std::vector<LostSpan>{};
+    summary.Add("  recorded by the host   " + Describe(o.recorded, lostSpans, 0));
     summary.Add(lost ? Format("  lost periods           reported %d times while the programme "
                               "ran",
                               o.lostPeriods)

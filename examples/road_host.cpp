@@ -42,7 +42,7 @@
 #include "platform/com/runtime.h"
 #include "platform/ipc/object_name.h"
 #include "ravenna/device/tessel_callbacks.h"
-#include "tarn/com/manager_later_interfaces.h"
+#include "tarn/com/state/manager_later_interfaces.h"
 #include "tarn/com/tests/host_steps.h"
 #include "tarn/com/tests/road_machine.h"
 #include "tarn/com/tests/road_ramp.h"
@@ -76,11 +76,22 @@ struct Outcome {
     demo::Loudness received;
     bool loadRead = false;
     demo::EngineLoad::Reading load;
-    // The engine's sample clock while each direction carried the programme.
+    // The engine's sample clock while each direction carried the programme: for the play, from
+    // transport position 0; for the record, from the programme's first sounding frame.
     std::vector<demo::ClockSpan> programme;
+    LONGLONG firstSounding = 0;  // the programme's first sounding frame
+    // How far ahead of the engine's clock the play renders: the studio's transit delay.
+    LONGLONG playAhead = 0;
 };
 
 using demo::Session;
+
+// A loss's silence may lie this far from where the engine's clock puts it: the transit of the
+// play and the record's play-out delay are not all known to the frame.
+constexpr long kLossSlack = 2048;
+// The peer's sender puts a millisecond in a packet; a playback drop silences a half.
+constexpr long kSenderPacketFrames = 48;
+constexpr long kDropFrames = 1024;
 
 using demo::PeersPriority;
 
@@ -359,7 +370,9 @@ private:
         const bool clocked = clock_.Offset(&offset);
         if (clocked)
             outcome_.programme.push_back({static_cast<std::uint32_t>(offset),
-                                          static_cast<std::uint32_t>(ProgrammeFrames())});
+                                          static_cast<std::uint32_t>(ProgrammeFrames()), "play"});
+        outcome_.firstSounding = FirstSounding();
+        if (outcome_.play.delayKnown) outcome_.playAhead = outcome_.play.TransitDelay();
         EndStudio();
         if (!receiving || Interrupted().load()) return;
         for (const Session& s : sessions_)
@@ -597,7 +610,8 @@ private:
             std::sscanf(log.c_str(), "first %lld", &stamp) == 1) {
             const LONGLONG position = origin + first.offset;
             outcome_.programme.push_back({static_cast<std::uint32_t>(offset + position),
-                                          static_cast<std::uint32_t>(ProgrammeFrames())});
+                                          static_cast<std::uint32_t>(ProgrammeFrames()),
+                                          "record"});
             outcome_.recordLatency =
                 demo::ClockDifference(offset + position, stamp + FirstSounding());
             outcome_.recordLatencyKnown = true;
@@ -615,37 +629,76 @@ private:
     Outcome outcome_;
 };
 
-// One line a direction: every session bit-exact, or the first that is not and why.
-std::string DescribeSessions(const std::vector<demo::Transfer>& sessions, unsigned channels,
-                             bool lost) {
-    if (sessions.empty()) return "not checked";
-    if (sessions.size() == 1) return demo::Describe(sessions.front(), lost);
+// One line a session: bit-exact, or bit-exact apart from the direction's own losses in place,
+// or what was found and where.
+void DescribeSessions(demo::Summary& summary, const char* head,
+                      const std::vector<demo::Transfer>& sessions, unsigned channels,
+                      const std::vector<demo::LostSpan>& lost) {
+    if (sessions.empty()) return summary.Add(std::string(head) + "not checked");
+    if (sessions.size() == 1)
+        return summary.Add(head + demo::Describe(sessions.front(), lost, kLossSlack));
+    if (std::all_of(sessions.begin(), sessions.end(),
+                    [](const demo::Transfer& t) { return t.BitExact(); }))
+        return summary.Add(head + Format("bit-exact, all %zu sessions (%u channels), %ld "
+                                         "programme frames each",
+                                         sessions.size(), channels, sessions.front().total));
     const unsigned each = channels / static_cast<unsigned>(sessions.size());
+    summary.Add(head + Format("%zu sessions of %u channels:", sessions.size(), each));
     for (std::size_t s = 0; s < sessions.size(); ++s)
-        if (!sessions[s].BitExact())
-            return Format("session %zu of %zu (channels %zu-%zu): ", s + 1, sessions.size(),
-                          s * each + 1, (s + 1) * each) +
-                   demo::Describe(sessions[s], lost);
-    return Format("bit-exact, all %zu sessions (%u channels), %ld programme frames each",
-                  sessions.size(), channels, sessions.front().total);
+        summary.Add(Format("    session %zu (channels %zu-%zu): ", s + 1, s * each + 1,
+                           (s + 1) * each) +
+                    demo::Describe(sessions[s], lost, kLossSlack));
+}
+
+// The programme frames (from the first sounding one) each loss of a direction left silent.
+std::vector<demo::LostSpan> LostSpans(const Outcome& o, const demo::LostPeriods& lost,
+                                      const char* direction, const demo::DirectionCounts& counts) {
+    std::vector<demo::LostSpan> spans;
+    for (const demo::Loss& loss : lost.losses) {
+        if (loss.span < 0) continue;
+        const demo::ClockSpan& span = lost.spans[static_cast<std::size_t>(loss.span)];
+        if (span.name != direction) continue;
+        const auto length = static_cast<long>(loss.periods * o.period);
+        // The clock where the lost stretch began, against the span's start.
+        const auto from = static_cast<std::int32_t>(static_cast<std::uint32_t>(loss.resumedAt) -
+                                                    static_cast<std::uint32_t>(length) -
+                                                    span.start);
+        // The play's loss is a gap in the source's timestamps, which the receivers close up.
+        spans.push_back(span.name == "play"
+                            ? demo::LostSpan{from + o.playAhead - o.firstSounding, length, true}
+                            : demo::LostSpan{from, length});
+    }
+    // A sink's late or missing packet leaves its frames silent where it belonged, and a drop of
+    // the playback thread a half of its own, which their counts do not place.
+    const std::uint64_t packets = counts.late + counts.missing;
+    if (packets > 0) spans.push_back({-1, static_cast<long>(packets) * kSenderPacketFrames});
+    if (counts.dropFrames > 0)
+        spans.push_back({-1, static_cast<long>(counts.dropFrames) * kDropFrames});
+    return spans;
 }
 
 void Summarise(const demo::Options& options, const Outcome& o, const demo::TicLateness& tic,
-               const demo::LostPeriods& lostPeriods, const demo::SinkLosses& sinks,
-               const demo::PacketShortage& shortage, demo::Summary& summary) {
+               const demo::LostPeriods& lostPeriods, const demo::Counts& counts,
+               const demo::SinkLosses& sinks, const demo::PacketShortage& shortage,
+               demo::Summary& summary) {
     const bool lost = o.lostPeriods > 0;
-    // A gap in a transfer is a loss only where a lost period, a sink's count or a shortage said so.
-    const bool reported = lost || sinks.Total() > 0 || shortage.Total() > 0;
     const bool stereo = o.channels == 2;
+    // A gap in a transfer is a loss only where a loss of its own direction left it.
+    const std::vector<demo::LostSpan> playLost = LostSpans(o, lostPeriods, "play", counts.play);
+    const std::vector<demo::LostSpan> recordLost =
+        LostSpans(o, lostPeriods, "record", counts.record);
     summary.Add(Format("summary%s:", Interrupted().load() ? " (interrupted)" : ""));
-    summary.Add("  received by GStreamer  " + DescribeSessions(o.gst, o.channels, reported));
-    if (stereo) summary.Add("  received by ffmpeg     " + demo::Describe(o.ffmpeg, reported));
-    summary.Add("  recorded by the host   " + DescribeSessions(o.recorded, o.channels, reported));
+    DescribeSessions(summary, "  received by GStreamer  ", o.gst, o.channels, playLost);
+    if (stereo)
+        summary.Add("  received by ffmpeg     " + demo::Describe(o.ffmpeg, playLost, kLossSlack));
+    DescribeSessions(summary, "  recorded by the host   ", o.recorded, o.channels, recordLost);
     summary.Add((lost ? Format("  lost periods           reported %d times while the programme "
                                "ran",
                                o.lostPeriods)
                       : std::string("  lost periods           none while the programme ran")) +
-                "; the node's reports: " + demo::Describe(lostPeriods));
+                "; the node's reports: " + demo::Describe(lostPeriods, demo::kRate));
+    summary.Add("  counted, play          " + demo::Describe(counts.play));
+    summary.Add("  counted, record        " + demo::Describe(counts.record));
     summary.Add("  late packets           " + demo::Describe(sinks) +
                 " (the node's sinks, counted until they went)");
     summary.Add(Format("  peers                  GStreamer%s each in a session of its own, as "
@@ -663,8 +716,8 @@ void Summarise(const demo::Options& options, const Outcome& o, const demo::TicLa
         summary.Add(Format("  engine load            mean %.1f %%, worst %.1f %% of one processor "
                            "while the programme played: the processor time the engine's "
                            "real-time threads used, every processor's added up; the busiest "
-                           "processor's share mean %.1f %%, worst %.1f %% (highest monitor "
-                           "interval a second, %d readings%s)",
+                           "processor's share mean %.1f %%, worst %.1f %% (a monitor interval "
+                           "of 250 ms a reading, %d readings%s)",
                            o.load.totalMean * 100, o.load.totalWorst * 100, o.load.mean * 100,
                            o.load.worst * 100, o.load.samples,
                            o.load.overloads > 0
@@ -713,8 +766,8 @@ void UseLibrary(const demo::Options& options, const demo::Samples& programme,
     Check(sinks.Total() == 0, "the node's sinks played every packet as it was sent");
     const demo::PacketShortage shortage = demo::ReadPacketShortage(log);
     Check(shortage.Total() == 0, "the engine's shared heap held every packet the studios cached");
-    Summarise(options, *outcome, tic, demo::ReadLostPeriods(log, outcome->programme), sinks,
-              shortage, summary);
+    Summarise(options, *outcome, tic, demo::ReadLostPeriods(log, outcome->programme),
+              demo::ReadCounts(log, outcome->programme), sinks, shortage, summary);
 }
 
 // Named objects of this run's scope that outlived it: reported, then removed.

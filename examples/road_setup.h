@@ -10,7 +10,7 @@
 #include "platform/com/com_ptr.h"
 #include "platform/registry/registry.h"
 #include "ravenna/device/tessel_callbacks.h"
-#include "tarn/com/manager_later_interfaces.h"
+#include "tarn/com/state/manager_later_interfaces.h"
 #include "tarn/com/tests/road_machine.h"
 #include "tarn/typelib/tarnlib.h"
 

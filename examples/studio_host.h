@@ -10,9 +10,9 @@
 #include "examples/demo_host.h"
 #include "platform/com/com_ptr.h"
 #include "platform/registry/registry.h"
+#include "tarn/com/state/manager_later_interfaces.h"
 #include "tarn/com/tests/host_steps.h"
 #include "tarn/com/tests/road_ramp.h"
-#include "tarn/com/manager_later_interfaces.h"
 #include "tarn/typelib/tarnlib.h"
 
 namespace demo {

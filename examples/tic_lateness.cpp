@@ -1,7 +1,9 @@
 #include "examples/tic_lateness.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace demo {
 
@@ -148,8 +150,21 @@ std::string Describe(const SinkLosses& l) {
 
 LostPeriods ReadLostPeriods(std::string_view log, const std::vector<ClockSpan>& programme) {
     LostPeriods result;
+    result.spans = programme;
+    // The engine's starts: a loss within a second after one is the start's, not the run's.
+    std::vector<std::uint32_t> starts;
+    ForEachLine(log, "The engine starts at ", [&](std::string_view, std::string_view line) {
+        std::uint64_t sac = 0;
+        if (TakeNumber64(&line, &sac) && line.empty()) starts.push_back(static_cast<std::uint32_t>(sac));
+    });
+    constexpr std::uint32_t kStartSpan = 48000;
+    // Until the clock is set (locked to its master), the engine counts from its own start: a loss
+    // then lies on no clock the programme's spans are on, and is the start's.
+    const std::size_t clockSet = log.rfind("The clock was set anew: ");
     ForEachLine(log, " periods lost: the engine goes on at ",
                 [&](std::string_view head, std::string_view line) {
+                    const bool unset = clockSet != std::string_view::npos &&
+                                       static_cast<std::size_t>(line.data() - log.data()) < clockSet;
                     std::uint64_t count = 0, sac = 0;
                     // The count ends the text before the marker.
                     std::size_t digits = head.size();
@@ -159,28 +174,204 @@ LostPeriods ReadLostPeriods(std::string_view log, const std::vector<ClockSpan>& 
                     if (!TakeNumber64(&head, &count) || !TakeNumber64(&line, &sac) ||
                         !line.empty())
                         return;
+                    Loss loss;
+                    loss.periods = count;
+                    loss.resumedAt = sac;
+                    loss.clockUnset = unset;
                     const auto at = static_cast<std::uint32_t>(sac);
-                    bool during = false, after = false;
-                    for (const ClockSpan& span : programme) {
-                        const auto from = static_cast<std::int32_t>(at - span.start);
-                        if (from >= 0 && static_cast<std::uint32_t>(from) <= span.length)
-                            during = true;
-                        else if (from > 0)
+                    bool after = false;
+                    for (std::size_t i = 0; i < programme.size() && !unset; ++i) {
+                        const auto from = static_cast<std::int32_t>(at - programme[i].start);
+                        if (from >= 0 && static_cast<std::uint32_t>(from) <= programme[i].length)
+                            loss.span = static_cast<int>(i);
+                        else if (from > 0 &&
+                                 static_cast<std::uint32_t>(from) > programme[i].length)
                             after = true;
                     }
-                    (during ? result.during : after ? result.after : result.before) += count;
+                    loss.atStart = unset;
+                    for (std::uint32_t start : starts) {
+                        const auto since = static_cast<std::int32_t>(at - start);
+                        if (since >= 0 && static_cast<std::uint32_t>(since) <= kStartSpan)
+                            loss.atStart = true;
+                    }
+                    // A start's losses are the start's wherever it lies against the programme.
+                    if (loss.span >= 0)
+                        result.during += count;
+                    else if (loss.atStart)
+                        result.atStart += count;
+                    else if (after)
+                        result.after += count;
+                    else
+                        result.before += count;
+                    result.losses.push_back(loss);
                 });
     return result;
 }
 
-std::string Describe(const LostPeriods& l) {
-    if (l.before + l.during + l.after == 0) return "none";
-    char text[200];
-    std::snprintf(text, sizeof text, "%llu before the programme, %llu while it played, %llu after it",
+std::string Describe(const LostPeriods& l, unsigned rate) {
+    if (l.losses.empty()) return "none";
+    char text[300];
+    std::snprintf(text, sizeof text,
+                  "%llu at the engine's start, %llu before the programme, %llu while it played, "
+                  "%llu after it",
+                  static_cast<unsigned long long>(l.atStart),
                   static_cast<unsigned long long>(l.before),
                   static_cast<unsigned long long>(l.during),
                   static_cast<unsigned long long>(l.after));
-    return text;
+    std::string said = text;
+    constexpr std::size_t kNamed = 8;
+    const double perSecond = rate != 0 ? rate : 48000.0;
+    for (std::size_t i = 0; i < l.losses.size() && i < kNamed; ++i) {
+        const Loss& loss = l.losses[i];
+        std::string where;
+        const auto at = static_cast<std::uint32_t>(loss.resumedAt);
+        if (loss.span >= 0) {
+            const ClockSpan& span = l.spans[static_cast<std::size_t>(loss.span)];
+            std::snprintf(text, sizeof text, "%.3f s into the %s programme",
+                          static_cast<std::int32_t>(at - span.start) / perSecond,
+                          span.name.empty() ? "" : span.name.c_str());
+            where = text;
+        } else if (loss.clockUnset) {
+            where = "at the engine's start, before its clock was set";
+        } else {
+            if (loss.atStart) where = "at the engine's start";
+            // The nearest span, to say how far from the programme it lay.
+            double nearest = 0;
+            const ClockSpan* near = nullptr;
+            for (const ClockSpan& span : l.spans) {
+                const auto from = static_cast<std::int32_t>(at - span.start);
+                const double distance =
+                    from < 0 ? from / perSecond
+                             : (static_cast<double>(from) - span.length) / perSecond;
+                if (near == nullptr || std::abs(distance) < std::abs(nearest)) {
+                    nearest = distance;
+                    near = &span;
+                }
+            }
+            if (near != nullptr) {
+                std::snprintf(text, sizeof text, "%s%.3f s %s the %s programme",
+                              where.empty() ? "" : ", ", std::abs(nearest),
+                              nearest < 0 ? "before" : "after", near->name.c_str());
+                where += text;
+            }
+        }
+        std::snprintf(text, sizeof text, "%s%llu ending at engine clock %llu (%s)",
+                      i == 0 ? "; " : ", ", static_cast<unsigned long long>(loss.periods),
+                      static_cast<unsigned long long>(loss.resumedAt), where.c_str());
+        said += text;
+    }
+    if (l.losses.size() > kNamed)
+        said += "; and " + std::to_string(l.losses.size() - kNamed) + " more losses";
+    return said;
+}
+
+std::uint64_t DirectionCounts::Total() const {
+    return lostPeriods + dropFrames + unsentSpans + overwritten + late + missing + outOfOrder +
+           duplicated;
+}
+
+Counts ReadCounts(std::string_view log, const std::vector<ClockSpan>& programme) {
+    Counts counts;
+    const LostPeriods lost = ReadLostPeriods(log, programme);
+    for (const Loss& loss : lost.losses) {
+        if (loss.span < 0) continue;
+        const std::string& name = programme[static_cast<std::size_t>(loss.span)].name;
+        (name == "record" ? counts.record : counts.play).lostPeriods += loss.periods;
+    }
+    // A drop leaves its silence in both directions: the half plays none and records none.
+    ForEachLine(log, "Playback Drop frame ", [&](std::string_view, std::string_view line) {
+        std::uint64_t frame = 0;
+        if (!TakeNumber64(&line, &frame) || !line.empty()) return;
+        ++counts.play.dropFrames;
+        ++counts.record.dropFrames;
+    });
+    ForEachLine(log, "Playback deviations: ", [&](std::string_view, std::string_view line) {
+        std::uint64_t drops = 0, waited = 0, skipped = 0;
+        if (!(TakeNumber64(&line, &drops) && Take(&line, " drop frames, ") &&
+              TakeNumber64(&line, &waited) && Take(&line, " halves waited for, ") &&
+              TakeNumber64(&line, &skipped) &&
+              Take(&line, " track samples skipped to follow the transport") && line.empty()))
+            return;
+        counts.play.halvesWaited += waited;
+        counts.play.samplesSkipped += skipped;
+    });
+    ForEachLine(log, ": spans not sent ", [&](std::string_view head, std::string_view line) {
+        std::uint64_t spans = 0, frames = 0;
+        if (head.find("source ") == std::string_view::npos ||
+            !(TakeNumber64(&line, &spans) && Take(&line, ", frames not sent ") &&
+              TakeNumber64(&line, &frames) && line.empty()))
+            return;
+        counts.play.unsentSpans += spans;
+        counts.play.unsentFrames += frames;
+    });
+    ForEachLine(log, " wakes wrote over what a source had not sent",
+                [&](std::string_view head, std::string_view line) {
+                    std::size_t digits = head.size();
+                    while (digits > 0 && head[digits - 1] >= '0' && head[digits - 1] <= '9')
+                        --digits;
+                    head.remove_prefix(digits);
+                    std::uint64_t wakes = 0;
+                    if (TakeNumber64(&head, &wakes) && line.empty())
+                        counts.play.overwritten += wakes;
+                });
+    // The node's sinks are the record's road.
+    const SinkLosses sinks = ReadSinkLosses(log);
+    counts.record.late = sinks.late;
+    counts.record.missing = sinks.missing;
+    counts.record.outOfOrder = sinks.outOfOrder;
+    counts.record.duplicated = sinks.duplicated;
+    return counts;
+}
+
+std::string Describe(const DirectionCounts& c) {
+    std::string said;
+    const auto add = [&](std::uint64_t n, const char* what) {
+        if (n == 0) return;
+        said += (said.empty() ? "" : ", ") + std::to_string(n) + " " + what;
+    };
+    add(c.lostPeriods, "lost periods");
+    add(c.dropFrames, "playback drop frames");
+    add(c.unsentSpans, "spans not sent");
+    add(c.unsentFrames, "frames not sent");
+    add(c.overwritten, "wakes that wrote over what a source had not sent");
+    add(c.late, "late packets");
+    add(c.missing, "missing packets");
+    add(c.outOfOrder, "packets out of order");
+    add(c.duplicated, "duplicated packets");
+    if (said.empty()) said = "none";
+    std::string besides;
+    if (c.halvesWaited > 0) besides += std::to_string(c.halvesWaited) + " halves waited for";
+    if (c.samplesSkipped > 0)
+        besides += (besides.empty() ? "" : ", ") + std::to_string(c.samplesSkipped) +
+                   " track samples skipped to follow the transport";
+    return besides.empty() ? said : said + " (besides, no loss: " + besides + ")";
+}
+
+std::string CountsLine(const Counts& c) {
+    return "play: " + Describe(c.play) + " | record: " + Describe(c.record);
+}
+
+namespace {
+DirectionCounts Since(const DirectionCounts& before, const DirectionCounts& now) {
+    const auto since = [](std::uint64_t a, std::uint64_t b) { return b > a ? b - a : 0; };
+    DirectionCounts d;
+    d.lostPeriods = since(before.lostPeriods, now.lostPeriods);
+    d.dropFrames = since(before.dropFrames, now.dropFrames);
+    d.unsentSpans = since(before.unsentSpans, now.unsentSpans);
+    d.unsentFrames = since(before.unsentFrames, now.unsentFrames);
+    d.overwritten = since(before.overwritten, now.overwritten);
+    d.late = since(before.late, now.late);
+    d.missing = since(before.missing, now.missing);
+    d.outOfOrder = since(before.outOfOrder, now.outOfOrder);
+    d.duplicated = since(before.duplicated, now.duplicated);
+    d.halvesWaited = since(before.halvesWaited, now.halvesWaited);
+    d.samplesSkipped = since(before.samplesSkipped, now.samplesSkipped);
+    return d;
+}
+}  // namespace
+
+Counts Since(const Counts& before, const Counts& now) {
+    return {Since(before.play, now.play), Since(before.record, now.record)};
 }
 
 std::string Describe(const TicLateness& t) {

@@ -41,17 +41,57 @@ PacketShortage ReadPacketShortage(std::string_view log);
 std::string Describe(const PacketShortage& shortage);
 
 // When the node lost periods ("N periods lost: the engine goes on at SAC"), against the spans
-// of the engine's sample clock (32 bits, as RTP timestamps are) that carried the programme.
+// of the engine's sample clock (32 bits, as RTP timestamps are) that carried the programme, and
+// where the engine started ("The engine starts at SAC").
 struct ClockSpan {
     std::uint32_t start = 0;
     std::uint32_t length = 0;
+    std::string name;  // the direction that carried the programme then: "play", "record"
+};
+struct Loss {
+    std::uint64_t periods = 0;
+    std::uint64_t resumedAt = 0;  // the engine clock the engine went on at, after the loss
+    int span = -1;                // the programme span it fell in, -1 for none
+    bool atStart = false;         // within a second of the engine's start, or before its clock
+                                  // was set
+    bool clockUnset = false;      // before the clock was set ("The clock was set anew")
 };
 struct LostPeriods {
-    std::uint64_t before = 0, during = 0, after = 0;
+    std::uint64_t before = 0, during = 0, after = 0, atStart = 0;  // periods
+    std::vector<Loss> losses;      // in the log's order
+    std::vector<ClockSpan> spans;  // what they were placed against
 };
 LostPeriods ReadLostPeriods(std::string_view log, const std::vector<ClockSpan>& programme);
-// "none", or how many before, while and after the programme played.
-std::string Describe(const LostPeriods& lost);
+// "none", or how many at the engine's start, before, while and after the programme played, then
+// each loss: its periods, the engine clock it ended at and where that lies against the spans.
+std::string Describe(const LostPeriods& lost, unsigned rate = 48000);
+
+// The deviations of one direction the engine counted: periods lost while it carried the
+// programme, the playback thread's "Drop frame"s (each 1024 frames of silence in place in both
+// directions), the spans the sources did not send (play), and the sinks' packets late, missing,
+// out of order or duplicated (record). Besides, what the playback thread reports at its stop:
+// halves the engine waited for (a burst caught up, nothing lost) and track samples passed over to
+// follow the transport; neither is a deviation.
+struct DirectionCounts {
+    std::uint64_t lostPeriods = 0, dropFrames = 0, unsentSpans = 0, unsentFrames = 0;
+    std::uint64_t overwritten = 0;  // play: wakes that wrote over what a source had not sent
+    std::uint64_t late = 0, missing = 0, outOfOrder = 0, duplicated = 0;
+    std::uint64_t halvesWaited = 0, samplesSkipped = 0;
+    std::uint64_t Total() const;
+};
+struct Counts {
+    DirectionCounts play, record;
+};
+// The counts from what the engine printed (engine.log); lost periods fall to the direction whose
+// programme span they lie in.
+Counts ReadCounts(std::string_view log, const std::vector<ClockSpan>& programme);
+// "play: none | record: 2 lost periods, 3 late packets" and the like: the summary's figures in one
+// line, for a status line.
+std::string CountsLine(const Counts& counts);
+// One direction's: "none" or its figures.
+std::string Describe(const DirectionCounts& counts);
+// The counts between two readings of them.
+Counts Since(const Counts& before, const Counts& now);
 
 // Every "TIC lateness: p99 N us, worst N us; N periods caught up, N lost" line of `log`.
 TicLateness ReadTicLateness(std::string_view log);

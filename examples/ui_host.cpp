@@ -16,6 +16,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,8 +34,8 @@
 #include "platform/ipc/object_name.h"
 #include "platform/registry/registry.h"
 #include "tarn/com/monitoring/debug_windows.h"
-#include "tarn/com/monitoring/monitoring_interfaces.h"
-#include "tarn/com/pages/property_page_interfaces.h"
+#include "tarn/com/state/monitoring_interfaces.h"
+#include "tarn/com/state/property_page_interfaces.h"
 #include "tarn/com/tests/host_steps.h"
 #include "tarn/com/tests/road_ramp.h"
 
@@ -594,13 +595,16 @@ int main(int argc, char** argv) {
         summary.Add(Format("  pictures               %s/%s/index.html%s", options.screens.c_str(),
                            platform->Name(),
                            outcome.screensOpened ? "" : " (some did not open: see there)"));
-    // A gap in the record is a loss only where one of these said so.
+    // A gap in the record is a loss only where one of these said so, and only silence in place
+    // (where it lay is not said): frames inserted, repeated or skipped never are.
     const bool lossesReported = outcome.periodsLost ||
                                 (outcome.sinkLosses && outcome.sinkLosses->Total() > 0) ||
                                 outcome.shortage.Total() > 0;
+    const std::vector<demo::LostSpan> lost =
+        lossesReported ? std::vector<demo::LostSpan>{{-1, LONG_MAX}} : std::vector<demo::LostSpan>{};
     if (platform->LoopsBack())
         summary.Add("  recorded by the host   " +
-                    (outcome.recorded ? demo::Describe(*outcome.recorded, lossesReported)
+                    (outcome.recorded ? demo::Describe(*outcome.recorded, lost, 0)
                                       : std::string("not checked")));
     summary.Add(outcome.periodsLost ? std::string("  lost periods           reported")
                                     : std::string("  lost periods           none"));

@@ -10,7 +10,7 @@
 
 #include "examples/tic_lateness.h"
 #include "platform/com/com_ptr.h"
-#include "tarn/com/manager_later_interfaces.h"
+#include "tarn/com/state/manager_later_interfaces.h"
 #include "tarn/typelib/tarnlib.h"
 
 namespace ui_host {

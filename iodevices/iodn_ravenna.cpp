@@ -140,6 +140,9 @@ HRESULT CIODN_Ravenna::Stop() {
     const bool timer = clock_->StopFrameTimer();
     DWORD p99 = 0, worst = 0;
     clock_->GetTICLateness(&p99, &worst);
+    if (const ULONGLONG behind = sendsBehind_.exchange(0); behind != 0)
+        VNAL_DebugPrintf("%u wakes wrote over what a source had not sent\n",
+                         static_cast<unsigned>(behind));
     VNAL_DebugPrintf("TIC lateness: p99 %u us, worst %u us; %u periods caught up, %u lost\n",
                      p99, worst, static_cast<unsigned>(caughtUp_.exchange(0)),
                      static_cast<unsigned>(lost_.exchange(0)));
@@ -246,6 +249,21 @@ HRESULT CIODN_Ravenna::NodeIOControl(BYTE subCode, const BYTE* input, WORD input
             std::memcpy(output, &losses, sizeof losses);
             return FromFlag(done);
         }
+        case kNodeDeviations: {
+            if (!fits(0, kNodeDeviationRecordSize)) return E_INVALIDARG;
+            NodeDeviationRecord record{};
+            record.caughtUpPeriods = caughtUp_.load(std::memory_order_relaxed);
+            record.lostPeriods = lost_.load(std::memory_order_relaxed);
+            record.wakesOverUnsent =
+                static_cast<std::uint32_t>(sendsBehind_.load(std::memory_order_relaxed));
+            DWORD spans = 0, frames = 0, kept = 0;
+            streams_->GetSourceDeviations(&spans, &frames, &kept);
+            record.sourceSpansNotSent = spans;
+            record.sourceFramesNotSent = frames;
+            record.passesKept = kept;
+            std::memcpy(output, &record, sizeof record);
+            return S_OK;
+        }
         case kNodeClockDomain: {
             if (!fits(2, 0)) return E_INVALIDARG;
             WORD domain;
@@ -343,6 +361,7 @@ void CIODN_Ravenna::OnAudioFrame() {
         }
     }
     manager_.ReportFrameLoss(lost);
+    if (lost) batchBreakFrom_.store(batchEnd_, std::memory_order_relaxed);
     batchFirst_.store(first, std::memory_order_relaxed);
     batchBreaks_.store(lost, std::memory_order_relaxed);
     batchFrames_.store(frames, std::memory_order_release);
@@ -362,11 +381,15 @@ DWORD CIODN_Ravenna::TakeFrames() {
 
     if (frames == 0) return 0;
     const ULONGLONG first = batchFirst_.load(std::memory_order_relaxed);
-    if (batchBreaks_.load(std::memory_order_relaxed)) resumeSAC_ = first;
+    if (batchBreaks_.load(std::memory_order_relaxed)) {
+        resumeSAC_ = first;
+        breakFromSAC_ = batchBreakFrom_.load(std::memory_order_relaxed);
+    }
     if (!taken_.exchange(true, std::memory_order_acq_rel))
         firstTakeSAC_.store(clock_->GetSampleTime(), std::memory_order_release);
     wakeSAC_.store(first, std::memory_order_release);
     frameSAC_.store(first, std::memory_order_release);
+    takenEnd_ = first + ULONGLONG{frames} * manager_.FrameSizeAtRate();
     return frames;
 }
 
@@ -404,7 +427,18 @@ void CIODN_Ravenna::ReadInputs() {
     if (!streams_) return;
     // The engine has written every period before this wake's first, back to its last break.
     writtenFromSAC_.store(resumeSAC_, std::memory_order_relaxed);
+    writtenBeforeSAC_.store(breakFromSAC_, std::memory_order_relaxed);
     writtenSAC_.store(wakeSAC_.load(std::memory_order_relaxed), std::memory_order_release);
+    // The wake writes its periods a ring above what a source may not have sent yet (its thread
+    // fell behind a burst): that is sent before it is written over. Until the wake's end is
+    // published, a pass knows that nothing of this wake is written yet.
+    const DWORD ring = get_jitter_buffer_size();
+    if (ring != 0 && takenEnd_ > ring && !streams_->SendBefore(takenEnd_ - ring)) {
+        sendsBehind_.fetch_add(1, std::memory_order_relaxed);
+        VNAL_DebugPrintf("A source had not sent what the engine writes from %I64u\n",
+                         wakeSAC_.load(std::memory_order_relaxed));
+    }
+    wakeEnd_.store(takenEnd_, std::memory_order_seq_cst);
     // Inline when the outgoing thread does not run; the pass sends nothing while the link is
     // down.
     if (!streams_->SignalOutgoing()) streams_->SendPass();

@@ -126,6 +126,10 @@ public:
     ULONGLONG get_written_from_SAC() override {
         return writtenFromSAC_.load(std::memory_order_acquire);
     }
+    ULONGLONG get_write_end() override { return wakeEnd_.load(std::memory_order_acquire); }
+    ULONGLONG get_written_before_SAC() override {
+        return writtenBeforeSAC_.load(std::memory_order_acquire);
+    }
     BYTE get_live_out_mute_pattern();
 
     // ---- IPacketReceiver
@@ -187,7 +191,18 @@ private:
     // read of it.
     ULONGLONG resumeSAC_ = 0;
     std::atomic<ULONGLONG> writtenFromSAC_{0};
+    // Where the engine's writing before the last break ended: the timer thread's end of the
+    // batch before it, the engine's once it takes the batch after it, the sources' once read.
+    std::atomic<ULONGLONG> batchBreakFrom_{0};
+    ULONGLONG breakFromSAC_ = 0;
+    std::atomic<ULONGLONG> writtenBeforeSAC_{0};
     std::atomic<DWORD> catchUpSetting_{kDefaultCatchUpPeriods};
+    // Engine thread: where the periods of the wake taken end, and the same once the sources
+    // before it are safe (the sources' write end).
+    ULONGLONG takenEnd_ = 0;
+    std::atomic<ULONGLONG> wakeEnd_{0};
+    // Wakes that wrote over what a source had not sent.
+    std::atomic<ULONGLONG> sendsBehind_{0};
     std::atomic<ULONGLONG> caughtUp_{0};
     std::atomic<ULONGLONG> lost_{0};
 };

@@ -44,6 +44,13 @@ public:
     // and their place in the rings still holds a ring's earlier audio. Read after
     // get_written_SAC; 0 when the node keeps no breaks.
     virtual ULONGLONG get_written_from_SAC() { return 0; }
+    // Where the engine's writing before that break ended: what lies below was written whole.
+    // Read after get_written_SAC; 0 when the node keeps no breaks.
+    virtual ULONGLONG get_written_before_SAC() { return 0; }
+    // Where the engine's writing of the live-out rings can reach before the next period's
+    // start: a ring below it, what lies at or above get_written_SAC() - ring is still as written.
+    // Read after get_written_SAC. Without it, the engine may be half a ring ahead.
+    virtual ULONGLONG get_write_end() { return get_written_SAC() + get_jitter_buffer_size() / 2; }
 };
 
 // The node's view of its RTP streams manager.
@@ -68,6 +75,14 @@ public:
     virtual int DispatchPacket(const BYTE* frame, DWORD size) = 0;
     virtual void MuteStarvedSinks() = 0;
     virtual void SendPass() = 0;
+    // Makes sure every source has sent what lies below `position` (the engine is about to
+    // write its ring slots anew): runs a pass, or waits for the one under way. False when a
+    // source is still behind after the wait.
+    virtual bool SendBefore(ULONGLONG) { return true; }
+    // The sources' spans and frames not sent, summed, and the passes SendBefore ran.
+    virtual void GetSourceDeviations(DWORD* spans, DWORD* frames, DWORD* passesKept) {
+        *spans = *frames = *passesKept = 0;
+    }
     // Wakes the outgoing thread for one send pass; false when it does not run.
     virtual bool SignalOutgoing() = 0;
     // The largest play-out delay of the sinks, in samples: how much of a ring they fill ahead.

@@ -247,14 +247,15 @@ HRESULT GetCoreLoad(const CommandContext& context, RtxCommandBlock& block) {
     if (monitor == nullptr) return E_FAIL;
     float load = 0.0f;
     DWORD second = 0;
-    const HRESULT result = monitor->GetLoad(ReadPayload<DWORD>(block), &load, &second);
+    // The sub-command names the host's reader: each keeps its own peaks and overload view.
+    const DWORD reader = static_cast<DWORD>(block.subType);
+    const HRESULT result = monitor->GetLoad(ReadPayload<DWORD>(block), &load, &second, reader);
     if (FAILED(result)) return result;
-    // An overloaded I/O devices manager shows as a load no processor can have.
+    // An overloaded I/O devices manager shows as a load no processor can have, to every reader.
     IRtxIODevicesManager* manager = context.ioDevices;
-    if (manager != nullptr && manager->IsOverloaded()) {
-        load = 10.0f;
-        manager->CountOverloadRead();
-    }
+    const bool flagged = manager != nullptr && manager->IsOverloaded();
+    if (flagged) manager->CountOverloadRead();
+    if (monitor->TakeOverload(reader, flagged)) load = 10.0f;
     WritePayload(block, CoreLoadAnswer{load, std::bit_cast<float>(second)});
     return result;
 }

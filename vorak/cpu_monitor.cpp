@@ -59,10 +59,12 @@ HRESULT CPUMonitor::Init(LONG intervalMilliseconds) {
 
 HRESULT CPUMonitor::Start() {
     if (m_started || m_ringSize == 0) return E_FAIL;
-    for (DWORD i = 0; i < kMaxProcessors; ++i) {
-        m_resetRequests[i].store(0, std::memory_order_relaxed);
-        m_resetServed[i].store(0, std::memory_order_relaxed);
-        m_peak[i].store(0.0f, std::memory_order_relaxed);
+    for (DWORD r = 0; r < kLoadReaders; ++r) {
+        for (DWORD i = 0; i < kMaxProcessors; ++i) {
+            m_resetRequests[r][i].store(0, std::memory_order_relaxed);
+            m_resetServed[r][i].store(0, std::memory_order_relaxed);
+            m_peak[r][i].store(0.0f, std::memory_order_relaxed);
+        }
     }
     if (!m_measure.Start(m_ringSize, &m_info)) {
         VorakPrint("Monitor: Error: RtStartPerfMeasure() failed.  GetLastError = %d\n",
@@ -80,6 +82,7 @@ HRESULT CPUMonitor::Start() {
     for (DWORD i = 0; i < m_processors; ++i) {
         m_readPosition[i] = m_info.writeIndexes[i].load(std::memory_order_acquire) & ~DWORD{1};
     }
+    m_lastTick = m_measure.Clocks().now();
 
     if (m_ticks == Ticks::Timer) {
         m_timer = platform::rtx::RtCreateTimer(kTimerStackSize, &TimerRoutine, this, kTimerPriority,
@@ -121,14 +124,22 @@ void CPUMonitor::Stop() {
     VorakPrint("CPUMonitor stopped\n");
 }
 
-HRESULT CPUMonitor::GetLoad(DWORD processor, float* load, DWORD* second) {
+HRESULT CPUMonitor::GetLoad(DWORD processor, float* load, DWORD* second, DWORD reader) {
     // Until the processors are counted, the arrays bound the index.
     const DWORD count = m_processors != 0 ? m_processors : kMaxProcessors;
-    if (processor >= count || load == nullptr || second == nullptr) return E_INVALIDARG;
-    *load = m_peak[processor].load(std::memory_order_acquire);
+    if (processor >= count || reader >= kLoadReaders || load == nullptr || second == nullptr)
+        return E_INVALIDARG;
+    *load = m_peak[reader][processor].load(std::memory_order_acquire);
     *second = 0;
-    m_resetRequests[processor].fetch_add(1, std::memory_order_acq_rel);
+    m_resetRequests[reader][processor].fetch_add(1, std::memory_order_acq_rel);
     return S_OK;
+}
+
+bool CPUMonitor::TakeOverload(DWORD reader, bool flagged) {
+    if (reader >= kLoadReaders) return false;
+    if (flagged) m_overloads.fetch_add(1, std::memory_order_acq_rel);
+    const DWORD now = m_overloads.load(std::memory_order_acquire);
+    return m_overloadsSeen[reader].exchange(now, std::memory_order_acq_rel) != now;
 }
 
 void CPUMonitor::TimerRoutine(void* context) {
@@ -144,7 +155,17 @@ void CPUMonitor::OnTimer() {
         ends[i] = m_info.writeIndexes[i].load(std::memory_order_acquire) & ~DWORD{1};
     }
     const double cyclesPerMicrosecond = static_cast<double>(m_cyclesPerSecond) / 1'000'000.0;
-    const double intervalMicroseconds = static_cast<double>(m_lFlushInterval) * 1000.0;
+    // A tick that came late (a busy machine keeps even this thread waiting) shares out what was
+    // used over the time that really passed; a load over the nominal interval alone would be more
+    // than the threads used.
+    const ULONGLONG now = m_measure.Clocks().now();
+    const double elapsedMicroseconds =
+        now > m_lastTick && cyclesPerMicrosecond > 0.0
+            ? static_cast<double>(now - m_lastTick) / cyclesPerMicrosecond
+            : 0.0;
+    m_lastTick = now;
+    const double intervalMicroseconds =
+        std::max(static_cast<double>(m_lFlushInterval) * 1000.0, elapsedMicroseconds);
     for (DWORD i = 0; i < m_processors; ++i) {
         const std::atomic<ULONGLONG>* stamps = m_info.samples + static_cast<std::size_t>(i) * ring;
         ULONGLONG busy = 0;
@@ -162,12 +183,14 @@ void CPUMonitor::OnTimer() {
                                ? static_cast<float>(static_cast<double>(busy) /
                                                     cyclesPerMicrosecond / intervalMicroseconds)
                                : 0.0f;
-        const DWORD requests = m_resetRequests[i].load(std::memory_order_acquire);
-        if (requests != m_resetServed[i].load(std::memory_order_relaxed)) {
-            m_peak[i].store(load, std::memory_order_release);
-            m_resetServed[i].store(requests, std::memory_order_release);
-        } else if (load > m_peak[i].load(std::memory_order_relaxed)) {
-            m_peak[i].store(load, std::memory_order_release);
+        for (DWORD r = 0; r < kLoadReaders; ++r) {
+            const DWORD requests = m_resetRequests[r][i].load(std::memory_order_acquire);
+            if (requests != m_resetServed[r][i].load(std::memory_order_relaxed)) {
+                m_peak[r][i].store(load, std::memory_order_release);
+                m_resetServed[r][i].store(requests, std::memory_order_release);
+            } else if (load > m_peak[r][i].load(std::memory_order_relaxed)) {
+                m_peak[r][i].store(load, std::memory_order_release);
+            }
         }
     }
 }

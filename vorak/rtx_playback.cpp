@@ -86,6 +86,10 @@ std::int32_t CRTXPlayback::Init(std::uint32_t frameSize) {
     periodsDone_.store(1, std::memory_order_release);
     periodsWoken_ = 0;
     dropFlag_.store(false, std::memory_order_relaxed);
+    dropCount_.store(0, std::memory_order_relaxed);
+    boundaryWaits_.store(0, std::memory_order_relaxed);
+    followed_.store(0, std::memory_order_relaxed);
+    rendered_ = false;
 
     if (!periodEvent_) {
         periodEvent_ = platform::rtx::RtCreateEventW(FALSE, FALSE, kPeriodEventName);
@@ -95,6 +99,7 @@ std::int32_t CRTXPlayback::Init(std::uint32_t frameSize) {
     if (channel::PlaybackInterruptInfo* info = InterruptInfo()) {
         kivo::detail::Store(info->hostEventHandle, std::uint32_t{0});
         kivo::detail::Store(info->samplesPerPeriod, framesPerPeriod_ * frameSize);
+        kivo::detail::Store(info->dropCount, std::uint32_t{0});
         std::memcpy(info->eventName, kPeriodEventName, sizeof kPeriodEventName);
     }
     if (!StartPlaybackThread()) {
@@ -137,6 +142,9 @@ void CRTXPlayback::StopPlaybackThread() {
     // The thread finishes the period in hand, then leaves.
     thread_->Join();
     Print("[  Playback Thread is terminated ]\n");
+    Print("Playback deviations: %u drop frames, %u halves waited for, %lld track samples skipped "
+          "to follow the transport\n",
+          DropCount(), BoundaryWaits(), static_cast<long long>(FollowedSamples()));
     thread_.reset();
 }
 
@@ -236,6 +244,7 @@ void CRTXPlayback::RunPeriod() {
     const std::int64_t position = nextPosition_.load(std::memory_order_acquire);
     SetPosition(position);
     DrainPlaybackRing();
+    FollowTransport(position);
     ProcessAllPlayback();
     if (channel::PlaybackInterruptInfo* info = InterruptInfo(); info && periodEvent_) {
         // The position first: a host that sees the new count finds the period's position.
@@ -245,9 +254,28 @@ void CRTXPlayback::RunPeriod() {
     }
     DrainRecordRing();
     ProcessAllRecord();
-    periodsDone_.fetch_add(1, std::memory_order_release);
+    periodsDone_.fetch_add(1, std::memory_order_seq_cst);
+    // Said by the master before its last look: either it sees the count or we see it waiting.
+    if (boundaryWaiting_.load(std::memory_order_seq_cst) != 0)
+        platform::detail::FutexWake(periodsDone_, 1);
     SetDebugPortBits(0, kDebugBitPlayback);
     platform::rtx::RtTraceEvent(kTracePeriod, 2);
+}
+
+void CRTXPlayback::FollowTransport(std::int64_t position) {
+    const std::int64_t expected = WrapAdd(lastRendered_, PeriodLength());
+    const bool follows = rendered_;
+    lastRendered_ = position;
+    rendered_ = true;
+    if (!follows) return;
+    const std::int64_t skipped = WrapSub(position, expected);
+    // Only a span forward was not played; anything else, or a clock that moved by more than a
+    // second, is a new start of the clock, where the tracks' start times place them.
+    if (skipped <= 0 || skipped > std::int64_t{SamplingRate()}) return;
+    followed_.fetch_add(skipped, std::memory_order_relaxed);
+    Print("Playback: %lld samples of the transport were not played; the tracks go on at %lld\n",
+          static_cast<long long>(skipped), static_cast<long long>(position));
+    SkipPlayback(skipped);
 }
 
 std::int64_t CRTXPlayback::GetTrackTime(std::uint32_t track) {
@@ -328,13 +356,18 @@ void CRTXPlayback::SkipLostFrames(std::int64_t time) {
     const std::int64_t gap = WrapSub(time, expected);
     // Only whole periods forward are a lost span; anything else is a new start of the clock.
     if (gap <= 0 || gap % frameSize != 0) return;
-    // A half is recorded as one run of samples ending at its last frame's time: the lost frames
-    // of the half in hand are recorded as silence, so that what follows keeps its position;
-    // the next half starts with the first frame that came.
     const std::uint32_t frames = FramesPerPeriod();
-    if (frames == 0 || frameCount_ % frames == 0) return;
-    const std::int64_t left = frames - frameCount_ % frames;
-    const std::int64_t lost = std::min<std::int64_t>(gap / frameSize, left);
+    if (frames == 0) return;
+    // The double buffer follows the clock: every lost frame goes by in its place, recorded as
+    // silence, and every half boundary it passes wakes the thread as the frames would have,
+    // so that each half is rendered and recorded for the time the kernels are in it and the
+    // tracks pass over the programme of the lost span. A clock that moved by more than a
+    // second was set anew: only the half in hand is ended, and the next starts afresh.
+    std::int64_t lost = gap / frameSize;
+    if (gap > std::int64_t{SamplingRate()}) {
+        if (frameCount_ % frames == 0) return;
+        lost = std::min<std::int64_t>(lost, frames - frameCount_ % frames);
+    }
     for (std::int64_t i = 0; i < lost; ++i) {
         SilenceRecordFrame(frameCount_ * static_cast<std::uint32_t>(frameSize));
         AdvanceFrame(WrapAdd(expected, i * frameSize));
@@ -351,10 +384,16 @@ void CRTXPlayback::SilenceRecordFrame(std::uint32_t offset) {
 
 void CRTXPlayback::HalfBoundary(std::uint32_t half, std::int64_t time) {
     if (!threadRunning_.load(std::memory_order_acquire)) return;
-    const std::uint32_t done = periodsDone_.load(std::memory_order_acquire);
+    std::uint32_t done = periodsDone_.load(std::memory_order_acquire);
+    // A burst of late frames reaches the boundary sooner than the thread can render: the burst
+    // waits for it rather than play a half it has not filled.
+    if (done == periodsWoken_) done = AwaitThread(done);
     if (done == periodsWoken_) {
         Print("Playback Drop frame %d\n", static_cast<int>(done));
         dropFlag_.store(true, std::memory_order_relaxed);
+        const std::uint32_t drops = dropCount_.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (channel::PlaybackInterruptInfo* info = InterruptInfo())
+            std::atomic_ref<std::uint32_t>(info->dropCount).store(drops, std::memory_order_relaxed);
         // The half that is not filled now would replay, a period later, what the kernels just
         // played: it plays silence instead. The half the late thread still renders stays its.
         if (half != HalfOffset()) SilencePlaybackHalf(half);
@@ -364,6 +403,23 @@ void CRTXPlayback::HalfBoundary(std::uint32_t half, std::int64_t time) {
     periodsWoken_ = done;
     nextPosition_.store(WrapAdd(time, FrameSizeAtRate()), std::memory_order_release);
     Signal(kSignalPeriod);
+}
+
+std::uint32_t CRTXPlayback::AwaitThread(std::uint32_t done) {
+    if (boundaryWait_ <= 0) return done;
+    boundaryWaits_.fetch_add(1, std::memory_order_relaxed);
+    const timespec deadline = MonotonicDeadline(boundaryWait_);
+    boundaryWaiting_.store(1, std::memory_order_seq_cst);
+    for (;;) {
+        done = periodsDone_.load(std::memory_order_seq_cst);
+        if (done != periodsWoken_ || !threadRunning_.load(std::memory_order_acquire)) break;
+        if (!platform::detail::FutexWait(periodsDone_, done, &deadline)) {
+            done = periodsDone_.load(std::memory_order_seq_cst);
+            break;
+        }
+    }
+    boundaryWaiting_.store(0, std::memory_order_release);
+    return done;
 }
 
 void CRTXPlayback::SilencePlaybackHalf(std::uint32_t half) {

@@ -111,6 +111,18 @@ public:
     // Periods the thread has completed, starting from 1.
     std::uint32_t PeriodsDone() const { return periodsDone_.load(std::memory_order_acquire); }
     bool DropFlag() const { return dropFlag_.load(std::memory_order_relaxed); }
+    // Since Init: halves the thread had not filled when due ("Playback Drop frame"), half
+    // boundaries at which the master waited for it, and track samples passed over so that the
+    // tracks stay where the transport is after a span that was not played.
+    std::uint32_t DropCount() const { return dropCount_.load(std::memory_order_relaxed); }
+    std::uint32_t BoundaryWaits() const { return boundaryWaits_.load(std::memory_order_relaxed); }
+    std::int64_t FollowedSamples() const { return followed_.load(std::memory_order_relaxed); }
+    // The master is waiting at a half boundary for the thread.
+    bool WaitingAtBoundary() const { return boundaryWaiting_.load(std::memory_order_acquire) != 0; }
+    // How long the master waits at a half boundary for a thread still on the period before
+    // (a burst of late frames runs faster than the thread renders) before the half is dropped.
+    void SetBoundaryWait(std::int64_t nanoseconds) { boundaryWait_ = nanoseconds; }
+    static constexpr std::int64_t kDefaultBoundaryWait = 50'000'000;
     std::uint32_t FrameCount() const { return frameCount_; }
     bool IsThreadRunning() const { return thread_ != nullptr; }
     const CPacketRing& PlaybackRing() const { return playbackRing_; }
@@ -134,6 +146,11 @@ private:
     void StopPlaybackThread();
     // At a half boundary: wakes the thread for `half`, or records a drop and silences it.
     void HalfBoundary(std::uint32_t half, std::int64_t time);
+    // Waits, up to the boundary wait, for the thread to end the period it was last woken for;
+    // the periods it has done.
+    std::uint32_t AwaitThread(std::uint32_t done);
+    // Playback thread: moves every track on over a span of the transport that was not played.
+    void FollowTransport(std::int64_t position);
     void SilencePlaybackHalf(std::uint32_t half);
     // One frame on, waking the thread at a half's end.
     void AdvanceFrame(std::int64_t time);
@@ -179,6 +196,14 @@ private:
     std::atomic<std::uint32_t> periodsDone_{1};
     std::uint32_t periodsWoken_ = 0;
     std::atomic<bool> dropFlag_{false};
+    std::atomic<std::uint32_t> dropCount_{0};
+    std::atomic<std::uint32_t> boundaryWaits_{0};
+    std::atomic<std::uint32_t> boundaryWaiting_{0};
+    std::atomic<std::int64_t> followed_{0};
+    std::int64_t boundaryWait_ = kDefaultBoundaryWait;
+    // Playback thread: the position of the last period rendered.
+    std::int64_t lastRendered_ = 0;
+    bool rendered_ = false;
     std::atomic<std::uint32_t> overloadQueries_{0};
     std::uint32_t overloadQueriesSeen_ = 0;
     std::uint32_t frameCount_ = 0;

@@ -387,7 +387,8 @@ struct Window {
 };
 
 using Int8 = std::int32_t __attribute__((vector_size(32)));
-using Int64x4 = std::int64_t __attribute__((vector_size(32)));
+using UInt8 = std::uint32_t __attribute__((vector_size(32)));
+using UInt64x4 = std::uint64_t __attribute__((vector_size(32)));
 
 template <class V>
 [[gnu::always_inline]] inline void LoadV(V& v, const void* p) {
@@ -441,110 +442,128 @@ template <class V>
     }
 }
 
+// What every row of a window works with, lane by lane.
+struct RowConstants {
+    Float8 reciprocal, length;
+    UInt8 ring, position;
+    Int8 wraps;  // a read that starts after this wraps round the ring's end
+
+    explicit RowConstants(const Mix& m)
+        : reciprocal(Float8{} + m.reciprocal),
+          length(Float8{} + static_cast<float>(m.call.Samples())),
+          ring(UInt8{} + m.length),
+          position(UInt8{} + m.position),
+          wraps(Int8{} + static_cast<std::int32_t>(m.length - m.call.Samples())) {}
+};
+
 // Strip row i of the window: RampStep, SettleGain and ReadStart lane by lane. The crosspoints
 // the period mixes (linked, with a read) take their new gains here; the ramps start from the
 // gains before.
-[[gnu::always_inline]] inline void PrepareRow(const Mix& m, Window& w, std::uint32_t i) {
+[[gnu::always_inline]] inline void PrepareRow(const Mix& m, const RowConstants& c, Window& w,
+                                              std::uint32_t i) {
     const std::uint32_t s = w.firstStrip + i;
     const std::size_t xp = std::size_t{s} * m.buses + w.firstBus;
     float* current = m.current + std::size_t{s} * (m.buses + 1) + w.firstBus;
     const float* targets = m.targets + xp;
     const float* limits = m.limits + xp;
     const std::int32_t* delays = m.delays + xp;
-    const float periodLength = static_cast<float>(m.call.Samples());
+    // Kept apart from the window, which the stores below could otherwise be taken to change.
+    const std::uint32_t buses = w.buses;
     std::uint32_t k = 0;
-    if (w.buses >= 8) {
+    if (buses >= 8) {
+        constexpr std::size_t kBus = kWindowStrips * 8;  // from one bus's ramps to the next's
+        float* ramps = w.ramps[0][i];
         const Float8 zero = {};
         const Float8 negativeZero = -zero;
         const Float8 infinity = Float8{} + __builtin_inff();
-        const Float8 reciprocal = Float8{} + m.reciprocal;
-        const Float8 length = Float8{} + periodLength;
         const Float8 close = Float8{} + 1e-05f;
-        const Int8 ring = Int8{} + static_cast<std::int32_t>(m.length);
-        const Int8 position = Int8{} + static_cast<std::int32_t>(m.position);
-        const Int8 wraps = Int8{} + static_cast<std::int32_t>(m.length - m.call.Samples());
-        const Int8 bit = {1, 2, 4, 8, 16, 32, 64, 128};
-        const Int64x4 line = Int64x4{} + static_cast<std::int64_t>(
-                                             reinterpret_cast<std::uintptr_t>(w.lines[i]));
+        const UInt64x4 line = UInt64x4{} + reinterpret_cast<std::uintptr_t>(w.lines[i]);
+        const UInt8 row = UInt8{} + w.rows[i];
         const Int8 stripBit = Int8{} + static_cast<std::int32_t>(1u << i);
-        for (; k + 8 <= w.buses; k += 8) {
+        UInt8 busBits = {1, 2, 4, 8, 16, 32, 64, 128};  // buses k to k + 7
+        for (; k + 8 <= buses; k += 8, busBits <<= 8, ramps += 8 * kBus) {
             Float8 before, target, limit;
             LoadV(before, current + k);
             LoadV(target, targets + k);
             LoadV(limit, limits + k);
             limit = (limit > zero) ? limit : zero;
-            Float8 step = (target - before) * reciprocal;
+            Float8 step = (target - before) * c.reciprocal;
             step = (step <= limit) ? step : limit;
             const Float8 low = -limit;
             step = (step >= low) ? step : low;
-            step = ((step < infinity) & (step > -infinity)) ? step : zero;
-            const Float8 after = before + length * step;
+            // Clamped, a step is a number: only an infinite limit lets it be infinite.
+            Float8 stepSize;
+            Magnitude(stepSize, step);
+            step = (stepSize < infinity) ? step : zero;
+            const Float8 after = before + c.length * step;
+            // SettleGain: the gain reached when it is a number that moved and stayed 1e-05 or
+            // more from a target that is one, else that target; a target that is not a number
+            // keeps the gain reached, or 0.
             Float8 targetSize, afterSize, gap;
             Magnitude(targetSize, target);
             Magnitude(afterSize, after);
             Magnitude(gap, target - after);
             const Int8 afterFinite = afterSize < infinity;
+            const Int8 keepAfter = afterFinite & (after != before) & (gap >= close);
+            const Float8 reached = keepAfter ? after : target;
             const Float8 kept = afterFinite ? after : zero;
-            const Int8 take = ~afterFinite | (after == before) | (gap < close);
-            const Float8 reached = take ? target : after;
             const Float8 settled = (targetSize < infinity) ? reached : kept;
-            Int8 delay;
+            // ReadStart: a delay within the ring reads from position - delay, wrapping. The
+            // ring is below 2^30 samples, so a start that is read fits the lanes either way.
+            UInt8 delay;
             LoadV(delay, delays + k);
-            Int8 start = position - delay;
-            start = (start < 0) ? start + ring : start;
-            start = ((delay >= 0) & (delay <= ring)) ? start : Int8{} - 1;
-            const Int8 linked =
-                (Int8{} + static_cast<std::int32_t>(w.rows[i] >> k)) & bit;
-            const Int8 mixed = (linked != 0) & (start >= 0);
+            Int8 start = reinterpret_cast<Int8>(c.position - delay);
+            start = (start < 0) ? start + reinterpret_cast<Int8>(c.ring) : start;
+            const Int8 mixed = ((row & busBits) == busBits) & (delay <= c.ring);
             StoreV(current + k, mixed ? settled : before);
+            const Int8 mixedBit = mixed & stripBit;
             Int8 links, wrapping;
             LoadV(links, w.linked + k);
-            StoreV(w.linked + k, links | (mixed & stripBit));
+            StoreV(w.linked + k, links | mixedBit);
             LoadV(wrapping, w.wrapped + k);
-            StoreV(w.wrapped + k, wrapping | (mixed & (start > wraps) & stripBit));
-            // Where each read starts, as addresses: four lanes at a time.
-            const Int64x4 low4 = __builtin_convertvector(
-                __builtin_shufflevector(start, start, 0, 1, 2, 3), Int64x4);
-            const Int64x4 high4 = __builtin_convertvector(
-                __builtin_shufflevector(start, start, 4, 5, 6, 7), Int64x4);
-            StoreV(&w.sources[i][k], line + (low4 << 2));
-            StoreV(&w.sources[i][k + 4], line + (high4 << 2));
+            StoreV(w.wrapped + k, wrapping | ((start > c.wraps) & mixedBit));
+            // Where each read starts, as addresses (a lane that is not mixed is never read).
+            const UInt8 offset = reinterpret_cast<UInt8>(start << 2);
+            const UInt8 none = {};
+            const auto first4 = __builtin_shufflevector(offset, none, 0, 8, 1, 9, 2, 10, 3, 11);
+            const auto last4 = __builtin_shufflevector(offset, none, 4, 12, 5, 13, 6, 14, 7, 15);
+            StoreV(&w.sources[i][k], line + reinterpret_cast<UInt64x4>(first4));
+            StoreV(&w.sources[i][k + 4], line + reinterpret_cast<UInt64x4>(last4));
             // A gain that does not move runs on by -0, which leaves every gain as it is.
             const Float8 by = (step == zero) ? negativeZero : step;
             StoreV(w.steps[i] + k, step);
             StoreV(w.strides[i] + k, 8.0f * by);
-            // Each crosspoint's first eight gains side by side: an 8 x 8 transpose.
+            // Each crosspoint's first eight gains side by side. Gains 4-7 are gains 0-3 plus
+            // 4 x by, so only gains 0-3 are transposed (4 x 8), and the sums are added after.
             const Float8 four = 4.0f * by;
             const Float8 g1 = before + by;
             const Float8 g2 = before + 2.0f * by;
             const Float8 g3 = before + 3.0f * by;
-            const Float8 rows[8] = {before,     g1,        g2,        g3,
-                                    before + four, g1 + four, g2 + four, g3 + four};
-            Float8 t[8], u[8];
-            for (int r = 0; r < 8; r += 2) {
-                t[r] = __builtin_shufflevector(rows[r], rows[r + 1], 0, 8, 1, 9, 4, 12, 5, 13);
-                t[r + 1] =
-                    __builtin_shufflevector(rows[r], rows[r + 1], 2, 10, 3, 11, 6, 14, 7, 15);
-            }
-            for (int r = 0; r < 8; r += 4) {
-                u[r] = __builtin_shufflevector(t[r], t[r + 2], 0, 1, 8, 9, 4, 5, 12, 13);
-                u[r + 1] = __builtin_shufflevector(t[r], t[r + 2], 2, 3, 10, 11, 6, 7, 14, 15);
-                u[r + 2] = __builtin_shufflevector(t[r + 1], t[r + 3], 0, 1, 8, 9, 4, 5, 12, 13);
-                u[r + 3] =
-                    __builtin_shufflevector(t[r + 1], t[r + 3], 2, 3, 10, 11, 6, 7, 14, 15);
-            }
-            // u[j] holds bus j's gains 0-3 and bus j + 4's; u[j + 4] their gains 4-7.
-            float* ramps = w.ramps[k][i];
-            constexpr std::size_t kBus = kWindowStrips * 8;  // from one bus's ramps to the next's
-            for (int j = 0; j < 4; ++j) {
-                StoreV(ramps + j * kBus,
-                       __builtin_shufflevector(u[j], u[j + 4], 0, 1, 2, 3, 8, 9, 10, 11));
-                StoreV(ramps + (j + 4) * kBus,
-                       __builtin_shufflevector(u[j], u[j + 4], 4, 5, 6, 7, 12, 13, 14, 15));
-            }
+            const Float8 t0 = __builtin_shufflevector(before, g1, 0, 8, 1, 9, 4, 12, 5, 13);
+            const Float8 t1 = __builtin_shufflevector(before, g1, 2, 10, 3, 11, 6, 14, 7, 15);
+            const Float8 t2 = __builtin_shufflevector(g2, g3, 0, 8, 1, 9, 4, 12, 5, 13);
+            const Float8 t3 = __builtin_shufflevector(g2, g3, 2, 10, 3, 11, 6, 14, 7, 15);
+            // Bus j's gains 0-3 in the low half, bus j + 4's in the high half.
+            const Float8 u0 = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+            const Float8 u1 = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+            const Float8 u2 = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+            const Float8 u3 = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+            // Their gains 4-7.
+            const Float8 v0 = u0 + __builtin_shufflevector(four, four, 0, 0, 0, 0, 4, 4, 4, 4);
+            const Float8 v1 = u1 + __builtin_shufflevector(four, four, 1, 1, 1, 1, 5, 5, 5, 5);
+            const Float8 v2 = u2 + __builtin_shufflevector(four, four, 2, 2, 2, 2, 6, 6, 6, 6);
+            const Float8 v3 = u3 + __builtin_shufflevector(four, four, 3, 3, 3, 3, 7, 7, 7, 7);
+            StoreV(ramps, __builtin_shufflevector(u0, v0, 0, 1, 2, 3, 8, 9, 10, 11));
+            StoreV(ramps + kBus, __builtin_shufflevector(u1, v1, 0, 1, 2, 3, 8, 9, 10, 11));
+            StoreV(ramps + 2 * kBus, __builtin_shufflevector(u2, v2, 0, 1, 2, 3, 8, 9, 10, 11));
+            StoreV(ramps + 3 * kBus, __builtin_shufflevector(u3, v3, 0, 1, 2, 3, 8, 9, 10, 11));
+            StoreV(ramps + 4 * kBus, __builtin_shufflevector(u0, v0, 4, 5, 6, 7, 12, 13, 14, 15));
+            StoreV(ramps + 5 * kBus, __builtin_shufflevector(u1, v1, 4, 5, 6, 7, 12, 13, 14, 15));
+            StoreV(ramps + 6 * kBus, __builtin_shufflevector(u2, v2, 4, 5, 6, 7, 12, 13, 14, 15));
+            StoreV(ramps + 7 * kBus, __builtin_shufflevector(u3, v3, 4, 5, 6, 7, 12, 13, 14, 15));
         }
     }
-    for (; k < w.buses; ++k) PrepareCrosspoint(m, w, i, k, current, targets[k], limits[k], delays[k]);
+    for (; k < buses; ++k) PrepareCrosspoint(m, w, i, k, current, targets[k], limits[k], delays[k]);
 }
 
 template <int V>
@@ -585,8 +604,14 @@ struct BusTerms {
     const float* const* sources;
     const float* strides;
 
-    [[gnu::always_inline]] static std::size_t Index(std::uint32_t bits) {
-        std::size_t t = static_cast<std::uint32_t>(__builtin_ctz(bits));
+    [[gnu::always_inline]] static std::size_t Index(std::uint64_t bits) {
+        std::size_t t;
+#if defined(__x86_64__)
+        // Counted straight into a whole register: the builtin's int would be widened a term.
+        asm("tzcnt %1, %0" : "=r"(t) : "r"(bits) : "cc");
+#else
+        t = static_cast<std::size_t>(__builtin_ctzll(bits));
+#endif
         t *= kWindowBuses;
         // Kept whole, or the compiler works out a shifted copy for each of the three.
         asm("" : "+r"(t));
@@ -640,7 +665,7 @@ template <int V>
 [[gnu::always_inline]] inline void MixBusInRegisters(Window& w, std::uint32_t k,
                                                      float* out, bool add) {
     const BusTerms terms = TermsOf(w, k);
-    std::uint32_t bits = w.linked[k];
+    std::uint64_t bits = w.linked[k];  // whole, as Index counts it
     Float8 acc[V];
     if (add) {
         LoadSum<V>(acc, out);
@@ -665,7 +690,7 @@ template <int V>
 [[gnu::always_inline]] inline void MixStretch(Window& w, std::uint32_t k, float* out, bool add,
                                               std::uint32_t offset) {
     const BusTerms terms = TermsOf(w, k);
-    std::uint32_t bits = w.linked[k];
+    std::uint64_t bits = w.linked[k];  // whole, as Index counts it
     Float8 acc[V];
     if (add) {
         LoadSum<V>(acc, out + offset);
@@ -689,8 +714,9 @@ template <int V>
 
 // One window: its rows, then its buses.
 [[gnu::always_inline]] inline void MixWindowBody(Mix& m, Window& w) {
+    const RowConstants constants(m);
     for (std::uint32_t i = 0; i < w.strips; ++i) {
-        if (w.lines[i] != nullptr) PrepareRow(m, w, i);
+        if (w.lines[i] != nullptr) PrepareRow(m, constants, w, i);
     }
     const std::uint32_t samples = m.call.Samples();
     for (std::uint32_t k = 0; k < w.buses; ++k) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -669,6 +672,298 @@ TEST_F(Mixer, DoesNotAllocate) {
     for (std::uint32_t p = 0; p < 8; ++p) RunCores(MatrixMix, (p % 4) * kSamples);
     EXPECT_EQ(count.Count(), 0u);
 }
+
+// ---- the sums, pinned to the bit ------------------------------------------------------------
+// A plain model of the matrix mix, sample by sample in the order the mixer promises: each bus
+// takes its strips in order, the first term setting it (unless its entry already holds this
+// period) and every later one added; each term is the strip's sample times the ramp's gain as
+// the eight-lane ramps lay it out; each mixed crosspoint keeps its settled gain. Every version,
+// at every period length, over three periods, must give the model's sums and gains to the bit.
+
+// The gain of sample k of a ramp over `count` samples from `gain`: eight lanes from gain,
+// gain + step, gain + 2 step, gain + 3 step and those plus 4 step, each running on by 8 step
+// every eight samples; the last count % 8 samples take gain + k step; no step, the gain.
+float RampGainAt(float gain, float step, std::uint32_t k, std::uint32_t count) {
+    if (step == 0.0f) return gain;
+    if (k >= count / 8 * 8) return gain + static_cast<float>(k) * step;
+    const std::uint32_t lane = k % 8;
+    float g = lane % 4 == 0 ? gain : gain + static_cast<float>(lane % 4) * step;
+    if (lane >= 4) g += 4.0f * step;
+    const float stride = 8.0f * step;
+    for (std::uint32_t q = 0; q < k / 8; ++q) g += stride;
+    return g;
+}
+
+// What each crosspoint's gains may be, a bit each; a case draws each crosspoint's from its set.
+enum SumsGains : unsigned {
+    kSteady = 1u << 0,      // at its target
+    kRamping = 1u << 1,     // too slow to reach it
+    kReaching = 1u << 2,    // reaches it within the period
+    kStuck = 1u << 3,       // limit 0 (or below, or not a number): jumps there after the period
+    kSilent = 1u << 4,      // 0 or -0, held or ramping away
+    kNotNumbers = 1u << 5,  // targets and limits not finite, a gain that is not a number
+    kUnlinked = 1u << 6,    // not linked (and the last bus has no crosspoint at all)
+};
+// Where the strips are read and the buses go.
+enum SumsPlaces : unsigned {
+    kDelays = 1u << 0,      // a delay a crosspoint, reads across the ring's end among them
+    kUntappable = 1u << 1,  // some delays the ring cannot serve
+    kEntries = 1u << 2,     // bus 1 to an entry, bus 2 to one already written this period
+    kNowhere = 1u << 3,     // bus 4 with no buffer, bus 5 with a slot but no entry
+    kSharedEntry = 1u << 4, // bus 3 also into bus 1's entry: terms interleave strip by strip
+    kNoLine = 1u << 5,      // strip 3 has no line
+};
+struct SumsCase {
+    const char* name;
+    std::uint32_t strips, buses;
+    unsigned gains, places;
+};
+void PrintTo(const SumsCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr unsigned kAllGains = kSteady | kRamping | kReaching | kStuck | kSilent | kUnlinked;
+
+class MixerSums : public Mixer, public ::testing::WithParamInterface<SumsCase> {
+protected:
+    // Builds the case at `blocks` a period, the same every time for a seed.
+    void Arrange(const SumsCase& c, std::uint32_t blocks) {
+        Build(c.strips, c.buses, blocks);
+        state_->coreSlices[0] = {0, c.strips, 0, c.buses};
+        std::mt19937 random(c.strips * 1000 + c.buses);
+        std::uniform_real_distribution<float> gain(-1.5f, 1.5f);
+        std::vector<unsigned> kinds;
+        for (unsigned bit = 1; bit <= kUnlinked; bit <<= 1) {
+            if ((c.gains & bit) != 0) kinds.push_back(bit);
+        }
+        const float kNaN = std::numeric_limits<float>::quiet_NaN();
+        const float kInfinity = std::numeric_limits<float>::infinity();
+        for (std::uint32_t s = 0; s < c.strips; ++s) {
+            for (std::uint32_t b = 0; b < c.buses; ++b) {
+                if ((c.places & kDelays) != 0)
+                    Delay(s, b) = static_cast<std::int32_t>(random() % (length_ + 1));
+                if ((c.places & kUntappable) != 0 && random() % 8 == 0)
+                    Delay(s, b) = random() % 2 ? -1 : static_cast<std::int32_t>(length_ + 3);
+                const unsigned kind = kinds[random() % kinds.size()];
+                if (kind == kUnlinked || ((c.gains & kUnlinked) != 0 && b + 1 == c.buses)) {
+                    Target(s, b) = gain(random);  // never mixed
+                    continue;
+                }
+                Link(s, b, gain(random));
+                Limit(s, b) = 1e-3f;
+                switch (kind) {
+                    case kRamping:
+                        Target(s, b) = Current(s, b) + (random() % 2 ? 1.0f : -1.0f);
+                        Limit(s, b) = 1e-4f;
+                        break;
+                    case kReaching:
+                        Target(s, b) = gain(random);
+                        Limit(s, b) = 1.0f;
+                        break;
+                    case kStuck: {
+                        Target(s, b) = gain(random);
+                        const float limits[] = {0.0f, -1e-3f, kNaN};
+                        Limit(s, b) = limits[random() % 3];
+                        break;
+                    }
+                    case kSilent: {
+                        const float zeros[] = {0.0f, -0.0f};
+                        Current(s, b) = zeros[random() % 2];
+                        Target(s, b) = random() % 2 ? zeros[random() % 2] : gain(random);
+                        break;
+                    }
+                    case kNotNumbers:
+                        switch (random() % 5) {
+                            case 0:
+                                Target(s, b) = kNaN;
+                                break;
+                            case 1:
+                                Target(s, b) = random() % 2 ? kInfinity : -kInfinity;
+                                break;
+                            case 2:
+                                Target(s, b) = gain(random);
+                                Limit(s, b) = kInfinity;
+                                break;
+                            case 3:
+                                Target(s, b) = kNaN;
+                                Limit(s, b) = kInfinity;
+                                break;
+                            default:  // its products are all the same NaN
+                                Current(s, b) = kNaN;
+                        }
+                        break;
+                    default:  // steady
+                        break;
+                }
+            }
+        }
+        if ((c.places & kNoLine) != 0 && c.strips > 3)
+            mem_.At<std::uint32_t>(record_->stripLines, c.strips)[3] = 0;
+        if ((c.places & kEntries) != 0 && c.buses > 2) {
+            fresh_ = GiveEntry(1);
+            written_ = GiveEntry(2);
+            if ((c.places & kSharedEntry) != 0 && c.buses > 3) {
+                const std::uint32_t slot = NewTable(std::vector<std::uint32_t>{fresh_, 0, 0, 0});
+                mem_.At<std::uint32_t>(record_->busOutputs, buses_)[3] = slot;
+            }
+        }
+        if ((c.places & kNowhere) != 0 && c.buses > 5) {
+            mem_.At<std::uint32_t>(record_->busBuffers, buses_)[4] = 0;
+            const std::uint32_t slot = NewTable(std::vector<std::uint32_t>{0, 0, 0, 0});
+            mem_.At<std::uint32_t>(record_->busOutputs, buses_)[5] = slot;
+        }
+    }
+
+    // An entry over a period of this build's length, in a slot of bus b.
+    std::uint32_t GiveEntry(std::uint32_t b) {
+        const std::uint32_t buffer = NewBuffer(samples_);
+        const std::uint32_t entry = mem_.New<LiveEntry>();
+        *mem_.At<LiveEntry>(entry) = {buffer, 0, 0, 0, 0, kOffsetInternalBus, 0};
+        mem_.At<std::uint32_t>(record_->busOutputs, buses_)[b] =
+            NewTable(std::vector<std::uint32_t>{entry, 0, 0, 0});
+        return entry;
+    }
+
+    // Junk in the places the mix writes; the written entry holds 0.5 from another writer.
+    void Prime() {
+        for (std::uint32_t b = 0; b < buses_; ++b) {
+            if (float* bus = Place(b)) std::fill(bus, bus + samples_, 99.0f);
+        }
+        if (fresh_ != 0) Entry(fresh_).writtenFlag = 0;
+        if (written_ != 0) {
+            Entry(written_).writtenFlag = 1;
+            std::fill(Floats(Entry(written_).buffer, samples_),
+                      Floats(Entry(written_).buffer, samples_) + samples_, 0.5f);
+        }
+    }
+
+    // Where bus b goes: its entry's period, null with a slot but no entry or with no buffer.
+    float* Place(std::uint32_t b) {
+        const std::uint32_t slot = mem_.At<std::uint32_t>(record_->busOutputs, buses_)[b];
+        if (slot != 0) {
+            const std::uint32_t entry = mem_.Word(slot);
+            return entry != 0 ? Floats(Entry(entry).buffer, samples_) : nullptr;
+        }
+        const std::uint32_t buffer = mem_.At<std::uint32_t>(record_->busBuffers, buses_)[b];
+        return buffer != 0 ? Floats(buffer, samples_) : nullptr;
+    }
+
+    // Every place's samples (in bus order), then every crosspoint's kept gain, as bits.
+    std::vector<std::uint32_t> Bits() {
+        std::vector<std::uint32_t> bits;
+        for (std::uint32_t b = 0; b < buses_; ++b) {
+            if (const float* place = Place(b)) {
+                for (std::uint32_t k = 0; k < samples_; ++k)
+                    bits.push_back(std::bit_cast<std::uint32_t>(place[k]));
+            }
+        }
+        for (std::uint32_t s = 0; s < strips_; ++s) {
+            for (std::uint32_t b = 0; b < buses_; ++b)
+                bits.push_back(std::bit_cast<std::uint32_t>(Current(s, b)));
+        }
+        return bits;
+    }
+
+    // The model's period at `position`, leaving its sums and gains in the record, as bits.
+    std::vector<std::uint32_t> Model(std::uint32_t position) {
+        const float reciprocal = 1.0f / static_cast<float>(samples_);
+        std::map<float*, bool> holds;  // a place holds this period's data
+        for (std::uint32_t b = 0; b < buses_; ++b) {
+            if (float* place = Place(b)) holds[place] = false;
+        }
+        if (written_ != 0) holds[Floats(Entry(written_).buffer, samples_)] = true;
+        const std::uint32_t* lines = mem_.At<std::uint32_t>(record_->stripLines, strips_);
+        for (std::uint32_t s = 0; s < strips_; ++s) {
+            if (lines[s] == 0) continue;
+            const float* line = Line(s);
+            for (std::uint32_t b = 0; b < buses_; ++b) {
+                float* place = Place(b);
+                const std::int32_t delay = Delay(s, b);
+                if (!IsCrosspointActive(Row(s), buses_, b) || place == nullptr || delay < 0 ||
+                    static_cast<std::uint32_t>(delay) > length_) {
+                    continue;
+                }
+                const std::uint32_t start =
+                    (position + length_ - static_cast<std::uint32_t>(delay)) % length_;
+                const std::uint32_t first = std::min(length_ - start, samples_);
+                const float before = Current(s, b);
+                const float step = RampStep(before, Target(s, b), reciprocal, Limit(s, b));
+                const float second = before + static_cast<float>(first) * step;
+                for (std::uint32_t k = 0; k < samples_; ++k) {
+                    const float x = k < first ? line[start + k] : line[k - first];
+                    const float g = k < first
+                                        ? RampGainAt(before, step, k, first)
+                                        : RampGainAt(second, step, k - first, samples_ - first);
+                    const float term = x * g;
+                    place[k] = holds[place] ? term + place[k] : term;
+                }
+                holds[place] = true;
+                Current(s, b) = SettleGain(before, before + static_cast<float>(samples_) * step,
+                                           Target(s, b));
+            }
+        }
+        for (std::uint32_t b = 0; b < buses_; ++b) {
+            const bool slot = mem_.At<std::uint32_t>(record_->busOutputs, buses_)[b] != 0;
+            float* place = Place(b);
+            if (!slot && place != nullptr && !holds[place]) std::fill(place, place + samples_, 0.0f);
+        }
+        return Bits();
+    }
+
+    std::uint32_t fresh_ = 0, written_ = 0;
+};
+
+TEST_P(MixerSums, EveryVersionGivesTheModelsSumsAndGainsToTheBit) {
+    const SumsCase& c = GetParam();
+    for (const std::uint32_t blocks : {1u, 2u, 3u, 5u, 8u}) {
+        for (const MixerKernels kernels :
+             {MixerKernels::Portable, MixerKernels::Avx2, MixerKernels::Avx512}) {
+            if (!SelectMixerKernels(kernels)) continue;  // not on this processor
+            fresh_ = written_ = 0;
+            Arrange(c, blocks);
+            for (std::uint32_t period = 0; period < 3; ++period) {
+                const std::uint32_t position = (period * samples_ + 8) % length_;
+                float* current = Floats(record_->currentGains, strips_ * (buses_ + 1));
+                // The model works on the record's gains, then gives them back to the mixer.
+                const std::vector<float> kept(current, current + strips_ * (buses_ + 1));
+                Prime();
+                const std::vector<std::uint32_t> want = Model(position);
+                std::copy(kept.begin(), kept.end(), current);
+                Prime();
+                MatrixMix(instance_, 0, address_, position, length_, 0);
+                const std::vector<std::uint32_t> got = Bits();
+                ASSERT_EQ(got.size(), want.size());
+                for (std::size_t i = 0; i < want.size(); ++i) {
+                    ASSERT_EQ(got[i], want[i])
+                        << blocks << " blocks, version " << static_cast<int>(kernels)
+                        << ", period " << period << ", word " << i << " of " << want.size()
+                        << " (" << buses_ << " buses' samples first, then the gains)";
+                }
+            }
+        }
+    }
+    SelectMixerKernels();
+}
+
+constexpr SumsCase kSumsCases[] = {
+    {"SteadyGains", 20, 12, kSteady, 0},
+    {"Ramps", 20, 12, kRamping, 0},
+    {"GainsReachingTheirTargets", 20, 12, kSteady | kReaching | kStuck, 0},
+    {"Delays", 20, 12, kSteady | kRamping, kDelays},
+    {"DelaysTheRingCannotServe", 20, 12, kSteady | kRamping | kReaching, kDelays | kUntappable},
+    {"NotNumbers", 12, 10, kSteady | kRamping | kNotNumbers, kDelays},
+    {"SilentAndUnlinked", 20, 12, kRamping | kSilent | kUnlinked, 0},
+    {"OneSilentStripEachBus", 1, 12, kSilent, 0},  // a -0 product shows when it stands alone
+    {"ManyStripsToOneBus", 70, 1, kAllGains, kDelays},
+    {"ManyStripsToFewBuses", 70, 9, kAllGains, kDelays | kEntries | kNowhere},
+    {"WindowsAndRemainders", 37, 41, kAllGains, kDelays | kUntappable | kEntries | kNowhere |
+                                                    kNoLine},
+    {"WideRows", 17, 70, kAllGains, kDelays},
+    {"SharedEntryStripByStrip", 37, 21, kAllGains, kDelays | kEntries | kSharedEntry | kNoLine},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, MixerSums, ::testing::ValuesIn(kSumsCases),
+                         [](const ::testing::TestParamInfo<SumsCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- fused passes ---------------------------------------------------------------------------
 

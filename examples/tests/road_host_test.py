@@ -4,18 +4,27 @@ GStreamer and ffmpeg and recorded from a GStreamer sender, the summary's claims 
 the files it left; then interrupted while it plays; then with bad arguments. Every run must
 leave nothing behind: no process of its scope, no named object, no namespace folder.
 
-Usage: road_host_test.py <example_road_host>
+Usage: road_host_test.py <example_road_host> [--held-back | --held-back-within]
+
+With --held-back it runs the road while holding the engine back (SIGSTOP and SIGCONT) many times
+in a programme, within the catch-up margin and beyond it; --held-back-within only within it.
 """
 
 import os
+import random
 import re
+import signal
 import struct
+import subprocess
 import sys
 import tempfile
+import threading
+import time
 import wave
 
 from recording import reported_loss
-from scope import left_in_scope, machine_folders_left, run_host as scoped_run, sanitizer_report
+from scope import (left_in_scope, machine_folders_left, run_host as scoped_run, sanitizer_report,
+                   scope_processes)
 
 
 
@@ -156,7 +165,10 @@ def check_full_run(host, work):
     # The lines said while the programme played and the summary read the same figure.
     each = [float(x) for x in re.findall(r"engine load (\d+\.\d) %", text)]
     mean = re.search(r"engine load\s+mean (\d+\.\d) %", summary)
-    if each and mean and abs(sum(each) / len(each) - float(mean[1])) > 0.15:
+    # Each line averages the readings of its second, which vary in number by one or two, and the
+    # summary has those after the last line too: the figures agree within a point or so, where a
+    # figure of another kind (each processor's peak of the second) would read half as much again.
+    if each and mean and abs(sum(each) / len(each) - float(mean[1])) > 1.5:
         faults.append(f"the lines' engine load averages {sum(each) / len(each):.2f} %, the "
                       f"summary's {mean[1]} %")
     meters = re.search(r"Pellix meters\s+integrated (-?[\d.]+) LUFS, true peak (-?[\d.]+) dBTP", summary)
@@ -215,6 +227,200 @@ def check_interrupted(host, work):
     return faults + (["host said:\n" + text] if faults else [])
 
 
+def vorak_in(prefix):
+    """The engine's process of the run of `prefix`, or None."""
+    for pid in scope_processes(prefix):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().strip() == "vorak":
+                    return pid
+        except OSError:
+            pass
+    return None
+
+
+def run_holding(host, args, prefix, holds, limit=300):
+    """Runs the host, holding its engine back (SIGSTOP, then SIGCONT) while the programme plays
+    and while it is recorded: for each of `holds` milliseconds in turn, over and over, with a
+    random 150-400 ms between holds. (exit code, output, faults, the holds made in ms as
+    measured)."""
+    env = dict(os.environ, TARN_IPC_PREFIX=prefix)
+    env.pop("TARN_REGISTRY_DIR", None)
+    holding = threading.Event()
+    done = threading.Event()
+    made = []
+
+    def hold():
+        chance = random.Random(len(holds))
+        n = 0
+        while not done.is_set():
+            if not holding.wait(0.05):
+                continue
+            time.sleep(chance.uniform(0.15, 0.4))
+            pid = vorak_in(prefix)
+            if pid is None or not holding.is_set():
+                continue
+            length = holds[n % len(holds)]
+            n += 1
+            start = time.monotonic()
+            try:
+                os.kill(pid, signal.SIGSTOP)
+                time.sleep(length / 1000)
+            except OSError:
+                pass
+            finally:
+                try:
+                    os.kill(pid, signal.SIGCONT)
+                except OSError:
+                    pass
+            made.append((time.monotonic() - start) * 1000)
+
+    holder = threading.Thread(target=hold)
+    holder.start()
+    out = []
+    try:
+        with subprocess.Popen([host, *args], env=env, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True) as run:
+            timer = threading.Timer(limit, run.kill)
+            timer.start()
+            for line in run.stdout:
+                out.append(line)
+                if line.startswith(("play: transport located", "record: the GStreamer sender")):
+                    holding.set()
+                elif line.startswith(("play: transport stopped", "record: ")):
+                    holding.clear()
+            run.wait()
+            timer.cancel()
+    finally:
+        done.set()
+        holding.set()
+        holder.join()
+    text = "".join(out)
+    return run.returncode, text, left_in_scope(prefix) + machine_folders_left(text), made
+
+
+def deviations(path, played, closed_up=False):
+    """Read sample by sample against the programme (its frames), from where the file holds the
+    programme's first sounding frames: the stretches (programme frame, length) in which the file
+    holds silence in place of the programme, the gaps (programme frame, length) it closed up (with
+    `closed_up`: a receiver that writes what it gets closes a gap in the RTP timestamps up), and
+    the faults: anything else (frames inserted or repeated, other sound), a file that ends early."""
+    channels, frames = wav_frames(path)
+    name = os.path.basename(path)
+    if channels == 0:
+        return [], [], [f"{name} is no 24-bit WAV"]
+    silence = bytes(3 * channels)
+    first = next((n for n, f in enumerate(played) if f != silence), None)
+    programme = played[first:]
+    index = {}
+    for n in range(len(programme) - 7):
+        index.setdefault(b"".join(programme[n:n + 8]), n)
+    offset = None
+    for n in range(len(frames) - 7):
+        at = index.get(b"".join(frames[n:n + 8]))
+        if at is not None:
+            offset = n - at
+            break
+    if offset is None:
+        return [], [], [f"{name}: the programme is nowhere in it"]
+    stretches, gaps, faults = [], [], []
+    at = None
+    n = 0
+    while n < len(programme):
+        f = offset + n
+        if f >= len(frames):
+            faults.append(f"{name} ends {len(programme) - n} programme frames early")
+            break
+        if f >= 0 and frames[f] == programme[n]:
+            if at is not None:
+                stretches.append((at, n - at))
+                at = None
+            n += 1
+            continue
+        if f >= 0 and frames[f] == silence:
+            at = n if at is None else at
+            n += 1
+            continue
+        # The programme further on, where this frame and the next seven are: a gap closed up.
+        later = index.get(b"".join(frames[f:f + 8])) if f >= 0 else None
+        if closed_up and later is not None and later > n:
+            if at is not None:
+                stretches.append((at, n - at))
+                at = None
+            gaps.append((n, later - n))
+            offset -= later - n
+            n = later
+            continue
+        faults.append(f"{name}: programme frame {n} is neither the programme's nor silence")
+        break
+    if at is not None:
+        stretches.append((at, len(programme) - at))
+    return stretches, gaps, faults
+
+
+def counted(summary, direction):
+    """The frames a direction's counts in the summary account for: each lost period 64, each
+    late or missing packet of the sender 48, each playback drop a half of 1024."""
+    line = re.search(rf"counted, {direction}\s+(.*)", summary)
+    said = line[1] if line else ""
+    number = lambda what: int(m[1]) if (m := re.search(rf"(\d+) {what}", said)) else 0
+    return (number("lost periods") * 64 + (number("late packets") + number("missing packets")) * 48
+            + number("playback drop frames") * 1024)
+
+
+def check_held_back(host, work, holds, lost_expected):
+    """The engine held back for `holds` ms, many times in a programme. Within the catch-up margin
+    (31 periods, 41 ms) every file is whole and the run good; beyond it every file's deviations are
+    the silence of what was lost in place, each counted for its direction, and the run exits 1.
+    A hold the loaded machine stretched past the margin makes a run of short holds one of long
+    ones."""
+    tag = "long" if lost_expected else "short"
+    folder = os.path.join(work, "held-" + tag)
+    code, text, faults, made = run_holding(host, ["--out", folder, "--length", "6"],
+                                           f"roadhost-held-{tag}.{os.getpid()}", holds)
+    summary_file = os.path.join(folder, "summary.txt")
+    summary = open(summary_file).read() if os.path.exists(summary_file) else ""
+    if len(made) < 10:
+        faults.append(f"only {len(made)} holds were made")
+    beyond = [ms for ms in made if ms > 38]
+    transfers = re.findall(r"(received by GStreamer|received by ffmpeg|recorded by the host)\s+(.*)",
+                           summary)
+    if len(transfers) != 3:
+        faults.append(f"the summary names {len(transfers)} transfers, not 3")
+    whole = len(transfers) == 3 and all(v.startswith("bit-exact, all") for _, v in transfers)
+    for what, verdict in transfers:
+        if not (verdict.startswith("bit-exact, all") or
+                verdict.startswith("bit-exact apart from the losses reported")):
+            faults.append(f"{what}: {verdict}")
+    if not lost_expected and not beyond and not whole:
+        faults.append("every hold within the margin, and a file is not whole")
+    if not lost_expected and not beyond and code != 0:
+        faults.append(f"every hold within the margin, and exit code {code}")
+    if lost_expected and not re.search(r"counted, play\s+\d+ lost periods", summary):
+        faults.append("holds beyond the margin and no period of the play counted lost")
+    if lost_expected and code != 1:
+        faults.append(f"exit code {code} after periods were lost")
+    # Read sample by sample: every deviation is silence in place, and no more of it than the
+    # direction's counts account for.
+    played = wav_frames(os.path.join(folder, "played.wav"))[1]
+    for name, direction in (("received-gst.wav", "play"), ("received-ffmpeg.wav", "play"),
+                            ("recorded.wav", "record")):
+        stretches, gaps, found = deviations(os.path.join(folder, name), played,
+                                            closed_up=direction == "play")
+        faults += found
+        # A gap closed up is a loss's when it is a whole number of periods.
+        faults += [f"{name}: {length} programme frames from {n} closed up, not whole periods"
+                   for n, length in gaps if length % 64 != 0]
+        lost = sum(length for _, length in stretches) + sum(length for _, length in gaps)
+        if lost > counted(summary, direction):
+            faults.append(f"{name}: {len(stretches)} stretches of silence in place and "
+                          f"{len(gaps)} gaps closed up, {lost} frames, more than the "
+                          f"{direction}'s counts account for ({counted(summary, direction)})")
+    said = f"{len(made)} holds, {min(made, default=0):.0f}-{max(made, default=0):.0f} ms"
+    print(f"held back ({tag}): {said}; {len(beyond)} beyond 38 ms")
+    return faults + ([said, "host said:\n" + text] if faults else [])
+
+
 def check_bad_arguments(host, work):
     faults = []
     not_a_wav = os.path.join(work, "mono.wav")
@@ -247,10 +453,18 @@ def check_bad_arguments(host, work):
 def main():
     host = sys.argv[1]
     faults = []
+    checks = (("bad arguments", check_bad_arguments), ("full run", check_full_run),
+              ("32 channels", check_many_channels), ("interrupted", check_interrupted))
+    within = ("held back within the margin",
+              lambda h, w: check_held_back(h, w, [5, 10, 20, 30], False))
+    beyond = ("held back beyond the margin",
+              lambda h, w: check_held_back(h, w, [45, 100, 200], True))
+    if sys.argv[2:] == ["--held-back"]:
+        checks = (within, beyond)
+    elif sys.argv[2:] == ["--held-back-within"]:
+        checks = (within,)
     with tempfile.TemporaryDirectory(prefix="road-host-test-") as work:
-        for name, check in (("bad arguments", check_bad_arguments), ("full run", check_full_run),
-                            ("32 channels", check_many_channels),
-                            ("interrupted", check_interrupted)):
+        for name, check in checks:
             found = check(host, work)
             print(f"{name}: {'ok' if not found else 'FAILED'}")
             for fault in found:

@@ -111,7 +111,8 @@ TEST(PacketShortageTest, CountsEachDirectionsShortages) {
 // Periods lost are placed by the clock where the engine went on, against the programme's
 // spans of the clock, which may cross its 32-bit wrap.
 TEST(LostPeriodsTest, SaysWhetherBeforeWhileOrAfterTheProgrammePlayed) {
-    const std::vector<ClockSpan> spans = {{0xFFFFF000u, 0x2000}, {0x10000, 0x1000}};
+    const std::vector<ClockSpan> spans = {{0xFFFFF000u, 0x2000, "play"},
+                                          {0x10000, 0x1000, "record"}};
     const LostPeriods l = ReadLostPeriods(
         "472 periods lost: the engine goes on at 4294901760\n"  // 0xFFFF0000: before
         "2 periods lost: the engine goes on at 4294967295\n"    // in the first span
@@ -123,8 +124,103 @@ TEST(LostPeriodsTest, SaysWhetherBeforeWhileOrAfterTheProgrammePlayed) {
     EXPECT_EQ(l.before, 472u);
     EXPECT_EQ(l.during, 12u);
     EXPECT_EQ(l.after, 6u);
-    EXPECT_EQ(Describe(l), "472 before the programme, 12 while it played, 6 after it");
+    EXPECT_EQ(l.atStart, 0u);
+    ASSERT_EQ(l.losses.size(), 6u);
+    EXPECT_EQ(l.losses[1].span, 0);
+    EXPECT_EQ(l.losses[4].span, 1);
+    EXPECT_EQ(Describe(l).rfind("0 at the engine's start, 472 before the programme, 12 while it "
+                                "played, 6 after it; ",
+                                0),
+              0u)
+        << Describe(l);
+    EXPECT_NE(Describe(l).find("; 472 ending at engine clock 4294901760 (1.280 s before the play "
+                               "programme)"),
+              std::string::npos)
+        << Describe(l);
+    EXPECT_NE(Describe(l).find("7 ending at engine clock 65600 (0.001 s into the record "
+                               "programme)"),
+              std::string::npos)
+        << Describe(l);
     EXPECT_EQ(Describe(ReadLostPeriods("", spans)), "none");
+}
+
+// The periods an engine loses as it starts (for the record's studio, after the play's
+// programme) are the start's, not losses after the programme.
+TEST(LostPeriodsTest, LossesAtTheEnginesStartAreTheStarts) {
+    const std::vector<ClockSpan> spans = {{100000, 48000, "play"}, {400000, 48000, "record"}};
+    const LostPeriods l = ReadLostPeriods(
+        "The engine starts at 300000\n"
+        "243 periods lost: the engine goes on at 330000\n"  // after the play's, at the start
+        "4 periods lost: the engine goes on at 340000\n"    // within the second after it
+        "9 periods lost: the engine goes on at 380000\n",   // more than a second on
+        spans);
+    EXPECT_EQ(l.atStart, 247u);
+    EXPECT_EQ(l.after, 9u);
+    EXPECT_EQ(l.during + l.before, 0u);
+    EXPECT_NE(Describe(l).find("243 ending at engine clock 330000 (at the engine's start, "),
+              std::string::npos)
+        << Describe(l);
+}
+
+// Periods lost before the engine's clock was set lie on its own count from its start, not on the
+// programme's clock: they are the start's, wherever their figure falls against the spans.
+TEST(LostPeriodsTest, LossesBeforeTheClockWasSetAreTheStarts) {
+    const std::vector<ClockSpan> spans = {{1000000, 48000, "play"}, {2000000, 48000, "record"}};
+    const LostPeriods l = ReadLostPeriods(
+        "PTP lock pending (1)\n"
+        "345 periods lost: the engine goes on at 22272\n"
+        "PTP locked\n"
+        "The clock was set anew: the engine goes on at 900000\n"
+        "2 periods lost: the engine goes on at 1010000\n",
+        spans);
+    EXPECT_EQ(l.atStart, 345u);
+    EXPECT_EQ(l.during, 2u);
+    EXPECT_EQ(l.after + l.before, 0u);
+    EXPECT_NE(Describe(l).find("345 ending at engine clock 22272 (at the engine's start, before its "
+                               "clock was set)"),
+              std::string::npos)
+        << Describe(l);
+}
+
+// Each direction's counts: periods lost while it carried the programme, the playback thread's
+// drop frames for the play, the sinks' packets for the record.
+TEST(CountsTest, EachDirectionHasItsOwn) {
+    const std::vector<ClockSpan> spans = {{1000, 10000, "play"}, {50000, 10000, "record"}};
+    const char* log =
+        "3 periods lost: the engine goes on at 5000\n"
+        "2 periods lost: the engine goes on at 55000\n"
+        "1 periods lost: the engine goes on at 90000\n"
+        "Playback Drop frame 12\n"
+        "Playback Drop frame 13\n"
+        "Playback Drop frame x\n"
+        "sink Peer Ramp: packets late 4, missing 1, out of order 0, duplicated 2\n"
+        "source Road Out: spans not sent 1, frames not sent 128\n"
+        "source Road Out: spans not sent 2\n"
+        "3 wakes wrote over what a source had not sent\n"
+        "Playback deviations: 2 drop frames, 5 halves waited for, 640 track samples skipped to "
+        "follow the transport\n";
+    const Counts c = ReadCounts(log, spans);
+    EXPECT_EQ(c.play.lostPeriods, 3u);
+    EXPECT_EQ(c.play.dropFrames, 2u);
+    EXPECT_EQ(c.play.unsentSpans, 1u);
+    EXPECT_EQ(c.play.unsentFrames, 128u);
+    EXPECT_EQ(c.play.overwritten, 3u);
+    EXPECT_EQ(c.play.halvesWaited, 5u);
+    EXPECT_EQ(c.play.samplesSkipped, 640u);
+    EXPECT_EQ(c.play.late + c.play.missing + c.play.duplicated, 0u);
+    EXPECT_EQ(c.record.lostPeriods, 2u);
+    EXPECT_EQ(c.record.dropFrames, 2u);
+    EXPECT_EQ(c.record.unsentSpans, 0u);
+    EXPECT_EQ(c.record.late, 4u);
+    EXPECT_EQ(c.record.missing, 1u);
+    EXPECT_EQ(c.record.duplicated, 2u);
+    EXPECT_EQ(CountsLine(c),
+              "play: 3 lost periods, 2 playback drop frames, 1 spans not sent, 128 frames not "
+              "sent, 3 wakes that wrote over what a source had not sent (besides, no loss: 5 halves waited for, 640 track samples skipped to follow "
+              "the transport) | record: 2 lost periods, 2 playback drop frames, 4 late packets, 1 "
+              "missing packets, 2 duplicated packets");
+    EXPECT_EQ(CountsLine(Since(c, c)), "play: none | record: none");
+    EXPECT_EQ(CountsLine(ReadCounts("", spans)), "play: none | record: none");
 }
 
 }  // namespace

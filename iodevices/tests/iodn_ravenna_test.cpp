@@ -128,6 +128,15 @@ public:
     void MuteStarvedSinks() override { ++muted; }
     void SendPass() override { ++inlinePasses; }
     bool SignalOutgoing() override { return outgoing && ++signalled; }
+    void GetSourceDeviations(DWORD* spans, DWORD* frames, DWORD* kept) override {
+        *spans = 5;
+        *frames = 320;
+        *kept = 2;
+    }
+    bool SendBefore(ULONGLONG position) override {
+        keptBefore.push_back(position);
+        return keepsUp;
+    }
     HRESULT GetLiveInName(DWORD live, BYTE*) override { return live == 2 ? S_OK : S_FALSE; }
     HRESULT GetLiveOutName(DWORD, BYTE*) override { return S_FALSE; }
     DWORD MaxPlayOutDelay() override { return maxDelay; }
@@ -139,6 +148,8 @@ public:
     int muted = 0;
     int inlinePasses = 0;
     int signalled = 0;
+    bool keepsUp = true;
+    std::vector<ULONGLONG> keptBefore;
     std::vector<BYTE> added;
 };
 
@@ -583,6 +594,8 @@ TEST_F(RavennaNodeTest, TheSourcesLearnWhereTheEnginesWritingBeganAfterALoss) {
     node_->ReadInputs();
     EXPECT_EQ(node_->get_written_SAC(), 64u * 20);
     EXPECT_EQ(node_->get_written_from_SAC(), 64u * 20);
+    // What the engine wrote before the break, whole, ended with the first batch.
+    EXPECT_EQ(node_->get_written_before_SAC(), 64u);
     Tic(64 * 22);  // two periods late, caught up: no break
     ASSERT_EQ(node_->TakeFrames(), 2u);
     node_->ReadInputs();
@@ -592,6 +605,47 @@ TEST_F(RavennaNodeTest, TheSourcesLearnWhereTheEnginesWritingBeganAfterALoss) {
     ASSERT_EQ(node_->TakeFrames(), 1u);
     node_->ReadInputs();
     EXPECT_EQ(node_->get_written_from_SAC(), 64u * 60);
+    EXPECT_EQ(node_->get_written_before_SAC(), 64u * 23);
+}
+
+// A wake writes its periods' ring slots anew: before it does, every source must have sent
+// what lay a ring below the wake's end, however far its sending thread fell behind; the write
+// end tells the sources how much of the ring still holds what they have not sent.
+TEST_F(RavennaNodeTest, AWakeHasTheSourcesSendWhatItIsAboutToWriteOver) {
+    const ULONGLONG ring = node_->get_jitter_buffer_size();
+    ASSERT_EQ(ring, 64u * 64);
+    node_->SetCatchUpPeriods(31);
+    Tic(64 * 100);
+    node_->TakeFrames();
+    node_->ReadInputs();
+    Tic(64 * 130);  // thirty periods late, run at once
+    ASSERT_EQ(node_->TakeFrames(), 30u);
+    // Not before the sources have sent what the wake writes over.
+    EXPECT_EQ(node_->get_write_end(), 64u * 101);
+    node_->ReadInputs();
+    EXPECT_EQ(node_->get_write_end(), 64u * 131);
+    EXPECT_EQ(g_streams->keptBefore, (std::vector<ULONGLONG>{64 * 101 - ring, 64 * 131 - ring}));
+    // A source that still lags is said in the log, once per wake.
+    g_streams->keepsUp = false;
+    Tic(64 * 131);
+    ASSERT_EQ(node_->TakeFrames(), 1u);
+    node_->ReadInputs();
+    EXPECT_NE(TakePrinted().find("A source had not sent what the engine writes from 8384\n"),
+              std::string::npos);
+
+    // The host reads all of it, with the periods run late, as one record.
+    BYTE buffer[kNodeDeviationRecordSize + 8];
+    ASSERT_EQ(Command(kNodeDeviations, nullptr, 0, buffer, kNodeDeviationRecordSize), S_OK);
+    NodeDeviationRecord record;
+    std::memcpy(&record, buffer, sizeof record);
+    EXPECT_EQ(record.caughtUpPeriods, 29u);
+    EXPECT_EQ(record.lostPeriods, 0u);
+    EXPECT_EQ(record.wakesOverUnsent, 1u);
+    EXPECT_EQ(record.sourceSpansNotSent, 5u);
+    EXPECT_EQ(record.sourceFramesNotSent, 320u);
+    EXPECT_EQ(record.passesKept, 2u);
+    EXPECT_EQ(Command(kNodeDeviations, nullptr, 0, buffer, kNodeDeviationRecordSize - 1),
+              E_INVALIDARG);
 }
 
 TEST_F(RavennaNodeTest, ReadInputsWakesTheOutgoingThreadOrSendsInline) {

@@ -214,6 +214,10 @@ public:
     // Consumes `count` samples forward (count > 0) or -count backward, whatever the track's
     // direction; 0, or what was not consumed when the packets ran out.
     std::int64_t PlaybackSeek2(std::uint32_t track, std::int64_t count);
+    // The transport moved `samples` on without playing them (periods lost, a half dropped):
+    // every started track at normal speed and without a loop consumes as much, so that what it
+    // plays next is what belongs to the transport's position.
+    void SkipPlayback(std::int64_t samples);
     // Copies |signedCount| samples without consuming: forward from the read index
     // (signedCount > 0), or the |signedCount| samples before it in ascending order (< 0).
     // Missing or silent samples read as 0.

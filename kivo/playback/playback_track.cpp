@@ -274,6 +274,21 @@ std::int64_t CHostPlaybackBase::PlaybackSeek2(std::uint32_t track, std::int64_t 
     return 0;
 }
 
+void CHostPlaybackBase::SkipPlayback(std::int64_t samples) {
+    if (samples <= 0 || !valid_) return;
+    const std::uint32_t tracks = PlaybackTrackCount();
+    for (std::uint32_t track = 0; track < tracks; ++track) {
+        PlaybackTrackSlot& slot = playbackSlots_[track];
+        const PlaybackTrackVars& vars = *slot.vars;
+        // A track not started yet is placed by its start time; varispeed and loops keep a
+        // time of their own.
+        if (!vars.started || vars.activeDisabled || vars.activeVarispeed || vars.activeLoopPlay)
+            continue;
+        Section playback(*this, playbackLock_);
+        Seek(slot, samples, vars.activeReverse != 0);
+    }
+}
+
 std::int32_t CHostPlaybackBase::PlaybackCopy(std::uint32_t track, float* destination,
                                              std::int32_t signedCount) {
     PlaybackTrackSlot* slot = Slot(track);

@@ -261,6 +261,11 @@ bool CRTP_audio_stream::Uninit() {
     std::memcpy(name, m_Info.Name, sizeof(name) - 1);
     VNAL_DebugPrintf("========================================\n");
     VNAL_DebugPrintf("Destroy RTPStream %s %s\n", m_Info.IsSource() ? "Source" : "Sink", name);
+    if (m_Info.IsSource() && m_bInitialised) {
+        VNAL_DebugPrintf("source %s: spans not sent %u, frames not sent %u\n", name,
+                         static_cast<unsigned>(m_SpansNotSent.load(std::memory_order_relaxed)),
+                         static_cast<unsigned>(m_FramesNotSent.load(std::memory_order_relaxed)));
+    }
     if (!m_Info.IsSource()) {
         if (m_bInitialised) PrintLosses();
         for (DWORD i = 0; i < CRTP_stream_info::kMaxChannels; ++i) FillMute(i, 0, m_RingSize);
@@ -269,6 +274,7 @@ bool CRTP_audio_stream::Uninit() {
     std::fill(std::begin(m_LiveOut), std::end(m_LiveOut), nullptr);
     m_bInitialised = false;
     m_bSent = false;
+    m_SentTo.store(0, std::memory_order_relaxed);
     // A stream initialised again counts and places its packets afresh.
     m_bSequenceKnown = false;
     m_SequenceWindow = 0;
@@ -496,17 +502,66 @@ bool CRTP_audio_stream::SendPeriod() {
     const InvariantDivider& frames = FrameDivider(frameSize);
     const ULONGLONG end = m_pHost->get_written_SAC();
     // Periods the engine ran late are sent at once and in order, as long as the ring still
-    // holds them unchanged (the engine writes up to half a ring ahead); anything else, the
-    // first pass or a span longer than that, starts again with the last period.
-    ULONGLONG position = end - frameSize;
-    if (m_bSent && m_SendNext == end) return true;
-    if (m_bSent && m_SendNext < end && end - m_SendNext <= m_RingSize / 2) position = m_SendNext;
+    // holds them unchanged (the engine may be writing up to its write end, a ring above what it
+    // overwrites); anything else, the first pass or a span longer than that, starts again with
+    // the last period.
+    const ULONGLONG writeEnd = std::max(m_pHost->get_write_end(), end);
+    const auto intact = [&](ULONGLONG at) { return writeEnd - at <= m_RingSize; };
     // Periods the engine lost were never written: their place in the ring still holds what it
-    // played a ring earlier, which must not go out again.
+    // played a ring earlier, which must not go out again. What it wrote before them and no pass
+    // has sent yet goes out first.
     const ULONGLONG from = m_pHost->get_written_from_SAC();
+    const ULONGLONG before = m_pHost->get_written_before_SAC();
+    // Since the break the engine has written only [from, writeEnd): the span before it is
+    // intact where none of those positions falls on its slots.
+    const auto intactBeforeBreak = [&](ULONGLONG first, ULONGLONG last) {
+        if (intact(first)) return true;
+        const ULONGLONG length = last - first;
+        const ULONGLONG since = writeEnd > from ? writeEnd - from : 0;
+        if (since == 0) return length <= m_RingSize;
+        if (length > m_RingSize || since > m_RingSize - length) return false;
+        return m_RingDivider.Remainder(from - first) >= length &&
+               m_RingDivider.Remainder(from - first) + since <= m_RingSize;
+    };
+    if (m_bSent && m_SendNext < before && before <= from && from <= end) {
+        if (intactBeforeBreak(m_SendNext, before))
+            SendSpan(stamp, frames, m_SendNext, before);
+        else
+            CountNotSent(m_SendNext, before - m_SendNext);
+        m_SendNext = from;
+    }
+    ULONGLONG position = end - frameSize;
+    if (m_bSent && m_SendNext == end) {
+        m_SentTo.store(end, std::memory_order_release);
+        return true;
+    }
+    if (m_bSent && m_SendNext < end && intact(m_SendNext)) position = m_SendNext;
     if (from > position) position = std::min(from, end);
+    // What the engine wrote from where the last pass ended and this one does not send: gone
+    // from the wire (lost periods were never written and are not counted here).
+    if (m_bSent && m_SendNext < position) {
+        const ULONGLONG written = std::max(m_SendNext, std::min(from, end));
+        if (position > written) CountNotSent(written, position - written);
+    }
     m_SendNext = end;
+    m_SentTo.store(end, std::memory_order_release);
     m_bSent = true;
+    SendSpan(stamp, frames, position, end);
+    return true;
+}
+
+void CRTP_audio_stream::CountNotSent(ULONGLONG from, ULONGLONG length) {
+    const auto frames = static_cast<DWORD>(std::min<ULONGLONG>(length, ~DWORD{0}));
+    m_SpansNotSent.fetch_add(1, std::memory_order_relaxed);
+    m_FramesNotSent.fetch_add(frames, std::memory_order_relaxed);
+    VNAL_DebugPrintf("source %s: %u frames from %I64u were not sent\n", m_Info.Name,
+                     static_cast<unsigned>(frames), from);
+}
+
+void CRTP_audio_stream::SendSpan(const platform::rtx::TraceTimeScope& stamp,
+                                 const InvariantDivider& frames, ULONGLONG position,
+                                 ULONGLONG end) {
+    const DWORD frameSize = static_cast<DWORD>(frames.Divisor());
     const ULONGLONG first = position;
     DWORD remaining = static_cast<DWORD>(end - position);
     const DWORD channels = m_Info.Channels;
@@ -558,7 +613,6 @@ bool CRTP_audio_stream::SendPeriod() {
         position += h;
         remaining -= h;
     }
-    return true;
 }
 
 const InvariantDivider& CRTP_audio_stream::FrameDivider(DWORD frameSize) {

@@ -30,6 +30,10 @@
 #include "vncommon/channel/rtp_stream_info.h"
 #include "vncommon/vnal/vnal_timing.h"
 
+namespace platform::rtx {
+class TraceTimeScope;
+}
+
 namespace ravenna {
 
 // Frame offsets of an RTP packet over IPv4 (no options) and UDP.
@@ -97,6 +101,12 @@ public:
     bool IsStarved();
     void MuteIfStarved();
 
+    // A source: where its last pass ended (what lies below has been sent or given up), 0
+    // before its first; and the spans the engine wrote that a pass did not send.
+    ULONGLONG SentTo() const { return m_SentTo.load(std::memory_order_acquire); }
+    DWORD SpansNotSent() const { return m_SpansNotSent.load(std::memory_order_relaxed); }
+    DWORD FramesNotSent() const { return m_FramesNotSent.load(std::memory_order_relaxed); }
+
     bool GetLiveInName(DWORD channel, BYTE* record);
     bool GetLiveOutName(DWORD channel, BYTE* record);
 
@@ -125,6 +135,10 @@ public:
 
 private:
     void FillMute(DWORD channel, DWORD first, DWORD samples);
+    // The packets of the samples [position, end) of the live-out rings, in order.
+    void SendSpan(const platform::rtx::TraceTimeScope& stamp, const InvariantDivider& frames,
+                  ULONGLONG position, ULONGLONG end);
+    void CountNotSent(ULONGLONG from, ULONGLONG length);
     // Mutes what the packets written up to `written` left unwritten of the period at `sac`.
     void MuteStarvedPeriod(ULONGLONG sac, DWORD frameSize, ULONGLONG written);
     void ReportSenderOnce(const BYTE* frame);
@@ -183,6 +197,9 @@ private:
     // The first sample a source has not sent yet; valid once it has sent.
     ULONGLONG m_SendNext = 0;
     bool m_bSent = false;
+    std::atomic<ULONGLONG> m_SentTo{0};
+    std::atomic<DWORD> m_SpansNotSent{0};
+    std::atomic<DWORD> m_FramesNotSent{0};
 };
 
 }  // namespace ravenna

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <utility>
 
@@ -372,7 +373,67 @@ void CRTP_streams_manager::SendPass() {
     if (m_pAdapter == nullptr || !m_pAdapter->LinkState()) return;
     // A pass that overlaps one under way (the outgoing thread ending while the period sends
     // inline) leaves the sending to it: that one sends every period not yet sent.
-    if (m_SendBusy.test_and_set(std::memory_order_acquire)) return;
+    TrySendPass();
+}
+
+bool CRTP_streams_manager::SourcesBehind(ULONGLONG position) {
+    Reading sources(m_SourceLists, kKeepSlot);
+    for (CRTP_audio_stream* s : sources->streams) {
+        const ULONGLONG sent = s->SentTo();
+        if (sent != 0 && sent < position) return true;
+    }
+    return false;
+}
+
+bool CRTP_streams_manager::SendBefore(ULONGLONG position) {
+    if (m_pAdapter == nullptr || !m_pAdapter->LinkState()) return true;
+    timespec deadline{};
+    bool haveDeadline = false;
+    while (SourcesBehind(position)) {
+        // The engine is about to write over what a source has not sent (its thread fell behind
+        // a burst of late periods): it is sent now, or the burst waits for the pass under way.
+        if (TrySendPass()) {
+            m_PassesKept.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (!haveDeadline) {
+            deadline = now;
+            deadline.tv_sec += static_cast<time_t>(m_SendBeforeWait / 1'000'000'000);
+            deadline.tv_nsec += static_cast<long>(m_SendBeforeWait % 1'000'000'000);
+            if (deadline.tv_nsec >= 1'000'000'000L) {
+                deadline.tv_nsec -= 1'000'000'000L;
+                ++deadline.tv_sec;
+            }
+            haveDeadline = true;
+        } else if (now.tv_sec > deadline.tv_sec ||
+                   (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec)) {
+            return false;
+        }
+        // A sleep, not a spin: the pass under way may be on this processor at a lower priority.
+        const timespec pause{0, 50'000};
+        nanosleep(&pause, nullptr);
+    }
+    return true;
+}
+
+void CRTP_streams_manager::GetSourceDeviations(DWORD* spans, DWORD* frames, DWORD* passesKept) {
+    DWORD s = 0, f = 0;
+    {
+        CVNAL_ScopedLock lock(m_csSources);
+        for (auto& source : m_Sources) {
+            s += source->SpansNotSent();
+            f += source->FramesNotSent();
+        }
+    }
+    *spans = s;
+    *frames = f;
+    *passesKept = m_PassesKept.load(std::memory_order_relaxed);
+}
+
+bool CRTP_streams_manager::TrySendPass() {
+    if (m_SendBusy.test_and_set(std::memory_order_acquire)) return false;
     platform::rtx::TraceTimeScope stamp;
     {
         Reading sources(m_SourceLists, kSendSlot);
@@ -401,6 +462,7 @@ void CRTP_streams_manager::SendPass() {
     else
         --m_PassCountdown;
     m_SendBusy.clear(std::memory_order_release);
+    return true;
 }
 
 bool CRTP_streams_manager::SignalOutgoing() {

@@ -72,6 +72,11 @@ public:
     int DispatchPacket(const BYTE* frame, DWORD size) override;
     void MuteStarvedSinks() override;
     void SendPass() override;
+    bool SendBefore(ULONGLONG position) override;
+    void GetSourceDeviations(DWORD* spans, DWORD* frames, DWORD* passesKept) override;
+    void SetSendBeforeWait(std::int64_t nanoseconds) { m_SendBeforeWait = nanoseconds; }
+    // Passes the engine ran itself for a source that had not sent what it was about to write.
+    DWORD PassesKept() const { return m_PassesKept.load(std::memory_order_relaxed); }
     bool SignalOutgoing() override;
     HRESULT GetLiveInName(DWORD live, BYTE* record) override;
     HRESULT GetLiveOutName(DWORD live, BYTE* record) override;
@@ -106,7 +111,13 @@ private:
         CRTP_audio_stream* Find(ULONGLONG key) const;
     };
     enum : std::size_t { kDispatchSlot, kMuteSlot, kSinkSlots };
-    enum : std::size_t { kSendSlot, kSourceSlots };
+    enum : std::size_t { kSendSlot, kKeepSlot, kSourceSlots };
+    // One send pass unless one is under way; false when one was.
+    bool TrySendPass();
+    // Some source has not sent what lies below `position`.
+    bool SourcesBehind(ULONGLONG position);
+    std::int64_t m_SendBeforeWait = 20'000'000;
+    std::atomic<DWORD> m_PassesKept{0};
 
     void DeleteAll();
     // Under the source lock: a snapshot of m_Sources, published; a stream left out of it may

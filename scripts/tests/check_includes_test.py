@@ -95,12 +95,28 @@ class CheckIncludesTest(unittest.TestCase):
             "tarn/com/CMakeLists.txt": LIBRARY,
             "tarn/com/a/x.h": ["tarn/com/b/y.h", "tarn/com/c/z.h"],
             "tarn/com/b/y.h": ["tarn/com/c/z.h"], "tarn/com/c/z.h": []}, 0),
-        # The files at a library's root join its sub-folders and close no loop of theirs.
-        ("subfolders meeting through the library's root", {
+        # The files at a library's root are one sub-folder more: the root that joins the
+        # sub-folders cannot also be what they share.
+        ("a root file and sub-folders including each other", {
             "tarn/com/CMakeLists.txt": LIBRARY,
             "tarn/com/m.h": ["tarn/com/a/x.h", "tarn/com/b/y.h"], "tarn/com/state.h": [],
             "tarn/com/a/x.h": ["tarn/com/state.h"], "tarn/com/b/y.h": ["tarn/com/state.h"],
-            "tarn/com/a/x.cpp": ["tarn/com/m.h"]}, 0),
+            "tarn/com/a/x.cpp": ["tarn/com/m.h"]}, 1),
+        ("the root joining sub-folders over a shared one below them", {
+            "tarn/com/CMakeLists.txt": LIBRARY,
+            "tarn/com/m.h": ["tarn/com/a/x.h", "tarn/com/b/y.h", "tarn/com/state/s.h"],
+            "tarn/com/m.cpp": ["tarn/com/m.h"], "tarn/com/state/s.h": [],
+            "tarn/com/a/x.h": ["tarn/com/state/s.h"], "tarn/com/b/y.h": ["tarn/com/state/s.h"],
+            "tarn/com/tests/t.cpp": ["tarn/com/m.h", "tarn/com/a/x.h"]}, 0),
+        ("a root source alone reaching back from a sub-folder's source", {
+            "tarn/com/CMakeLists.txt": LIBRARY,
+            "tarn/com/m.cpp": ["tarn/com/a/x.h"], "tarn/com/a/x.h": [],
+            "tarn/com/a/x.cpp": ["tarn/com/a/x.h", "tarn/com/r.h"], "tarn/com/r.h": []}, 1),
+        # Two libraries' roots are apart: one library's root below the other's sub-folder.
+        ("a library's root under a sub-folder of a library above it", {
+            "tarn/studio/CMakeLists.txt": LIBRARY, "tarn/studio/s.h": [],
+            "tarn/com/CMakeLists.txt": LIBRARY, "tarn/com/m.h": ["tarn/com/a/x.h"],
+            "tarn/com/a/x.h": ["tarn/studio/s.h"]}, 0),
         # Sub-folders of two libraries are two libraries' matter: one folder loop.
         ("subfolders of two libraries reaching each other", {
             "tarn/kernel/CMakeLists.txt": LIBRARY, "tarn/streaming/CMakeLists.txt": LIBRARY,
@@ -190,6 +206,19 @@ class CheckIncludesTest(unittest.TestCase):
                 " -> tarn/com/cards (tarn/com/cards/c.cpp includes tarn/com/preamps/r.h;"
                 " tarn/com/preamps/r.h includes tarn/com/platform/p.h;"
                 " tarn/com/platform/p.cpp includes tarn/com/cards/c.h)"])
+
+    def test_loop_through_the_root_names_the_root(self):
+        files = {
+            "tarn/com/CMakeLists.txt": LIBRARY,
+            "tarn/com/manager.h": ["tarn/com/cards/c.h"],
+            "tarn/com/cards/c.h": [], "tarn/com/cards/c.cpp": ["tarn/com/state.h"],
+            "tarn/com/state.h": [],
+        }
+        with tree(files) as root:
+            self.assertEqual(check_includes.check(root), [
+                "sub-folder loop: tarn/com (root) -> tarn/com/cards -> tarn/com (root)"
+                " (tarn/com/manager.h includes tarn/com/cards/c.h;"
+                " tarn/com/cards/c.cpp includes tarn/com/state.h)"])
 
     def test_pending_subfolder_include_makes_its_loop_a_note(self):
         files = {

@@ -4,7 +4,8 @@
 
 #include "platform/registry/registry.h"
 #include "platform/sync/affinity.h"
-#include "tarn/com/manager_boundary.h"
+#include "tarn/com/platform/platform_services.h"
+#include "tarn/com/state/manager_boundary.h"
 #include "tarn/studio/studio.h"
 
 namespace tarn::com {

@@ -11,8 +11,8 @@
 
 #include "platform/registry/registry.h"
 #include "tarn/com/manager.h"
-#include "tarn/com/manager_boundary.h"
-#include "tarn/com/notification_dispatcher.h"
+#include "tarn/com/state/manager_boundary.h"
+#include "tarn/com/state/notification_dispatcher.h"
 #include "tarn/com/stream_name.h"
 #include "vncommon/channel/io_devices_layout.h"
 #include "vncommon/channel/timecode_commands.h"

@@ -2,11 +2,11 @@
 
 #include "tarn/com/cards/manager_cards.h"
 #include "tarn/com/host_insert/manager_host_insert.h"
-#include "tarn/com/manager_state.h"
 #include "tarn/com/monitoring/manager_monitoring.h"
 #include "tarn/com/pages/routing_pages.h"
 #include "tarn/com/preamps/manager_preamps.h"
 #include "tarn/com/resources/manager_resources.h"
+#include "tarn/com/state/manager_state.h"
 #include "tarn/com/storage/manager_storage.h"
 #include "tarn/com/studios/manager_studios.h"
 #include "tarn/com/timecode/manager_timecode.h"

@@ -2,8 +2,8 @@
 // The manager's answer to its platform facet: passes what the platform announces to the facets
 // that act on it, in the order the platform announces it.
 
-#include "tarn/com/manager_facet.h"
 #include "tarn/com/platform/platform_listener.h"
+#include "tarn/com/state/manager_facet.h"
 
 namespace tarn::com {
 

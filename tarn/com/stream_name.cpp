@@ -5,7 +5,7 @@
 #include <boost/regex.hpp>
 #include <exception>
 
-#include "tarn/com/manager_boundary.h"
+#include "tarn/com/state/manager_boundary.h"
 
 namespace tarn::com {
 namespace {

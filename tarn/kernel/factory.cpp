@@ -107,6 +107,15 @@ HRESULT CAbstractFactory::CommitSamplingRate(tagTarnSamplingRate rate) {
     return S_OK;
 }
 
+// The resources are numbered for the new rate whatever the control answers: a resource the
+// rate does not have must not stay acquirable.
+HRESULT CAbstractFactory::CommitSamplingRateToControl(tagTarnSamplingRate rate) {
+    CAbstractFactory::CommitSamplingRate(rate);
+    if (!control_) return E_FAIL;
+    return control_->CommitSamplingRate(static_cast<ULONG>(SamplingRateToHz(rate))) == 0 ? S_OK
+                                                                                         : E_FAIL;
+}
+
 HRESULT CAbstractFactory::EnumerateResources(ULONG inputs, ULONG outputs, ULONG a, ULONG b,
                                              ULONG c, ULONG d, LONG studioType) {
     if (!control_) return E_FAIL;

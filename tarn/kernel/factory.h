@@ -216,6 +216,10 @@ protected:
     // Where studio graphs take their engine memory (not owned).
     void SetMemoryAllocator(CHostBaseMemoryAllocator* allocator) { allocator_ = allocator; }
     void StoreSamplingRate(tagTarnSamplingRate rate) { rate_ = rate; }
+    // The last phase of a rate change on a back-end whose control commits it (the card's
+    // program, Vorak): the rate is stored and the resources numbered for it, then the control
+    // commits; E_FAIL without control or when it refuses.
+    HRESULT CommitSamplingRateToControl(tagTarnSamplingRate rate);
     void StoreAudioMode(tagTarnAudioMode mode) { mode_ = mode; }
     // The timecode event to signal once per timecode frame (the factory's own or the control's).
     platform::Event* TimeCodeEvent() const { return timeCodeEvent_; }

@@ -20,6 +20,10 @@ namespace tarn::kernel {
 
 struct TMDirectIODescriptor;
 
+// SetBoardVarispeed's codes: the ratio as a float's bits, and the mode (a tagTarnVarispeedMode).
+inline constexpr LONG kBoardVarispeedRatio = 6;
+inline constexpr LONG kBoardVarispeedMode = 7;
+
 // The first timecode callback: its context, the frame tick, the tick sample position (low,
 // high), the LTC record's sample position (low, high), the VLI record's sample position (low,
 // high), the LTC record's sequence and LTC word, the VLI record's sequence and LTC word, the
@@ -105,10 +109,10 @@ using SecondTimeCodeCallback = HRESULT (*)(void* context);
     X(FAIL, SetPlaybackTrackState, (ULONG track, LONG enable, LONGLONG start, LONGLONG end, LONG mode), (track, enable, start, end, mode)) \
     X(FAIL, IsRecordTrackEnabled, (ULONG track, LONG* enabled), (track, enabled)) \
     X(FAIL, SetRecordTrackState, (ULONG track, LONG state, LONGLONG position), (track, state, position)) \
-    X(FAIL, SetRecordTrackMaxAlignmentDelay, (ULONG track, ULONG delay), (track, delay)) \
-    X(FAIL, GetRecordTrackMaxAlignmentDelay, (ULONG track, ULONG* delay), (track, delay)) \
-    X(FAIL, SetRecordTrackAlignmentDelay, (ULONG track, ULONG delay), (track, delay)) \
-    X(FAIL, GetRecordTrackAlignmentDelay, (ULONG track, ULONG* delay), (track, delay)) \
+    X(FAIL, SetRecordTrackMaxAlignmentDelay, (ULONG track, LONGLONG delay), (track, delay)) \
+    X(FAIL, GetRecordTrackMaxAlignmentDelay, (ULONG track, LONGLONG* delay), (track, delay)) \
+    X(FAIL, SetRecordTrackAlignmentDelay, (ULONG track, LONGLONG delay), (track, delay)) \
+    X(FAIL, GetRecordTrackAlignmentDelay, (ULONG track, LONGLONG* delay), (track, delay)) \
     X(FAIL, IsPlaybackTrackVarispeedEnabled, (ULONG track, LONG* enabled), (track, enabled)) \
     X(FAIL, EnablePlaybackTrackVarispeed, (ULONG track, LONG enable), (track, enable)) \
     X(FAIL, IsPlaybackTrackVarispeedFilterEnabled, (ULONG track, LONG* enabled), (track, enabled)) \

@@ -33,8 +33,8 @@
 
 namespace tarn::kernel {
 
-using ui::windows::CWindowSlot;
-using ui::windows::WindowKind;
+using monitoring::CWindowSlot;
+using monitoring::WindowKind;
 
 // Makes the back-end of one platform code. The back-ends register their makers; a platform
 // without one cannot be initialised yet.
@@ -183,7 +183,7 @@ public:
     HRESULT ShowHandlerWindow(WindowKind kind, LONG show, void* parent);
     HRESULT IsHandlerWindowShown(WindowKind kind, LONG* shown);
     // What a window of the kind reads of this handler; null for a kind that reads nothing yet.
-    ui::windows::WindowSourcePtr WindowSource(WindowKind kind);
+    monitoring::WindowSourcePtr WindowSource(WindowKind kind);
     HRESULT ShowDebugKivoDialog(LONG show, void* parent);
     HRESULT IsDebugKivoDialogShown(LONG* shown);
     HRESULT ShowCommunicationMeterWindow(LONG show, void* parent);
@@ -336,7 +336,7 @@ public:
     // The routing debug dialog's readings, from any thread: its studio kernels (the one at
     // `kernel` in full) under the studio-table lock, the card's counters and overload count;
     // empty, false and 0 without a started back-end.
-    ui::windows::KivoSnapshot ReadKivoSnapshot(int kernel) const;
+    monitoring::KivoSnapshot ReadKivoSnapshot(int kernel) const;
     bool ReadKivoCounters(ULONG& host, ULONG& dsp) const;
     ULONG ReadOverloadCount() const;
     // The Tessel engine's I/O devices manager; null without a factory or on another platform.

@@ -250,17 +250,18 @@ HRESULT CKernelHandler::SynchronizeLevels(CStudioKernel* record, LONG type) {
     const auto table = HoldTable();
     if (!studios_.Contains(record)) return E_INVALIDARG;
     switch (type) {
-        case 3:
+        case TarnST_PREMIX_PREFX:
             return record->InPatch() ? FromStatus(record->InPatch()->SynchronizeLevels()) : E_FAIL;
-        case 4:
+        case TarnST_PREMIX_POSTFX:
             return record->PreMixOutPatch()
                        ? FromStatus(record->PreMixOutPatch()->SynchronizeLevels(1))
                        : E_FAIL;
-        case 5:
-        case 6:
-        case 7:
+        case TarnST_POSTMIX_PREFX:
+        case TarnST_POSTMIX_POSTFX:
+        case TarnST_MASTER:
             return record->PostMixOutPatch()
-                       ? FromStatus(record->PostMixOutPatch()->SynchronizeLevels(type == 5 ? 0 : 1))
+                       ? FromStatus(record->PostMixOutPatch()->SynchronizeLevels(
+                             type == TarnST_POSTMIX_PREFX ? 0 : 1))
                        : E_FAIL;
         default:
             return E_INVALIDARG;
@@ -272,20 +273,20 @@ HRESULT CKernelHandler::GetLevel(CStudioKernel* record, LONG type, ULONG index, 
     if (!studios_.Contains(record)) return E_INVALIDARG;
     if (level == nullptr) return E_POINTER;
     switch (type) {
-        case 3:
+        case TarnST_PREMIX_PREFX:
             return record->InPatch() ? FromStatus(record->InPatch()->GetLevel(index, level))
                                      : E_FAIL;
-        case 4:
+        case TarnST_PREMIX_POSTFX:
             return record->PreMixOutPatch()
                        ? FromStatus(record->PreMixOutPatch()->GetLevel(1, index, level))
                        : E_FAIL;
-        case 5:
-        case 6:
+        case TarnST_POSTMIX_PREFX:
+        case TarnST_POSTMIX_POSTFX:
             return record->PostMixOutPatch()
-                       ? FromStatus(record->PostMixOutPatch()->GetLevel(type == 5 ? 0 : 1, index,
-                                                                         level))
+                       ? FromStatus(record->PostMixOutPatch()->GetLevel(
+                             type == TarnST_POSTMIX_PREFX ? 0 : 1, index, level))
                        : E_FAIL;
-        case 7: {
+        case TarnST_MASTER: {
             kivo::CHostPostMixOutPatchModule* post = record->PostMixOutPatch();
             kivo::CHostOutPatchGainModule* gains = record->OutPatchGain();
             if (post == nullptr || gains == nullptr) return E_FAIL;

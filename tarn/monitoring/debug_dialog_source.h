@@ -3,7 +3,7 @@
 
 #include "tarn/monitoring/memory_sources.h"
 
-namespace tarn::ui::windows {
+namespace tarn::monitoring {
 
 // Who a debug dialog belongs to; fixed while it is open.
 class IDebugDialogSource : public IWindowSource {
@@ -11,4 +11,4 @@ public:
     virtual MemoryOwner Owner() = 0;
 };
 
-}  // namespace tarn::ui::windows
+}  // namespace tarn::monitoring

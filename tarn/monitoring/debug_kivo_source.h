@@ -8,7 +8,7 @@
 #include "platform/core/types.h"
 #include "tarn/monitoring/debug_dialog_source.h"
 
-namespace tarn::ui::windows {
+namespace tarn::monitoring {
 
 // One connection point: the resource id behind it and the (kind, index) its owner answered;
 // kind 7 when nobody knows the id.
@@ -56,4 +56,4 @@ public:
     virtual ULONG OverloadCount() = 0;
 };
 
-}  // namespace tarn::ui::windows
+}  // namespace tarn::monitoring

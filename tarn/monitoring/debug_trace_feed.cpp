@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tarn::ui::windows {
+namespace tarn::monitoring {
 
 CDebugTraceFeed::CDebugTraceFeed(int traces) : traces_(std::clamp(traces, 0, kMaxTraces)) {}
 
@@ -27,4 +27,4 @@ void CDebugTraceFeed::AddData(int trace, float value) {
     write_.store(at + 1, std::memory_order_release);
 }
 
-}  // namespace tarn::ui::windows
+}  // namespace tarn::monitoring

@@ -12,7 +12,7 @@
 
 #include "tarn/monitoring/monitoring_window.h"
 
-namespace tarn::ui::windows {
+namespace tarn::monitoring {
 
 struct DebugTrace {
     bool centred = false;
@@ -71,4 +71,4 @@ private:
     std::shared_ptr<CDebugTraceFeed> feed_;
 };
 
-}  // namespace tarn::ui::windows
+}  // namespace tarn::monitoring

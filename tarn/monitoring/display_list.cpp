@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-namespace tarn::ui::windows {
+namespace tarn::monitoring {
 
 namespace {
 std::atomic<TextWidthMeasure> g_measure{nullptr};
@@ -21,4 +21,4 @@ TextWidthMeasure SetTextWidthMeasure(TextWidthMeasure measure) {
     return g_measure.exchange(measure, std::memory_order_acq_rel);
 }
 
-}  // namespace tarn::ui::windows
+}  // namespace tarn::monitoring

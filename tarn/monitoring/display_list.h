@@ -10,7 +10,7 @@
 
 #include "platform/core/types.h"
 
-namespace tarn::ui::windows {
+namespace tarn::monitoring {
 
 // A rectangle filled with one colour, right and bottom edges left out.
 struct DisplayFill {
@@ -106,4 +106,4 @@ using TextWidthMeasure = LONG (*)(std::u16string_view text, const DisplayFont& f
 // Registers the measure (null removes it); returns the previous one.
 TextWidthMeasure SetTextWidthMeasure(TextWidthMeasure measure);
 
-}  // namespace tarn::ui::windows
+}  // namespace tarn::monitoring

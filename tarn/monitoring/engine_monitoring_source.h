@@ -7,7 +7,7 @@
 
 #include "tarn/monitoring/load_sources.h"
 
-namespace tarn::ui::windows {
+namespace tarn::monitoring {
 
 // Shortest and longest interval, in microseconds, since the previous reading.
 struct IntervalRange {
@@ -38,4 +38,4 @@ public:
     virtual std::optional<IntervalRange> ReadInterval(IntervalTimer timer) = 0;
 };
 
-}  // namespace tarn::ui::windows
+}  // namespace tarn::monitoring

@@ -9,7 +9,7 @@
 #include "platform/core/types.h"
 #include "tarn/monitoring/monitoring_window.h"
 
-namespace tarn::ui::windows {
+namespace tarn::monitoring {
 
 // Two words of an answer: a minimum and a maximum.
 struct WordRange {
@@ -51,4 +51,4 @@ public:
     virtual std::optional<ULONG> SamplingRateType() = 0;
 };
 
-}  // namespace tarn::ui::windows
+}  // namespace tarn::monitoring

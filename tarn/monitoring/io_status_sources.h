@@ -11,7 +11,7 @@
 #include "platform/core/types.h"
 #include "tarn/monitoring/monitoring_window.h"
 
-namespace tarn::ui::windows {
+namespace tarn::monitoring {
 
 // The AES/EBU interface a board's daughter card answers.
 enum class AesCard { None, AesEbu, AesEbu2 };
@@ -93,4 +93,4 @@ public:
     virtual InputCheckReading Read() = 0;
 };
 
-}  // namespace tarn::ui::windows
+}  // namespace tarn::monitoring

@@ -8,7 +8,7 @@
 #include "platform/core/types.h"
 #include "tarn/monitoring/memory_sources.h"
 
-namespace tarn::ui::windows {
+namespace tarn::monitoring {
 
 // The engine's core limit: the windows cut a larger processor count from the engine to it.
 inline constexpr ULONG kMaxLoadColumns = 31;
@@ -66,4 +66,4 @@ public:
     virtual float Load() = 0;
 };
 
-}  // namespace tarn::ui::windows
+}  // namespace tarn::monitoring

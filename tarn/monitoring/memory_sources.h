@@ -8,7 +8,7 @@
 #include "platform/core/types.h"
 #include "tarn/monitoring/monitoring_window.h"
 
-namespace tarn::ui::windows {
+namespace tarn::monitoring {
 
 // One reading of the playback memory manager, in bytes. A peak covers the time since the
 // previous reading.
@@ -45,4 +45,4 @@ public:
     virtual ULONG Used() = 0;
 };
 
-}  // namespace tarn::ui::windows
+}  // namespace tarn::monitoring

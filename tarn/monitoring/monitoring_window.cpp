@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace tarn::ui::windows {
+namespace tarn::monitoring {
 
 namespace {
 std::atomic<IMonitoringWindowFactory*> g_factory{nullptr};
@@ -47,4 +47,4 @@ void CWindowSlot::Close() {
         window->Destroy();
 }
 
-}  // namespace tarn::ui::windows
+}  // namespace tarn::monitoring

@@ -19,7 +19,7 @@
 
 struct tagMSG;
 
-namespace tarn::ui::windows {
+namespace tarn::monitoring {
 
 enum class WindowKind : LONG {
     // The kernel handlers' windows.
@@ -125,4 +125,4 @@ private:
     std::atomic<IMonitoringWindow*> window_{nullptr};
 };
 
-}  // namespace tarn::ui::windows
+}  // namespace tarn::monitoring

@@ -16,7 +16,7 @@
 
 #include "platform/core/types.h"
 
-namespace tarn::ui::windows {
+namespace tarn::monitoring {
 
 // One period of a playing track, in samples.
 struct PlaybackStatSample {
@@ -131,4 +131,4 @@ private:
 
 using PlaybackFeedPtr = std::shared_ptr<CPlaybackStatisticsFeed>;
 
-}  // namespace tarn::ui::windows
+}  // namespace tarn::monitoring

@@ -9,7 +9,7 @@
 #include "tarn/monitoring/monitoring_window.h"
 #include "tarn/monitoring/playback_feed.h"
 
-namespace tarn::ui::windows {
+namespace tarn::monitoring {
 
 // The studio's settings times the rate family factor of the manager's current rate, in samples.
 struct PlaybackStatScales {
@@ -51,4 +51,4 @@ public:
     virtual HRESULT ResetToFactory() = 0;
 };
 
-}  // namespace tarn::ui::windows
+}  // namespace tarn::monitoring

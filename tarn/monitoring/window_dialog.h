@@ -7,7 +7,7 @@
 
 #include "platform/ui/dialog_controls.h"
 
-namespace tarn::ui::windows {
+namespace tarn::monitoring {
 
 class IWindowDialog {
 public:
@@ -23,4 +23,4 @@ protected:
     ~IWindowDialog() = default;
 };
 
-}  // namespace tarn::ui::windows
+}  // namespace tarn::monitoring

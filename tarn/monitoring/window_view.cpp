@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-namespace tarn::ui::windows {
+namespace tarn::monitoring {
 
 namespace {
 std::atomic<IWindowViewFactory*> g_views{nullptr};
@@ -30,4 +30,4 @@ RECT PlaceOnScreens(const RECT& placement, const std::vector<RECT>& screens, con
     return RECT{primary.left, primary.top, primary.left + width, primary.top + height};
 }
 
-}  // namespace tarn::ui::windows
+}  // namespace tarn::monitoring

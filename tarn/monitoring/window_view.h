@@ -21,7 +21,7 @@ namespace platform::ui {
 class CDialogControls;
 }
 
-namespace tarn::ui::windows {
+namespace tarn::monitoring {
 
 using HWND = void*;
 
@@ -173,4 +173,4 @@ IWindowViewFactory* WindowViewFactory();
 // top left of `primary` and kept to its size.
 RECT PlaceOnScreens(const RECT& placement, const std::vector<RECT>& screens, const RECT& primary);
 
-}  // namespace tarn::ui::windows
+}  // namespace tarn::monitoring

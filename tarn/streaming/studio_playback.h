@@ -41,7 +41,7 @@ struct PlaybackFillContext {
     bool playbackReady = false;
     const std::vector<ULONG>* streams = nullptr;
     // Where each track's buffered and pending samples go while a window reads them.
-    ui::windows::CPlaybackStatisticsFeed* statistics = nullptr;
+    monitoring::CPlaybackStatisticsFeed* statistics = nullptr;
 };
 
 class CStudioPlayback final : public IPlaybackStreaming {

@@ -68,7 +68,7 @@ struct RecordCheckContext {
     LONG rateFactor = 1;
     const std::vector<ULONG>* streams = nullptr;
     // Where each track's waiting samples go while a window reads them.
-    ui::windows::CPlaybackStatisticsFeed* statistics = nullptr;
+    monitoring::CPlaybackStatisticsFeed* statistics = nullptr;
 };
 
 class CStudioRecord {

@@ -613,7 +613,7 @@ const StudioSettings& CStudio::Settings() const {
     return settings_;
 }
 
-std::shared_ptr<ui::windows::CDebugTraceFeed> CStudio::LtcLockGraphFeed() const {
+std::shared_ptr<monitoring::CDebugTraceFeed> CStudio::LtcLockGraphFeed() const {
     return ltcGraph_;
 }
 

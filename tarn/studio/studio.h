@@ -198,7 +198,7 @@ public:
     // Read by the transport, the chase and tests.
     const StudioSettings& Settings() const;
     // The LTC-lock graph's feed; null unless "LTCLock Graph" is 1.
-    std::shared_ptr<ui::windows::CDebugTraceFeed> LtcLockGraphFeed() const;
+    std::shared_ptr<monitoring::CDebugTraceFeed> LtcLockGraphFeed() const;
     bool IsLtcLockGraphShown() const;
     CVNPID& ServoAt(int index);
     ULONG OutputTimeHistorySize() const;

@@ -96,7 +96,7 @@ void CStudioChase::CancelChase() {
 }
 
 void CStudioChase::OpenLtcLockGraph() {
-    namespace w = ui::windows;
+    namespace w = monitoring;
     auto feed = std::make_shared<w::CDebugTraceFeed>(3);
     // Position error in samples, speed correction in %, the integrator.
     feed->SetTrace(0, {true, 1920});

@@ -21,8 +21,8 @@ namespace tarn::studio {
 namespace {
 
 // S_OK once the window is open or closed; E_NOT_VALID_STATE (logged) when it cannot be shown.
-HRESULT ShowStudioWindow(ui::windows::CWindowSlot& slot, ui::windows::WindowKind kind, LONG show,
-                         ULONG_PTR parent, ui::windows::WindowSourcePtr source) {
+HRESULT ShowStudioWindow(monitoring::CWindowSlot& slot, monitoring::WindowKind kind, LONG show,
+                         ULONG_PTR parent, monitoring::WindowSourcePtr source) {
     if (show == 0) {
         slot.Close();
         return S_OK;
@@ -74,23 +74,23 @@ HRESULT ReadProfile(std::mutex& lock, const T& field, ULONG* out) {
 
 namespace {
 
-using ui::windows::ProfilingValue;
+using monitoring::ProfilingValue;
 
 // Attached to the feed while its window lives, which may be longer than the studio's interest
 // in it: the window is closed before the studio goes, and reads nothing afterwards.
-class CPlaybackStatisticsSource final : public ui::windows::IPlaybackStatisticsSource {
+class CPlaybackStatisticsSource final : public monitoring::IPlaybackStatisticsSource {
 public:
     CPlaybackStatisticsSource(CStudioProfiling& profiling, const CStudioState& state,
-                              ui::windows::PlaybackFeedPtr feed)
+                              monitoring::PlaybackFeedPtr feed)
         : profiling_(profiling), state_(state), feed_(std::move(feed)) {
         feed_->AttachReader();
     }
     ~CPlaybackStatisticsSource() override { feed_->DetachReader(); }
 
-    ui::windows::CPlaybackStatisticsFeed* Feed() override { return feed_.get(); }
+    monitoring::CPlaybackStatisticsFeed* Feed() override { return feed_.get(); }
     std::vector<ULONG> PlaybackTracks() override { return state_.PlaybackStreams(); }
     std::vector<ULONG> RecordTracks() override { return state_.RecordStreams(); }
-    ui::windows::PlaybackStatScales Scales() override {
+    monitoring::PlaybackStatScales Scales() override {
         return {profiling_.GetScaledPlaybackCacheLength(), profiling_.GetScaledPlaybackThreshold(),
                 profiling_.GetScaledPlaybackStallThreshold(),
                 profiling_.GetScaledRecordCacheLength()};
@@ -99,11 +99,11 @@ public:
 private:
     CStudioProfiling& profiling_;
     const CStudioState& state_;
-    ui::windows::PlaybackFeedPtr feed_;
+    monitoring::PlaybackFeedPtr feed_;
 };
 
 // The settings as the studio's host sets them, each stored for the user.
-class CPlaybackProfilingSource final : public ui::windows::IPlaybackProfilingSource {
+class CPlaybackProfilingSource final : public monitoring::IPlaybackProfilingSource {
 public:
     explicit CPlaybackProfilingSource(ITarnProfiling& profiling) : profiling_(profiling) {}
 
@@ -408,7 +408,7 @@ HRESULT CStudioProfiling::IsProfilingOptionEnabled(ULONG, LONG* enabled) {
 }
 
 HRESULT CStudioProfiling::ShowPlaybackStatistics(LONG show, ULONG_PTR parameter) {
-    constexpr auto kind = ui::windows::WindowKind::PlaybackStatistics;
+    constexpr auto kind = monitoring::WindowKind::PlaybackStatistics;
     return ShowStudioWindow(
         s_.statisticsWindow_, kind, show, parameter,
         show != 0 && !s_.statisticsWindow_.IsOpen() ? WindowSource(kind) : nullptr);
@@ -421,7 +421,7 @@ HRESULT CStudioProfiling::IsPlaybackStatisticsShown(LONG* shown) {
 }
 
 HRESULT CStudioProfiling::ShowPlaybackProfiling(LONG show, ULONG_PTR parameter) {
-    constexpr auto kind = ui::windows::WindowKind::PlaybackProfiling;
+    constexpr auto kind = monitoring::WindowKind::PlaybackProfiling;
     return ShowStudioWindow(
         s_.profilingWindow_, kind, show, parameter,
         show != 0 && !s_.profilingWindow_.IsOpen() ? WindowSource(kind) : nullptr);
@@ -489,15 +489,15 @@ ULONGLONG CStudioProfiling::GetScaledRecordCacheLength() {
     return Scaled(&CStudioState::Profile::recordCacheLength);
 }
 
-ui::windows::WindowSourcePtr CStudioProfiling::WindowSource(ui::windows::WindowKind kind) {
+monitoring::WindowSourcePtr CStudioProfiling::WindowSource(monitoring::WindowKind kind) {
     switch (kind) {
-        case ui::windows::WindowKind::PlaybackStatistics:
+        case monitoring::WindowKind::PlaybackStatistics:
             if (!s_.statisticsFeedOwner_) {
-                s_.statisticsFeedOwner_ = std::make_shared<ui::windows::CPlaybackStatisticsFeed>();
+                s_.statisticsFeedOwner_ = std::make_shared<monitoring::CPlaybackStatisticsFeed>();
                 s_.statisticsFeed_.store(s_.statisticsFeedOwner_.get(), std::memory_order_release);
             }
             return std::make_unique<CPlaybackStatisticsSource>(*this, s_, s_.statisticsFeedOwner_);
-        case ui::windows::WindowKind::PlaybackProfiling:
+        case monitoring::WindowKind::PlaybackProfiling:
             return std::make_unique<CPlaybackProfilingSource>(*this);
         default:
             return nullptr;

@@ -62,7 +62,7 @@ public:
     ULONGLONG GetScaledPlaybackStallThreshold();
     ULONGLONG GetScaledRecordCacheLength();
     // What the studio's window of `kind` reads; null for a kind it has none of.
-    ui::windows::WindowSourcePtr WindowSource(ui::windows::WindowKind kind);
+    monitoring::WindowSourcePtr WindowSource(monitoring::WindowKind kind);
 
 private:
     HRESULT StoreProfile(const char16_t* name, ULONG value, bool persist);

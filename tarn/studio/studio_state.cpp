@@ -25,8 +25,8 @@ std::vector<ULONG> CStudioState::RecordStreams() const {
     return recordStreams_;
 }
 
-ui::windows::CPlaybackStatisticsFeed* CStudioState::StatisticsFeed() const {
-    ui::windows::CPlaybackStatisticsFeed* feed = statisticsFeed_.load(std::memory_order_acquire);
+monitoring::CPlaybackStatisticsFeed* CStudioState::StatisticsFeed() const {
+    monitoring::CPlaybackStatisticsFeed* feed = statisticsFeed_.load(std::memory_order_acquire);
     return feed != nullptr && feed->HasReader() ? feed : nullptr;
 }
 

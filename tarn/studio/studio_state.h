@@ -106,7 +106,7 @@ struct CStudioState {
     // Held with a reference: the interrupt thread calls it.
     void SetClipCounter(ITarnClipCounter* counter);
     // The playback statistics feed while a window reads it, else null; any thread.
-    ui::windows::CPlaybackStatisticsFeed* StatisticsFeed() const;
+    monitoring::CPlaybackStatisticsFeed* StatisticsFeed() const;
     // Whether the manager runs the studio's engine.
     HRESULT StudioRunning(LONG* running) {
         return ToManager(&IStudioManager::IsStudioRunning, running);
@@ -276,13 +276,13 @@ struct CStudioState {
     CTraceFile playbackTraceFile_;
     CTraceFile recordTraceFile_;
     // Made on the first show and kept with the studio: the interrupt may hold it at any time.
-    ui::windows::PlaybackFeedPtr statisticsFeedOwner_;
-    std::atomic<ui::windows::CPlaybackStatisticsFeed*> statisticsFeed_{nullptr};
-    ui::windows::CWindowSlot statisticsWindow_;
-    ui::windows::CWindowSlot profilingWindow_;
+    monitoring::PlaybackFeedPtr statisticsFeedOwner_;
+    std::atomic<monitoring::CPlaybackStatisticsFeed*> statisticsFeed_{nullptr};
+    monitoring::CWindowSlot statisticsWindow_;
+    monitoring::CWindowSlot profilingWindow_;
     // The LTC-lock graph's traces ("LTCLock Graph" 1), written by the servo, read by the graph.
-    std::shared_ptr<ui::windows::CDebugTraceFeed> ltcGraph_;
-    ui::windows::CWindowSlot ltcGraphWindow_;
+    std::shared_ptr<monitoring::CDebugTraceFeed> ltcGraph_;
+    monitoring::CWindowSlot ltcGraphWindow_;
 
     StudioOwnWorkPtr ownWork_;
     std::atomic<IStudioInterruptWork*> work_{nullptr};

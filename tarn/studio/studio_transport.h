@@ -3,6 +3,9 @@
 // time, the transport mode, locates and position reads, loops, speed, scrub quality and jog,
 // auto-stop, the playback interrupt of fine requests, and the chase the interrupt runs. Its
 // state is the studio's (studio_state.h); the interrupt's last step feeds the mixer's loggers.
+// The interrupt, the mode and the positions are in studio_transport.cpp; the settings the
+// interrupt reads (speed, scrub wishes, loops, chase and jog parameters) in
+// studio_transport_settings.cpp.
 
 #include "tarn/studio/studio_chase.h"
 #include "tarn/studio/studio_facet.h"

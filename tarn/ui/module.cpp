@@ -26,13 +26,13 @@
 #include "tarn/ui/kit/component_wnd.h"
 #include "tarn/ui/kit/dialog_prompts.h"
 #include "tarn/ui/kit/link_popup.h"
+#include "tarn/ui/kit/ui_script.h"
 #include "tarn/ui/pages/card_core_views.h"
 #include "tarn/ui/pages/dsp_routing_view.h"
 #include "tarn/ui/pages/page_view.h"
 #include "tarn/ui/pages/property_sheet.h"
 #include "tarn/ui/pages/rtx_routing_views.h"
 #include "tarn/ui/pages/timecode_page_view.h"
-#include "tarn/ui/ui_script.h"
 #include "tarn/ui/windows/window_frame.h"
 
 namespace tarn::ui {
@@ -53,7 +53,7 @@ struct Script {
     ITarnUIScript::BoxAnswer boxAnswer = nullptr;
     void* boxContext = nullptr;
     IPageViewFactory* pages = nullptr;
-    tarn::ui::windows::IWindowViewFactory* windows = nullptr;
+    tarn::monitoring::IWindowViewFactory* windows = nullptr;
     platform::ui::IPrompts* prompts = nullptr;
 };
 Script g_script;
@@ -158,11 +158,11 @@ public:
     }
 };
 
-class WindowViews final : public windows::IWindowViewFactory {
+class WindowViews final : public monitoring::IWindowViewFactory {
 public:
-    windows::IWindowView* CreateWindowView(windows::IWindowViewModel* model,
-                                           const windows::WindowViewArgs& args) override {
-        windows::IWindowViewFactory* scripted = nullptr;
+    monitoring::IWindowView* CreateWindowView(monitoring::IWindowViewModel* model,
+                                              const monitoring::WindowViewArgs& args) override {
+        monitoring::IWindowViewFactory* scripted = nullptr;
         {
             std::lock_guard lock(g_script.mutex);
             scripted = g_script.windows;
@@ -202,7 +202,7 @@ public:
                                                    platform::com::InterfaceEntry<ITarnUIScript>>;
 
     IPageViewFactory* PageViews() override { return &g_pageViews; }
-    windows::IWindowViewFactory* WindowViews() override { return &g_windowViews; }
+    monitoring::IWindowViewFactory* WindowViews() override { return &g_windowViews; }
     HRESULT CanMakeViews() override {
         return CanMakeViewsHere("view") ? S_OK : E_NOT_VALID_STATE;
     }
@@ -220,7 +220,7 @@ public:
         g_script.boxAnswer = answer;
         g_script.boxContext = context;
     }
-    void ScriptViews(IPageViewFactory* pages, windows::IWindowViewFactory* windows) override {
+    void ScriptViews(IPageViewFactory* pages, monitoring::IWindowViewFactory* windows) override {
         std::lock_guard lock(g_script.mutex);
         g_script.pages = pages;
         g_script.windows = windows;

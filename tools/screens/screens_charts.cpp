@@ -12,6 +12,7 @@ namespace tarn::ui::screens {
 
 namespace {
 
+using namespace tarn::monitoring;
 using namespace tarn::ui::windows;
 
 // A wave between low and high that moves on with every reading.

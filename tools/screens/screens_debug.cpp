@@ -18,6 +18,7 @@ namespace tarn::ui::screens {
 
 namespace {
 
+using namespace tarn::monitoring;
 using namespace tarn::ui::windows;
 
 class Board final : public IDebugDialogSource {

@@ -9,6 +9,7 @@
 
 namespace tarn::ui::screens {
 
+using namespace tarn::monitoring;
 using namespace tarn::ui::windows;
 
 // The Event Logger while it logs, with the trace path and both header paths filled in.

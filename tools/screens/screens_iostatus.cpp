@@ -13,6 +13,7 @@ namespace tarn::ui::screens {
 
 namespace {
 
+using namespace tarn::monitoring;
 using namespace tarn::ui::windows;
 
 // Two boards: the first with ADAT locked to its word clock and a detected PAL reference, the

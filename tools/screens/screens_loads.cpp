@@ -13,6 +13,7 @@ namespace tarn::ui::screens {
 
 namespace {
 
+using namespace tarn::monitoring;
 using namespace tarn::ui::windows;
 
 // A wave between low and high over 40 readings, shifted by phase.

@@ -11,6 +11,7 @@ namespace tarn::ui::screens {
 
 namespace {
 
+using namespace tarn::monitoring;
 using namespace tarn::ui::windows;
 
 constexpr ULONG kMiB = 1024 * 1024;

@@ -18,6 +18,7 @@ namespace tarn::ui::screens {
 
 namespace {
 
+using namespace tarn::monitoring;
 using namespace tarn::ui::windows;
 
 // A studio playing five tracks at 96 kHz and recording one: the caches drain between requests

@@ -13,6 +13,7 @@ namespace tarn::ui::screens {
 
 namespace {
 
+using namespace tarn::monitoring;
 using namespace tarn::ui::windows;
 
 // A history window of load-like figures that keeps nothing in the registry and reads nothing:

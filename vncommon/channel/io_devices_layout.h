@@ -179,6 +179,7 @@ enum IODeviceNodeSubCode : std::uint8_t {
     kNodeSinkStatistics = 13,       // out: two 32-bit words
     kNodeSendPassTimes = 14,        // out: two 32-bit words
     kNodeSinkLosses = 15,           // out: SinkLossRecord
+    kNodeDeviations = 16,           // out: NodeDeviationRecord
     kNodeClockDomain = 32,
     kNodePTPStatistics = 33,        // out: kPTPStatisticsSize bytes
     kNodeTICIntervals = 34,         // out: two 32-bit words
@@ -215,6 +216,24 @@ static_assert(offsetof(SinkLossRecord, sinks) == 4);
 static_assert(offsetof(SinkLossRecord, entries) == 8);
 inline constexpr std::uint16_t kSinkLossRecordSize = sizeof(SinkLossRecord);
 static_assert(kSinkLossRecordSize <= kRtxPayloadSize);
+
+// The answer of kNodeDeviations: what the node's periods and sources did not carry as they
+// should have, since the node last started (the sources': those present now, since added).
+struct NodeDeviationRecord {
+    std::uint64_t caughtUpPeriods;      // run late, at once and in order: no audio lost
+    std::uint64_t lostPeriods;          // past the catch-up margin: silence in their place
+    std::uint32_t sourceSpansNotSent;   // spans the engine wrote that a source never sent
+    std::uint32_t sourceFramesNotSent;  // their samples
+    std::uint32_t wakesOverUnsent;      // wakes that wrote over what a source had not sent
+    std::uint32_t passesKept;           // send passes the engine ran to keep a source's span
+};
+static_assert(sizeof(NodeDeviationRecord) == 32);
+static_assert(offsetof(NodeDeviationRecord, lostPeriods) == 8);
+static_assert(offsetof(NodeDeviationRecord, sourceSpansNotSent) == 16);
+static_assert(offsetof(NodeDeviationRecord, sourceFramesNotSent) == 20);
+static_assert(offsetof(NodeDeviationRecord, wakesOverUnsent) == 24);
+static_assert(offsetof(NodeDeviationRecord, passesKept) == 28);
+inline constexpr std::uint16_t kNodeDeviationRecordSize = sizeof(NodeDeviationRecord);
 
 // The time-out every command the manager sends itself carries, in milliseconds.
 inline constexpr std::uint32_t kIODeviceCommandTimeout = 500;

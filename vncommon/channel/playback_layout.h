@@ -252,7 +252,7 @@ struct PlaybackInterruptInfo {
     std::uint32_t hostEventHandle;     // the host's slot for its handle of that event
     std::uint32_t samplesPerPeriod;    // at rate factor 1
     std::uint32_t periodCount;         // periods completed
-    std::uint32_t reserved524;
+    std::uint32_t dropCount;           // halves the playback thread had not filled when due
     std::int64_t periodPosition;       // engine position of the period just completed
 };
 static_assert(sizeof(PlaybackInterruptInfo) == 536);
@@ -260,7 +260,7 @@ static_assert(offsetof(PlaybackInterruptInfo, eventName) == 0);
 static_assert(offsetof(PlaybackInterruptInfo, hostEventHandle) == 512);
 static_assert(offsetof(PlaybackInterruptInfo, samplesPerPeriod) == 516);
 static_assert(offsetof(PlaybackInterruptInfo, periodCount) == 520);
-static_assert(offsetof(PlaybackInterruptInfo, reserved524) == 524);
+static_assert(offsetof(PlaybackInterruptInfo, dropCount) == 524);
 static_assert(offsetof(PlaybackInterruptInfo, periodPosition) == 528);
 
 }  // namespace channel

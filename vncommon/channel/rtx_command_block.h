@@ -35,7 +35,7 @@ inline constexpr int kExitShutdownHandlerFailed = 3;
 struct RtxCommandBlock {
     LONG type;
     // Sub-command of 202 and 203; for 128 byte 0 is the I/O control sub-code and bits 8 and up
-    // its code.
+    // its code; for 180 the reader of the load (0 to 3), each with its own peaks and overloads.
     LONG subType;
     // For 128: byte 10 is the device-node index, bytes 9 and 8 the control's two address bytes.
     BYTE argumentBytes[4];

@@ -132,10 +132,10 @@ TEST_F(ControllerTest, TheProcessorMonitorRunsFromTheStartAndAnswersTheLoadQuery
     ASSERT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_GET_CORE_COUNT, 0, nullptr, 0, &count, 4), S_OK);
     EXPECT_GT(count, 0u);
 
-    auto load = [this](DWORD processor, HRESULT* result) {
+    auto load = [this](DWORD processor, HRESULT* result, LONG reader = 0) {
         DWORD words[2] = {processor, 0xFFFF};
-        *result = host_.SendCommand(RTX_MSG_CONTROLLER_GET_CORE_LOAD, 0, words, sizeof words, words,
-                                    sizeof words);
+        *result = host_.SendCommand(RTX_MSG_CONTROLLER_GET_CORE_LOAD, reader, words, sizeof words,
+                                    words, sizeof words);
         EXPECT_EQ(words[1], *result == S_OK ? 0u : 0xFFFFu);
         float value;
         std::memcpy(&value, &words[0], sizeof value);
@@ -158,6 +158,22 @@ TEST_F(ControllerTest, TheProcessorMonitorRunsFromTheStartAndAnswersTheLoadQuery
     EXPECT_EQ(log_.overloadReads, 1);
     load(99, &result);
     EXPECT_EQ(log_.overloadReads, 1) << "a refused query reads nothing";
+    // The manager lowers its flag once a read was counted; the other readers still see the
+    // overload, each once, and the first does not see it again.
+    log_.overloaded = false;
+    EXPECT_EQ(load(0, &result, 1), 10.0f);
+    EXPECT_EQ(load(0, &result, 3), 10.0f);
+    EXPECT_EQ(load(0, &result, 1), 0.0f);
+    EXPECT_EQ(load(0, &result, 0), 0.0f);
+    EXPECT_EQ(log_.overloadReads, 1);
+    // The second reader's overload is the first's too.
+    log_.overloaded = true;
+    EXPECT_EQ(load(0, &result, 2), 10.0f);
+    log_.overloaded = false;
+    EXPECT_EQ(load(0, &result, 0), 10.0f);
+    EXPECT_EQ(load(0, &result, 0), 0.0f);
+    load(0, &result, vorak::CPUMonitor::kLoadReaders);
+    EXPECT_EQ(result, E_INVALIDARG) << "a reader beyond those kept is refused";
 
     std::thread entry([this] { FinishLikeTheEntry(); });
     EXPECT_EQ(host_.Stop(), S_OK);

@@ -47,10 +47,10 @@ protected:
                                      begin + static_cast<ULONGLONG>(length * kMs));
         }
     }
-    float Load(DWORD processor) {
+    float Load(DWORD processor, DWORD reader = 0) {
         float load = -1.0f;
         DWORD second = 0xFFFF;
-        EXPECT_EQ(monitor_.GetLoad(processor, &load, &second), S_OK);
+        EXPECT_EQ(monitor_.GetLoad(processor, &load, &second, reader), S_OK);
         EXPECT_EQ(second, 0u);
         return load;
     }
@@ -145,6 +145,41 @@ TEST_F(CpuMonitorTest, EachReadGetsThePeakSinceThePreviousRead) {
     }
 }
 
+// A reader's read starts only its own peak afresh: the others still get theirs.
+TEST_F(CpuMonitorTest, EachReaderKeepsItsOwnPeak) {
+    Busy(0, {{0, 187.5}});
+    monitor_.OnTimer();
+    EXPECT_FLOAT_EQ(Load(0, 0), 0.75f);
+    Busy(0, {{0, 62.5}});
+    monitor_.OnTimer();
+    EXPECT_FLOAT_EQ(Load(0, 0), 0.25f);
+    EXPECT_FLOAT_EQ(Load(0, 1), 0.75f) << "the other reader's read took this reader's peak";
+    EXPECT_FLOAT_EQ(Load(0, 3), 0.75f);
+    monitor_.OnTimer();
+    EXPECT_FLOAT_EQ(Load(0, 1), 0.0f);
+    EXPECT_FLOAT_EQ(Load(0, 3), 0.0f);
+
+    float load = -1.0f;
+    DWORD second = 7;
+    EXPECT_EQ(monitor_.GetLoad(0, &load, &second, CPUMonitor::kLoadReaders), E_INVALIDARG);
+    EXPECT_EQ(load, -1.0f);
+    EXPECT_EQ(second, 7u);
+}
+
+// An overload one reader finds shows once to every reader.
+TEST_F(CpuMonitorTest, EachReaderSeesEveryOverloadOnce) {
+    EXPECT_FALSE(monitor_.TakeOverload(0, false));
+    EXPECT_TRUE(monitor_.TakeOverload(0, true));
+    EXPECT_FALSE(monitor_.TakeOverload(0, false));
+    EXPECT_TRUE(monitor_.TakeOverload(2, false));
+    EXPECT_FALSE(monitor_.TakeOverload(2, false));
+    EXPECT_TRUE(monitor_.TakeOverload(1, false));
+    EXPECT_TRUE(monitor_.TakeOverload(1, true));
+    EXPECT_TRUE(monitor_.TakeOverload(0, false));
+    EXPECT_TRUE(monitor_.TakeOverload(2, false));
+    EXPECT_FALSE(monitor_.TakeOverload(CPUMonitor::kLoadReaders, true));
+}
+
 TEST_F(CpuMonitorTest, ProcessorsThatAreNotMeasuredAreRefused) {
     for (DWORD processor : {monitor_.ProcessorCount(), DWORD{CPUMonitor::kMaxProcessors},
                             DWORD{0x7FFFFFFF}, DWORD{0xFFFFFFFF}}) {
@@ -204,6 +239,34 @@ TEST_F(CpuMonitorTest, AStretchIsTheProcessorTimeItsThreadUsed) {
     float total = 0.0f;
     for (DWORD p = 0; p < monitor_.ProcessorCount(); ++p) total += Load(p);
     EXPECT_FLOAT_EQ(total, 100.0f / kInterval);
+}
+
+// A tick that comes late shares what was used out over the time that passed: a load is never
+// more than the threads used.
+TEST_F(CpuMonitorTest, ALateTickSharesTheWorkOverTheTimeThatPassed) {
+    static std::atomic<ULONGLONG> now{5'000'000'000};
+    const PerfClocks previous =
+        PerfMeasure().SetClocks({[]() noexcept { return now.load(); }, nullptr});
+    monitor_.OnTimer();  // from the injected clock on
+    Load(0);
+    const struct {
+        const char* name;
+        double busy, passed;  // ms
+        float load;
+    } ticks[] = {
+        {"on time", 125, 250, 0.5f},
+        {"a whole interval late", 250, 500, 0.5f},
+        {"four intervals late", 250, 1000, 0.25f},
+        {"early (the interval is the least it shares over)", 100, 200, 0.4f},
+    };
+    for (const auto& tick : ticks) {
+        SCOPED_TRACE(tick.name);
+        Busy(0, {{0, tick.busy}});
+        now += static_cast<ULONGLONG>(tick.passed * kMs);
+        monitor_.OnTimer();
+        EXPECT_FLOAT_EQ(Load(0), tick.load);
+    }
+    PerfMeasure().SetClocks(previous);
 }
 
 // A thread of the engine's loop counts all it used between its records, its waits' and wakes'
@@ -325,7 +388,9 @@ TEST(CpuMonitorTimerTest, TheTimerTicksEveryInterval) {
             std::this_thread::sleep_for(5ms);
             ASSERT_EQ(monitor.GetLoad(0, &load, &second), S_OK);
         }
-        EXPECT_FLOAT_EQ(load, 0.5f);
+        // Half of the interval, or less when the tick came late: never more than was used.
+        EXPECT_GT(load, 0.0f);
+        EXPECT_LE(load, 0.5f);
     }
     EXPECT_NE(console.find("Monitor: m_lFlushInterval = 20\nCPUMonitor started\n"),
               std::string::npos);

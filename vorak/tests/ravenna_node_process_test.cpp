@@ -367,11 +367,11 @@ TEST_F(RavennaNodeProcessTest, TheTimecodePortsMeetTheAppleMidiPeerAndTheHostsLt
 
     // PTP time against this system's clock, in ns, for the peer's stamps. Each block is read
     // some time after its tick: on a loaded machine one read can be late by more than the age
-    // a pulse may have, so the read closest to its tick (the largest difference) of a few
-    // counts.
+    // a pulse may have (15 ms), so the read closest to its tick (the largest difference) of
+    // many counts: with stamps that look older by a late read, every pulse would be refused.
     channel::TimeCodeSharedBlock b{};
     long long offset = 0;
-    for (int tick = 0; tick < 8; ++tick) {
+    for (int tick = 0; tick < 48; ++tick) {
         ASSERT_TRUE(next(&b));
         timespec t{};
         clock_gettime(CLOCK_REALTIME, &t);
@@ -437,7 +437,7 @@ TEST_F(RavennaNodeProcessTest, TheTimecodePortsMeetTheAppleMidiPeerAndTheHostsLt
     // Tarn writes one LTC word a frame; the output port sends it to the peer as MTC. The
     // ticks' positions are kept apart by whether a reference pulse has moved the grid's origin.
     unsigned frames = 0;
-    bool source = false, pulsed = false;
+    bool source = false, pulsed = false, offGridSeen = false;
     std::vector<ULONGLONG> onEpochGrid, afterPulses;
     // Bounds for a loaded machine, where a late TIC restarts the lock; the loop ends as soon as
     // everything was seen.
@@ -452,7 +452,10 @@ TEST_F(RavennaNodeProcessTest, TheTimecodePortsMeetTheAppleMidiPeerAndTheHostsLt
             ++frames;
             reader.WriteLtcOutputWord(LtcWord(2, 0, frames / 25 % 60, frames % 25));
         }
-        if (source && frames > 50 && afterPulses.size() > 8 &&
+        // The origin moves at the first pulse the node accepts, which may come a while after
+        // the first it hears: the loop waits for a tick off the grid, not for a count of ticks.
+        offGridSeen = offGridSeen || (pulsed && position % 960 != 0);
+        if (source && frames > 50 && afterPulses.size() > 8 && offGridSeen &&
             ReadAll(Path("peer.log")).find("midi f1 72") != std::string::npos)
             break;
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include <array>
@@ -161,24 +162,77 @@ TEST_F(RtxPlaybackTest, ALostSpanIsRecordedAsSilenceAndWhatFollowsKeepsItsPositi
     EXPECT_FALSE(recorded(5) || recorded(6) || recorded(7));
     EXPECT_TRUE(recorded(8));
 
-    // A span past the half's end: the half is silent to its end and recorded as of its time.
+    // A span past the half's end: the half is silent to its end and recorded as of its time;
+    // the frames lost in the next half go by in their places as well, so that the frame that
+    // came sits where its time puts it and the half is recorded, and played, as of its own time.
     pacer.Skip(10);
-    const std::int64_t resumed = pacer.Time();
     pacer.Frame();
     ASSERT_TRUE(pacer.WaitPeriodsDone(2));
     EXPECT_EQ(playback_->Position(), std::int64_t{P});
     EXPECT_EQ(playback_->GetRecordTrackTime(0), 0);
     EXPECT_FALSE(recorded(9) || recorded(15));
-    EXPECT_EQ(offsets_[dsp::kOffsetRecord], static_cast<std::int32_t>(16 * F));
-    // The second half runs unbroken from the frame that came: it is recorded as of that time.
+    EXPECT_EQ(offsets_[dsp::kOffsetRecord], static_cast<std::int32_t>(19 * F));
+    EXPECT_FALSE(recorded(16) || recorded(17) || recorded(18));
+    EXPECT_TRUE(recorded(19));
     while (playback_->FrameCount() != 0) pacer.Frame();
     ASSERT_TRUE(pacer.WaitPeriodsDone(3));
-    EXPECT_EQ(playback_->GetRecordTrackTime(0), resumed);
+    EXPECT_EQ(playback_->GetRecordTrackTime(0), std::int64_t{P});
+    EXPECT_EQ(playback_->Position(), 2 * std::int64_t{P});
+
+    // Spans of more than a half, and of several: every boundary they pass is a period of the
+    // thread at its own time, with nothing dropped and nothing to pass over afterwards.
+    for (const std::uint32_t span : {16u, 37u, 150u}) {
+        SCOPED_TRACE(span);
+        const std::uint32_t before = playback_->PeriodsDone();
+        const std::uint32_t count = playback_->FrameCount();
+        pacer.Skip(span);
+        pacer.Frame();
+        const std::uint32_t halves = (count + span) / 16 - count / 16;
+        ASSERT_TRUE(pacer.WaitPeriodsDone(before + halves));
+        EXPECT_EQ(playback_->FrameCount(), (count + span + 1) % 32);
+        EXPECT_EQ(offsets_[dsp::kOffsetRecord], static_cast<std::int32_t>((count + span) % 32 * F));
+    }
+    const std::uint32_t before = playback_->PeriodsDone();
+    const bool toBoundary = playback_->FrameCount() % 16 != 0;
+    while (playback_->FrameCount() % 16 != 0) pacer.Frame();
+    ASSERT_TRUE(pacer.WaitPeriodsDone(before + (toBoundary ? 1 : 0)));
+    // The position rendered last is the time of the half after the one the kernels are in.
+    EXPECT_EQ(playback_->Position(), pacer.Time());
+    EXPECT_EQ(playback_->FollowedSamples(), 0);
     EXPECT_EQ(environment_.printer.Count("Playback Drop frame"), 0u);
+}
+
+TEST_F(RtxPlaybackTest, ABurstOfLateFramesWaitsForTheThreadAtTheBoundaryAndDropsNothing) {
+    Make();
+    // Long enough that only the thread's end can end the wait.
+    playback_->SetBoundaryWait(60'000'000'000);
+    Pacer pacer(*playback_);
+    const std::int64_t P = playback_->PeriodLength();
+    ASSERT_TRUE(pacer.Period());
+    const std::uint32_t done = playback_->PeriodsDone();
+    std::atomic<bool> burstOver{false};
+    PlaybackThreadStall stall(*playback_);
+    std::thread releaser([&] {
+        while (!playback_->WaitingAtBoundary() && !burstOver) std::this_thread::sleep_for(100us);
+        stall.Release();
+    });
+    pacer.ToBoundary();  // woken for the period at 2P, which it cannot start yet
+    pacer.ToBoundary();  // due again before it has rendered
+    burstOver = true;
+    releaser.join();
+    ASSERT_TRUE(pacer.WaitPeriodsDone(done + 2));
+    EXPECT_EQ(playback_->Position(), 3 * P);
+    EXPECT_GE(playback_->BoundaryWaits(), 1u);
+    EXPECT_EQ(playback_->DropCount(), 0u);
+    EXPECT_FALSE(playback_->DropFlag());
+    EXPECT_EQ(environment_.printer.Count("Playback Drop frame"), 0u);
+    EXPECT_EQ(playback_->FollowedSamples(), 0);
 }
 
 TEST_F(RtxPlaybackTest, AMissedHalfPlaysSilenceAndTheDropStaysUntilAskedFor) {
     Make();
+    // A thread that does not end the period within the wait misses the half.
+    playback_->SetBoundaryWait(1'000'000);
     Pacer pacer(*playback_);
     const std::uint32_t P = playback_->PeriodLength();
     ASSERT_TRUE(pacer.Period());  // first half filled
@@ -211,6 +265,12 @@ TEST_F(RtxPlaybackTest, AMissedHalfPlaysSilenceAndTheDropStaysUntilAskedFor) {
     ASSERT_TRUE(pacer.Period());
     EXPECT_FALSE(playback_->DropFlag());
     EXPECT_EQ(environment_.printer.Count("Playback Drop frame"), 2u);
+    // Counted for the host, and the tracks passed over the two periods that were not played,
+    // so that the one rendered now is the transport's.
+    EXPECT_EQ(playback_->DropCount(), 2u);
+    EXPECT_EQ(playback_->InterruptInfo()->dropCount, 2u);
+    EXPECT_EQ(playback_->FollowedSamples(), 2 * std::int64_t{P});
+    EXPECT_EQ(playback_->Position(), 5 * std::int64_t{P});
 }
 
 TEST_F(RtxPlaybackTest, AMissedHalfIsTheModesSilence) {
@@ -228,6 +288,7 @@ TEST_F(RtxPlaybackTest, AMissedHalfIsTheModesSilence) {
         playback_.reset();
         Make();
         ASSERT_EQ(playback_->SetSamplingRate(352800, c.mode), kivo::kPlaybackOk);
+        playback_->SetBoundaryWait(1'000'000);
         Pacer pacer(*playback_);
         ASSERT_TRUE(pacer.Period());
         Paint(0.5f);

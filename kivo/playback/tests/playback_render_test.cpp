@@ -86,6 +86,29 @@ TEST_F(RenderTest, PendingOffsetInsertsSilenceOrDropsDataInAMutedPeriod) {
     EXPECT_TRUE(SameBits(got.data(), PatternRun(kMedia + 4 * P() - 40 + 100, P()).data(), P()));
 }
 
+// Periods of the transport that were never played (lost, or a half the thread did not fill):
+// the tracks move on by as much, so that what plays after them is what belongs there.
+TEST_F(RenderTest, ASpanNotPlayedIsPassedOverAndThePeriodsAfterItKeepTheirPlace) {
+    Setup(0, kTrackTime);
+    Setup(1, kTrackTime + 8 * P());  // not started yet: its start time places it
+    QueueRun(0, kMedia, P(), 12);
+    QueueRun(1, kMedia, P(), 4);
+    Render(kTrackTime);
+    const std::int64_t skipped = 3 * P() + 40;
+    engine_->SkipPlayback(skipped);
+    for (int k = 0; k < 3; ++k) {
+        const std::int64_t K = kTrackTime + P() + skipped + k * P();
+        const std::vector<float> got = Render(K);
+        EXPECT_EQ(FirstDifference(got.data(), PatternRun(kMedia + (K - kTrackTime), P()).data(), P()), -1)
+            << "period " << k;
+    }
+    // Every sample passed over was consumed as if played.
+    EXPECT_EQ(Vars(0).ForwardLength + Vars(0).backwardLength, 12 * P());
+    EXPECT_EQ(Vars(0).ForwardLength, 12 * P() - (4 * P() + skipped));
+    const std::vector<float> later = Render(kTrackTime + 8 * P(), 1);
+    EXPECT_EQ(FirstDifference(later.data(), PatternRun(kMedia, P()).data(), P()), -1);
+}
+
 TEST_F(RenderTest, CommittedSwitchSilencesThePeriodAndConsumesIt) {
     Setup(0, kTrackTime);
     QueueRun(0, kMedia, P(), 4);

@@ -566,6 +566,9 @@ TEST_F(RtpStreamTest, SourceSendsThePeriodsTheEngineRanLateInOrder) {
     host_.sac += 9 * 64;  // more than half the ring of 1024
     source.SendPeriod();
     EXPECT_EQ(SentTimestamps(), (std::vector<DWORD>{1344, 1392}));
+    // Written by the engine and never sent: counted.
+    EXPECT_EQ(source.SpansNotSent(), 1u);
+    EXPECT_EQ(source.FramesNotSent(), 1344u - 832u);
     host_.sac -= 5 * 64;  // a counter that went back: the last period again
     source.SendPeriod();
     EXPECT_EQ(SentTimestamps(), (std::vector<DWORD>{1024, 1072}));
@@ -596,6 +599,87 @@ TEST_F(RtpStreamTest, SourceNeverSendsThePeriodsTheEngineLost) {
     host_.sac = host_.writtenFrom = 3000 - 3000 % 64;
     source.SendPeriod();
     EXPECT_TRUE(SentTimestamps().empty());
+    // Periods never written are lost, not a span left unsent.
+    EXPECT_EQ(source.SpansNotSent(), 0u);
+}
+
+// A pass that fell behind a burst of late periods: what the engine has not written over yet
+// (it writes no further than its write end, a ring above what it overwrites) goes out whole
+// and in order; a span it has written over is given up and counted.
+// The engine's last batch before a break was written whole but not sent yet when the break
+// came: it goes out before what follows the break, and the break's span never does.
+TEST_F(RtpStreamTest, SourceSendsWhatTheEngineWroteBeforeABreakThenWhatFollowsIt) {
+    CRTP_audio_stream source(&host_, &nic_);
+    ASSERT_TRUE(source.Init(MakeInfo(true, "L24", 2)));
+    host_.sac = 640;
+    source.SendPeriod();
+    EXPECT_EQ(SentTimestamps(), (std::vector<DWORD>{576, 624}));
+    host_.writtenBefore = 704;  // the engine ran [640, 704), then lost three periods
+    host_.sac = host_.writtenFrom = 896;
+    source.SendPeriod();
+    EXPECT_EQ(SentTimestamps(), (std::vector<DWORD>{640, 688}));
+    host_.sac = 960;
+    source.SendPeriod();
+    EXPECT_EQ(SentTimestamps(), (std::vector<DWORD>{896, 944}));
+    EXPECT_EQ(source.SpansNotSent(), 0u);
+    // A break longer than the ring: what the engine wrote since lies on other slots of the
+    // ring, and the span before the break still goes out.
+    host_.writtenBefore = 1024;
+    host_.sac = host_.writtenFrom = 960 + 1024 + 128;
+    host_.writeEnd = host_.sac + 64;
+    source.SendPeriod();
+    EXPECT_EQ(SentTimestamps(), (std::vector<DWORD>{960, 1008}));
+    // A break of whole rings, sent before the engine writes the resumption's wake (its write
+    // end still the break's): the span before it is whole though the wake will take its slots.
+    host_.sac = host_.writtenFrom + 64;
+    source.SendPeriod();
+    SentTimestamps();
+    host_.writtenBefore = host_.sac + 64;
+    host_.writtenFrom = host_.sac + 2 * 1024;
+    host_.writeEnd = host_.writtenBefore;
+    host_.sac = host_.writtenFrom;
+    source.SendPeriod();
+    EXPECT_EQ(SentTimestamps(), (std::vector<DWORD>{2176, 2224}));
+    host_.writeEnd = 0;
+    EXPECT_EQ(source.SpansNotSent(), 0u);
+    // One whose earlier span the engine has since written over: given up and counted.
+    host_.sac = host_.writtenFrom + 128;
+    source.SendPeriod();
+    SentTimestamps();
+    host_.writtenBefore = host_.sac + 64;
+    host_.writtenFrom = host_.sac + 2048 - 64;
+    host_.sac = host_.writtenFrom;
+    host_.writeEnd = host_.sac + 20 * 64;
+    source.SendPeriod();
+    EXPECT_TRUE(SentTimestamps().empty());
+    EXPECT_EQ(source.SpansNotSent(), 1u);
+    EXPECT_EQ(source.FramesNotSent(), 64u);
+}
+
+TEST_F(RtpStreamTest, ASourceBehindABurstSendsWhatTheRingStillHoldsAndCountsWhatItDoesNot) {
+    CRTP_audio_stream source(&host_, &nic_);
+    ASSERT_TRUE(source.Init(MakeInfo(true, "L24", 2)));
+    host_.sac = 640;
+    source.SendPeriod();
+    SentTimestamps();
+    host_.sac = 640 + 14 * 64;
+    host_.writeEnd = 640 + 16 * 64;  // a whole ring of 1024 above what was sent
+    source.SendPeriod();
+    std::vector<DWORD> want;
+    for (DWORD p = 640; p < 640 + 14 * 64; p += 64) {
+        want.push_back(p);
+        want.push_back(p + 48);
+    }
+    EXPECT_EQ(SentTimestamps(), want);
+    EXPECT_EQ(source.SpansNotSent(), 0u);
+    EXPECT_EQ(source.SentTo(), 640u + 14 * 64);
+
+    host_.sac = 1536 + 17 * 64;
+    host_.writeEnd = host_.sac + 64;  // the span's start has been written over
+    source.SendPeriod();
+    EXPECT_EQ(SentTimestamps(), (std::vector<DWORD>{2560, 2608}));
+    EXPECT_EQ(source.SpansNotSent(), 1u);
+    EXPECT_EQ(source.FramesNotSent(), 2560u - 1536u);
 }
 
 TEST_F(RtpStreamTest, SourcePacketsFitTheLentBuffer) {

@@ -60,6 +60,25 @@ TEST_F(RtpManagerTest, SourcesSendLargestFirstAndNewAfterEqual) {
     EXPECT_EQ(manager_->SendCount(), 1u);
 }
 
+// The engine is about to write ring slots a source has not sent yet (its sending thread fell
+// behind a burst): the pass runs then, once, and not when every source is past the position.
+TEST_F(RtpManagerTest, SendBeforeRunsAPassOnlyForASourceBehindThePosition) {
+    Add(MakeInfo(true, "L24", 2));
+    EXPECT_TRUE(manager_->SendBefore(4096));  // nothing sent yet: nothing to keep
+    EXPECT_TRUE(nic_.sent.empty());
+    host_.sac = 640;
+    manager_->SendPass();
+    nic_.sent.clear();
+    host_.sac = 1024;
+    EXPECT_TRUE(manager_->SendBefore(640));  // sent up to 640 already
+    EXPECT_TRUE(nic_.sent.empty());
+    EXPECT_TRUE(manager_->SendBefore(700));
+    EXPECT_EQ(nic_.sent.size(), 2u * (1024 - 640) / 64);
+    EXPECT_EQ(manager_->PassesKept(), 1u);
+    EXPECT_TRUE(manager_->SendBefore(1024));
+    EXPECT_EQ(manager_->PassesKept(), 1u);
+}
+
 TEST_F(RtpManagerTest, NotReadyCardSendsNothingAndKeepsTheStatistics) {
     Add(MakeInfo(true, "L24", 2));
     nic_.ready = false;

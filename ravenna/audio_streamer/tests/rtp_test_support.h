@@ -77,9 +77,15 @@ public:
     BYTE get_live_in_mute_pattern(DWORD) override { return 0; }
     // The written end is `sac`, as the global counter's default has it.
     ULONGLONG get_written_from_SAC() override { return writtenFrom; }
+    ULONGLONG get_written_before_SAC() override { return writtenBefore; }
+    ULONGLONG get_write_end() override {
+        return writeEnd != 0 ? writeEnd : IRavennaLivesAccess::get_write_end();
+    }
 
     ULONGLONG sac = 0;
     ULONGLONG writtenFrom = 0;
+    ULONGLONG writtenBefore = 0;
+    ULONGLONG writeEnd = 0;  // 0: the default, half a ring above the written end
     ULONGLONG periodStart = 0;
     DWORD frameSize = 64;
     DWORD rateFactor = 1;

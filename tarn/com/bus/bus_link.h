@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/core/types.h"
-#include "tarn/com/studio_data.h"
+#include "tarn/com/state/studio_data.h"
 #include "tarn/typelib/tarnlib.h"
 
 namespace tarn::kernel {

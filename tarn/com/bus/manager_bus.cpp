@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "tarn/com/manager_state.h"
+#include "tarn/com/state/manager_state.h"
 #include "tarn/kernel/kernel_handler.h"
 #include "tarn/kernel/resource_list.h"
 #include "tarn/kernel/rtx/rtx_native_factory.h"

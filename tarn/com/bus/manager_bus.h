@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "tarn/com/bus/bus_link.h"
-#include "tarn/com/routing_tables.h"
-#include "tarn/com/studio_bus.h"
+#include "tarn/com/state/routing_tables.h"
+#include "tarn/com/state/studio_bus.h"
 
 namespace tarn::com {
 

@@ -3,10 +3,10 @@
 // DUA levels go to the main board as card commands. Board 0's sync sources, the control panel
 // and the timecode settings of ITarnVarda are the other facets' own.
 
-#include "platform/com/task_memory.h"
 #include "tarn/com/cards/manager_cards.h"
-#include "tarn/com/manager_state.h"
+#include "platform/com/task_memory.h"
 #include "tarn/com/platform/manager_platform.h"
+#include "tarn/com/state/manager_state.h"
 #include "tarn/com/timecode/manager_timecode.h"
 
 namespace tarn::com {

@@ -4,8 +4,8 @@
 // DSP-card boards' own interfaces.
 
 #include "tarn/com/cards/dua_levels.h"
-#include "tarn/com/manager_facet.h"
-#include "tarn/com/manager_later_interfaces.h"
+#include "tarn/com/state/manager_facet.h"
+#include "tarn/com/state/manager_later_interfaces.h"
 #include "tarn/kernel/dc_interfaces.h"
 
 namespace tarn::com {

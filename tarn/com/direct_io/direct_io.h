@@ -11,7 +11,7 @@
 
 #include "platform/com/com_ptr.h"
 #include "platform/sync/event.h"
-#include "tarn/com/direct_io/direct_io_interfaces.h"
+#include "tarn/com/state/direct_io_interfaces.h"
 
 namespace tarn::kernel {
 class CKernelHandler;

@@ -4,9 +4,9 @@
 #include <bit>
 #include <cstring>
 
-#include "tarn/com/manager_state.h"
-#include "tarn/com/studios/manager_studios.h"
 #include "tarn/com/platform/manager_platform.h"
+#include "tarn/com/state/manager_state.h"
+#include "tarn/com/studios/manager_studios.h"
 #include "tarn/kernel/dc_commands.h"
 #include "tarn/kernel/rtx/rtx_native_factory.h"
 #include "vncommon/time/rate_helpers.h"

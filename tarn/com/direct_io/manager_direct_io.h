@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "tarn/com/direct_io/direct_io.h"
-#include "tarn/com/manager_facet.h"
-#include "tarn/com/manager_later_interfaces.h"
+#include "tarn/com/state/manager_facet.h"
+#include "tarn/com/state/manager_later_interfaces.h"
 
 namespace tarn::com {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "platform/com/unknown.h"
-#include "tarn/com/effects/effect_factories.h"
+#include "tarn/com/state/effect_factories.h"
 #include "tarn/typelib/tarnlib.h"
 
 // The extended effect record of ListEffectsEx (1572 bytes).

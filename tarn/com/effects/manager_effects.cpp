@@ -1,9 +1,9 @@
 // The effects facet: the effect factories' descriptions, an effect created by its class, and
 // the ReWire studio, tempo map and close check.
 
-#include "tarn/com/effects/effect_lists.h"
 #include "tarn/com/effects/manager_effects.h"
-#include "tarn/com/manager_state.h"
+#include "tarn/com/effects/effect_lists.h"
+#include "tarn/com/state/manager_state.h"
 
 namespace tarn::com {
 

@@ -1,8 +1,8 @@
 #pragma once
 // The manager's effects facet: the effect list and effect creation, and ReWire.
 
-#include "tarn/com/manager_facet.h"
-#include "tarn/com/manager_later_interfaces.h"
+#include "tarn/com/state/manager_facet.h"
+#include "tarn/com/state/manager_later_interfaces.h"
 
 namespace tarn::com {
 

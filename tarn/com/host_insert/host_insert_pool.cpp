@@ -7,7 +7,7 @@
 #include "platform/registry/registry.h"
 #include "platform/sync/affinity.h"
 #include "platform/sync/wait.h"
-#include "tarn/com/studio_data.h"
+#include "tarn/com/state/studio_data.h"
 #include "tarn/kernel/kernel_handler.h"
 #include "tarn/kernel/platform_codes.h"
 #include "tarn/kernel/studio_kernel.h"
@@ -434,7 +434,7 @@ HRESULT CHostInsertThreadPool::SetSamplingRate(ULONG hz) {
 namespace {
 
 // The pool's workers as the load window reads them; the pool closes the window before it goes.
-class CPoolLoadSource final : public ui::windows::IHostInsertLoadSource {
+class CPoolLoadSource final : public monitoring::IHostInsertLoadSource {
 public:
     explicit CPoolLoadSource(const CHostInsertThreadPool& pool) : pool_(pool) {}
     ULONG WorkerCount() override { return pool_.ThreadCount(); }
@@ -450,7 +450,7 @@ private:
 
 }  // namespace
 
-ui::windows::WindowSourcePtr CHostInsertThreadPool::LoadWindowSource() const {
+monitoring::WindowSourcePtr CHostInsertThreadPool::LoadWindowSource() const {
     return std::make_unique<CPoolLoadSource>(*this);
 }
 
@@ -459,8 +459,8 @@ HRESULT CHostInsertThreadPool::ShowLoadWindow(LONG show, void* parent) {
         loadWindow_.Close();
         return S_OK;
     }
-    if (loadWindow_.Open(ui::windows::WindowKind::HostInsertLoad, LoadWindowSource(), parent,
-                         false, false))
+    if (loadWindow_.Open(monitoring::WindowKind::HostInsertLoad, LoadWindowSource(), parent, false,
+                         false))
         return S_OK;
     return E_NOT_VALID_STATE;
 }

@@ -218,7 +218,7 @@ public:
     HRESULT ShowLoadWindow(LONG show, void* parent);
     bool IsLoadWindowShown() const { return loadWindow_.IsOpen(); }
     // What the load window reads: the workers' peaks, each reading starting a new one.
-    ui::windows::WindowSourcePtr LoadWindowSource() const;
+    monitoring::WindowSourcePtr LoadWindowSource() const;
 
     // Periods in which a worker missed the deadline.
     ULONG OverrunCount() const { return overruns_.load(std::memory_order_relaxed); }
@@ -244,7 +244,7 @@ private:
     std::atomic<ULONG> overruns_{0};
     std::atomic<ULONG> skipped_{0};
     // Last: the window reads the workers; the destructor closes it before anything goes.
-    ui::windows::CWindowSlot loadWindow_;
+    monitoring::CWindowSlot loadWindow_;
 };
 
 }  // namespace tarn::com

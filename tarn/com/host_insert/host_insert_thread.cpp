@@ -8,8 +8,8 @@
 #include "platform/sync/affinity.h"
 #include "platform/sync/wait.h"
 #include "tarn/com/host_insert/host_insert_pool.h"
-#include "tarn/com/studio_data.h"
-#include "tarn/com/studio_inserts.h"
+#include "tarn/com/state/studio_data.h"
+#include "tarn/com/state/studio_inserts.h"
 #include "vncommon/threads/thread_priority.h"
 #include "vncommon/utilities/event_logger.h"
 

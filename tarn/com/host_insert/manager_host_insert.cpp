@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "platform/com/com_ptr.h"
-#include "tarn/com/studio_data.h"
+#include "tarn/com/state/studio_data.h"
 #include "tarn/kernel/rtx/host_rtx_controller.h"
 #include "tarn/kernel/rtx/rtx_native_factory.h"
 

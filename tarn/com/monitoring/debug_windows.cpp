@@ -1,8 +1,8 @@
 #include "tarn/com/monitoring/debug_windows.h"
 
-#include "tarn/com/api_guard.h"
 #include "tarn/com/host_insert/manager_host_insert.h"
-#include "tarn/com/manager_state.h"
+#include "tarn/com/state/api_guard.h"
+#include "tarn/com/state/manager_state.h"
 #include "tarn/kernel/kernel_handler.h"
 
 namespace tarn::com {

@@ -3,8 +3,8 @@
 // load window of a board's handler or of the real-time core, and the host-insert workers' load
 // window.
 
-#include "tarn/com/manager_facet.h"
-#include "tarn/com/monitoring/monitoring_interfaces.h"
+#include "tarn/com/state/manager_facet.h"
+#include "tarn/com/state/monitoring_interfaces.h"
 
 // {7B174526-BF0D-4902-97A0-1858A48B9EE8}
 inline constexpr IID IID_ITarnDebugWindows{

@@ -1,13 +1,15 @@
 #include "tarn/com/monitoring/engine_monitoring_sources.h"
 
-#include "tarn/com/manager_state.h"
-#include "tarn/com/monitoring/interrupt_timers.h"
 #include "tarn/com/monitoring/manager_monitoring.h"
+#include "tarn/com/state/interrupt_timers.h"
+#include "tarn/com/state/manager_state.h"
 #include "tarn/kernel/platform_codes.h"
+#include "tarn/kernel/rtx/host_rtx_controller.h"
+#include "tarn/kernel/rtx/rtx_native_factory.h"
 
 namespace tarn::com {
 
-using ui::windows::CoreLoadReading;
+using monitoring::CoreLoadReading;
 
 namespace {
 
@@ -39,8 +41,17 @@ std::optional<ULONG> CEngineMonitoringSource::TesselCoreCount() {
     return count;
 }
 
+// The window is a load reader of its own: its readings leave the host's peaks alone.
 std::optional<CoreLoadReading> CEngineMonitoringSource::TesselCoreLoad(ULONG core) {
-    return CoreLoad(tessel_, core);
+    kernel::CRTXNativeFactory* factory =
+        tessel_ != nullptr ? kernel::RtxFactoryOf(*tessel_) : nullptr;
+    if (factory == nullptr) return CoreLoad(tessel_, core);
+    FLOAT realTime = 0;
+    FLOAT background = 0;
+    if (FAILED(factory->GetReaderCoreLoad(kernel::kCoreWindowReader, core, &realTime,
+                                          &background)))
+        return std::nullopt;
+    return CoreLoadReading{realTime, background};
 }
 
 std::optional<ULONG> CEngineMonitoringSource::HostInsertWorkerCount() {
@@ -78,8 +89,8 @@ std::optional<float> CEngineMonitoringSource::DspCardDMALoad(ULONG card) {
     return load;
 }
 
-std::optional<ui::windows::IntervalRange> CEngineMonitoringSource::ReadInterval(
-    ui::windows::IntervalTimer timer) {
+std::optional<monitoring::IntervalRange> CEngineMonitoringSource::ReadInterval(
+    monitoring::IntervalTimer timer) {
     return timers_.Read(timer);
 }
 
@@ -95,21 +106,21 @@ namespace {
 
 // A pair of answer words, as the engine's unsigned microseconds.
 template <class Query>
-std::optional<ui::windows::WordRange> Pair(Query query) {
+std::optional<monitoring::WordRange> Pair(Query query) {
     LONG low = 0;
     LONG high = 0;
     if (FAILED(query(&low, &high))) return std::nullopt;
-    return ui::windows::WordRange{static_cast<ULONG>(low), static_cast<ULONG>(high)};
+    return monitoring::WordRange{static_cast<ULONG>(low), static_cast<ULONG>(high)};
 }
 
 }  // namespace
 
-std::optional<ui::windows::WordRange> CIODevicesMonitoringSource::SinksJitter() {
+std::optional<monitoring::WordRange> CIODevicesMonitoringSource::SinksJitter() {
     if (!monitoring_) return std::nullopt;
     return Pair([&](LONG* a, LONG* b) { return monitoring_->GetArrivalJitterRange(a, b); });
 }
 
-std::optional<ui::windows::WordRange> CIODevicesMonitoringSource::LastSourceProcessedTime() {
+std::optional<monitoring::WordRange> CIODevicesMonitoringSource::LastSourceProcessedTime() {
     if (!monitoring_) return std::nullopt;
     return Pair([&](LONG* a, LONG* b) { return monitoring_->GetSendPassTimes(a, b); });
 }
@@ -121,14 +132,14 @@ std::optional<ULONG> CIODevicesMonitoringSource::SinksAheadTime() {
     return static_cast<ULONG>(margin);
 }
 
-std::optional<ui::windows::WordRange> CIODevicesMonitoringSource::TICPeriod() {
+std::optional<monitoring::WordRange> CIODevicesMonitoringSource::TICPeriod() {
     if (!monitoring_) return std::nullopt;
     return Pair([&](LONG* a, LONG* b) { return monitoring_->GetTICIntervals(a, b); });
 }
 
-std::optional<ui::windows::PTPRecord> CIODevicesMonitoringSource::PTPStats() {
+std::optional<monitoring::PTPRecord> CIODevicesMonitoringSource::PTPStats() {
     if (!monitoring_) return std::nullopt;
-    ui::windows::PTPRecord record;
+    monitoring::PTPRecord record;
     LONG w[9] = {};
     if (FAILED(monitoring_->GetPTPStatistics(&record.ratio, &w[0], &w[1], &w[2], &w[3], &w[4],
                                              &w[5], &w[6], &w[7], &w[8])))
@@ -137,11 +148,11 @@ std::optional<ui::windows::PTPRecord> CIODevicesMonitoringSource::PTPStats() {
     return record;
 }
 
-std::optional<std::vector<ui::windows::SinkLosses>> CIODevicesMonitoringSource::SinksLosses() {
+std::optional<std::vector<monitoring::SinkLosses>> CIODevicesMonitoringSource::SinksLosses() {
     if (!monitoring_) return std::nullopt;
     channel::SinkLossRecord record{};
     if (FAILED(monitoring_->GetSinkLosses(&record))) return std::nullopt;
-    std::vector<ui::windows::SinkLosses> sinks;
+    std::vector<monitoring::SinkLosses> sinks;
     // The manager answers only counts within the table.
     for (std::uint32_t i = 0; i < record.count && i < channel::kMaxSinkLossEntries; ++i) {
         const channel::SinkLossEntry& e = record.entries[i];

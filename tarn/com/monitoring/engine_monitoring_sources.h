@@ -21,21 +21,20 @@ class CInterruptTimers;
 class IHostInsertWorkers;
 struct CManagerState;
 
-class CEngineMonitoringSource final : public ui::windows::IEngineMonitoringSource {
+class CEngineMonitoringSource final : public monitoring::IEngineMonitoringSource {
 public:
     // Takes the handlers the manager has now; `workers` may be null.
     CEngineMonitoringSource(const CManagerState& state, IHostInsertWorkers* workers,
                             CInterruptTimers& timers);
 
     std::optional<ULONG> TesselCoreCount() override;
-    std::optional<ui::windows::CoreLoadReading> TesselCoreLoad(ULONG core) override;
+    std::optional<monitoring::CoreLoadReading> TesselCoreLoad(ULONG core) override;
     std::optional<ULONG> HostInsertWorkerCount() override;
     std::optional<float> HostInsertPeakLoad(ULONG worker) override;
     std::vector<LONG> DspCardNumbers() override;
-    std::optional<ui::windows::CoreLoadReading> DspCardLoad(ULONG card) override;
+    std::optional<monitoring::CoreLoadReading> DspCardLoad(ULONG card) override;
     std::optional<float> DspCardDMALoad(ULONG card) override;
-    std::optional<ui::windows::IntervalRange> ReadInterval(
-        ui::windows::IntervalTimer timer) override;
+    std::optional<monitoring::IntervalRange> ReadInterval(monitoring::IntervalTimer timer) override;
 
 private:
     kernel::CKernelHandler* tessel_ = nullptr;
@@ -44,18 +43,18 @@ private:
     std::vector<kernel::CKernelHandler*> cards_;
 };
 
-class CIODevicesMonitoringSource final : public ui::windows::IIODevicesMonitoringSource {
+class CIODevicesMonitoringSource final : public monitoring::IIODevicesMonitoringSource {
 public:
     // Null: no devices manager, and nothing is read.
     explicit CIODevicesMonitoringSource(IIODevicesManager* devices);
 
     bool Monitoring() override { return monitoring_ != nullptr; }
-    std::optional<ui::windows::WordRange> SinksJitter() override;
-    std::optional<ui::windows::WordRange> LastSourceProcessedTime() override;
+    std::optional<monitoring::WordRange> SinksJitter() override;
+    std::optional<monitoring::WordRange> LastSourceProcessedTime() override;
     std::optional<ULONG> SinksAheadTime() override;
-    std::optional<ui::windows::WordRange> TICPeriod() override;
-    std::optional<ui::windows::PTPRecord> PTPStats() override;
-    std::optional<std::vector<ui::windows::SinkLosses>> SinksLosses() override;
+    std::optional<monitoring::WordRange> TICPeriod() override;
+    std::optional<monitoring::PTPRecord> PTPStats() override;
+    std::optional<std::vector<monitoring::SinkLosses>> SinksLosses() override;
     std::optional<ULONG> FrameSize() override;
     std::optional<ULONG> SamplingRateType() override;
 

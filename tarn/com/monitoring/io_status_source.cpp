@@ -2,8 +2,8 @@
 
 #include "platform/com/task_memory.h"
 #include "tarn/com/cards/manager_cards.h"
-#include "tarn/com/manager_state.h"
-#include "tarn/com/monitoring/monitoring_interfaces.h"
+#include "tarn/com/state/manager_state.h"
+#include "tarn/com/state/monitoring_interfaces.h"
 #include "tarn/kernel/dc_interfaces.h"
 #include "tarn/kernel/kernel_handler.h"
 #include "tarn/kernel/rtx/host_io_devices_manager.h"
@@ -33,8 +33,8 @@ std::u16string TakeText(LPWSTR text) {
 
 }  // namespace
 
-std::optional<ui::windows::IOStatusReading> CIOStatusSource::Read() {
-    ui::windows::IOStatusReading reading;
+std::optional<monitoring::IOStatusReading> CIOStatusSource::Read() {
+    monitoring::IOStatusReading reading;
     ITarnDC** cards = nullptr;
     ULONG count = 0;
     {
@@ -65,8 +65,8 @@ std::optional<ui::windows::IOStatusReading> CIOStatusSource::Read() {
     return reading;
 }
 
-ui::windows::IOStatusBoard CIOStatusSource::ReadBoard(ULONG board, ITarnDC* card) {
-    ui::windows::IOStatusBoard b;
+monitoring::IOStatusBoard CIOStatusSource::ReadBoard(ULONG board, ITarnDC* card) {
+    monitoring::IOStatusBoard b;
     LPWSTR label = nullptr;
     if (SUCCEEDED(cards_.GetBoardName(board, &label))) b.label = TakeText(label);
     if (card != nullptr) {
@@ -115,9 +115,9 @@ ui::windows::IOStatusBoard CIOStatusSource::ReadBoard(ULONG board, ITarnDC* card
         // Each interface asked of the card is let go again.
         void* face = nullptr;
         if (SUCCEEDED(card->QueryInterface(IID_ITarnDC8, &face)) && face != nullptr) {
-            b.aesCard = ui::windows::AesCard::AesEbu2;
+            b.aesCard = monitoring::AesCard::AesEbu2;
         } else if (SUCCEEDED(card->QueryInterface(IID_ITarnDC4, &face)) && face != nullptr) {
-            b.aesCard = ui::windows::AesCard::AesEbu;
+            b.aesCard = monitoring::AesCard::AesEbu;
         }
         if (face != nullptr) {
             auto* aes = static_cast<ITarnDC4*>(face);
@@ -129,7 +129,7 @@ ui::windows::IOStatusBoard CIOStatusSource::ReadBoard(ULONG board, ITarnDC* card
     return b;
 }
 
-void CIOStatusSource::ReadLegacy(ui::windows::IOStatusReading& reading) {
+void CIOStatusSource::ReadLegacy(monitoring::IOStatusReading& reading) {
     LONG present = 0;
     if (SUCCEEDED(manager_.IsAudioInterfacePresent(TarnAI_TDIFEX, &present)))
         reading.legacyTdif = present != 0;
@@ -151,8 +151,8 @@ void CIOStatusSource::Hide() {
     status_.ShowIOStatusWindow(0, nullptr);
 }
 
-ui::windows::IODevicesReading CIODevicesStatusSource::Read() {
-    ui::windows::IODevicesReading reading;
+monitoring::IODevicesReading CIODevicesStatusSource::Read() {
+    monitoring::IODevicesReading reading;
     IIODeviceNode** nodes = nullptr;
     ULONG count = 0;
     if (FAILED(devices_.GetNodes(&nodes, &count)) || nodes == nullptr) count = 0;

@@ -16,19 +16,19 @@ namespace tarn::com {
 struct CManagerState;
 class CManagerCards;
 
-class CIOStatusSource final : public ui::windows::IIOStatusSource {
+class CIOStatusSource final : public monitoring::IIOStatusSource {
 public:
     // Holds no reference: the manager closes its windows before it goes.
     CIOStatusSource(CManagerState& state, CManagerCards& cards, ITarnManager& manager,
                     ITarnIOStatus& status)
         : state_(state), cards_(cards), manager_(manager), status_(status) {}
 
-    std::optional<ui::windows::IOStatusReading> Read() override;
+    std::optional<monitoring::IOStatusReading> Read() override;
     void Hide() override;
 
 private:
-    ui::windows::IOStatusBoard ReadBoard(ULONG board, ITarnDC* card);
-    void ReadLegacy(ui::windows::IOStatusReading& reading);
+    monitoring::IOStatusBoard ReadBoard(ULONG board, ITarnDC* card);
+    void ReadLegacy(monitoring::IOStatusReading& reading);
 
     CManagerState& state_;
     CManagerCards& cards_;
@@ -36,14 +36,14 @@ private:
     ITarnIOStatus& status_;
 };
 
-class CIODevicesStatusSource final : public ui::windows::IIODevicesStatusSource {
+class CIODevicesStatusSource final : public monitoring::IIODevicesStatusSource {
 public:
     // The manager's devices manager, which outlives the window; the manager's state, when
     // given, tells the real-time engine's timecode.
     explicit CIODevicesStatusSource(IIODevicesManager& devices, CManagerState* state = nullptr)
         : devices_(devices), state_(state) {}
 
-    ui::windows::IODevicesReading Read() override;
+    monitoring::IODevicesReading Read() override;
 
 private:
     IIODevicesManager& devices_;

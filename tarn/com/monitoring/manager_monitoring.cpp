@@ -1,8 +1,8 @@
 // The monitoring facet's questions to the handlers: whether an input signal is present, on the
 // main board or a given one, and the range of the monitor outputs.
 
-#include "tarn/com/manager_state.h"
 #include "tarn/com/monitoring/manager_monitoring.h"
+#include "tarn/com/state/manager_state.h"
 
 namespace tarn::com {
 

@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "tarn/com/host_insert/host_insert_workers.h"
-#include "tarn/com/manager_facet.h"
-#include "tarn/com/manager_later_interfaces.h"
+#include "tarn/com/state/manager_facet.h"
+#include "tarn/com/state/manager_later_interfaces.h"
 #include "tarn/monitoring/monitoring_window.h"
 
 namespace tarn::kernel {
@@ -173,7 +173,7 @@ private:
     // S_OK for a window that is open; E_NOT_VALID_STATE (logged) when it could not be shown.
     static HRESULT Shown(bool open);
     // What a window of the kind reads of the manager; null for a kind that reads nothing yet.
-    ui::windows::WindowSourcePtr WindowSource(ui::windows::WindowKind kind);
+    monitoring::WindowSourcePtr WindowSource(monitoring::WindowKind kind);
     // Every board handler's show in board order, the last result; E_FAIL without boards.
     template <typename Call>
     HRESULT EveryBoard(Call call);
@@ -194,11 +194,11 @@ private:
     ULONG m_dwStickyHardwareStatus = 0;
 
     // The manager's own windows; each slot empties itself when its user closes the window.
-    ui::windows::CWindowSlot m_DSPLoadWnd;
-    ui::windows::CWindowSlot m_IODevicesMonitoringWnd;
-    ui::windows::CWindowSlot m_IOStatusWnd;
-    ui::windows::CWindowSlot m_IODeviceIOStatusWnd;
-    ui::windows::CWindowSlot m_MemoryManagerWnd;
+    monitoring::CWindowSlot m_DSPLoadWnd;
+    monitoring::CWindowSlot m_IODevicesMonitoringWnd;
+    monitoring::CWindowSlot m_IOStatusWnd;
+    monitoring::CWindowSlot m_IODeviceIOStatusWnd;
+    monitoring::CWindowSlot m_MemoryManagerWnd;
 };
 
 }  // namespace tarn::com

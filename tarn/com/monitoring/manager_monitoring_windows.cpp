@@ -6,16 +6,16 @@
 
 #include <cmath>
 
-#include "tarn/com/manager_state.h"
 #include "tarn/com/monitoring/engine_monitoring_sources.h"
 #include "tarn/com/monitoring/io_status_source.h"
 #include "tarn/com/monitoring/manager_monitoring.h"
 #include "tarn/com/monitoring/memory_manager_source.h"
+#include "tarn/com/state/manager_state.h"
 #include "vncommon/time/rate_helpers.h"
 
 namespace tarn::com {
 
-using ui::windows::WindowKind;
+using monitoring::WindowKind;
 
 namespace {
 
@@ -156,7 +156,7 @@ HRESULT CManagerMonitoring::Shown(bool open) {
     return E_NOT_VALID_STATE;
 }
 
-ui::windows::WindowSourcePtr CManagerMonitoring::WindowSource(WindowKind kind) {
+monitoring::WindowSourcePtr CManagerMonitoring::WindowSource(WindowKind kind) {
     switch (kind) {
         case WindowKind::MemoryManager: {
             std::lock_guard lock(m_state.m_csMemoryManager);
@@ -216,7 +216,7 @@ HRESULT CManagerMonitoring::IsDSPLoadWindowShown(LONG* pbShown) {
 HRESULT CManagerMonitoring::ShowIOStatusWindow(LONG bShow, HWND hParentWnd) {
     TARN_GUARDED;
     const bool ioDevices = (m_state.m_nPlateformType & TarnPT_IODEVICES) != 0;
-    ui::windows::CWindowSlot& slot = ioDevices ? m_IODeviceIOStatusWnd : m_IOStatusWnd;
+    monitoring::CWindowSlot& slot = ioDevices ? m_IODeviceIOStatusWnd : m_IOStatusWnd;
     if (bShow == 0) {
         slot.Close();
         return S_OK;

@@ -6,9 +6,9 @@ ULONG CMemoryManagerSource::Capacity() {
     return memory_ ? memory_->GetMonitorScale() : 0;
 }
 
-std::optional<ui::windows::MemoryManagerSample> CMemoryManagerSource::Read() {
+std::optional<monitoring::MemoryManagerSample> CMemoryManagerSource::Read() {
     if (!memory_) return std::nullopt;
-    ui::windows::MemoryManagerSample s;
+    monitoring::MemoryManagerSample s;
     memory_->GetUsage(&s.audioUsed, &s.audioFree, &s.gainUsed, &s.gainFree);
     return s;
 }

@@ -9,7 +9,7 @@
 
 namespace tarn::com {
 
-class CMemoryManagerSource final : public ui::windows::IMemoryManagerSource {
+class CMemoryManagerSource final : public monitoring::IMemoryManagerSource {
 public:
     using Memory = platform::com::Object<studio::CTarnMemoryManager>;
     // Null: the manager has none, and nothing is read.
@@ -17,7 +17,7 @@ public:
         : memory_(std::move(memory)) {}
 
     ULONG Capacity() override;
-    std::optional<ui::windows::MemoryManagerSample> Read() override;
+    std::optional<monitoring::MemoryManagerSample> Read() override;
 
 private:
     platform::com::ComPtr<Memory> memory_;

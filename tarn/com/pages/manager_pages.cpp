@@ -8,15 +8,15 @@
 
 #include "platform/com/task_memory.h"
 #include "tarn/com/cards/manager_cards.h"
-#include "tarn/com/manager_state.h"
 #include "tarn/com/monitoring/manager_monitoring.h"
 #include "tarn/com/pages/routing_pages.h"
 #include "tarn/com/platform/manager_platform.h"
-#include "tarn/com/platform/ravenna_node.h"
+#include "tarn/com/state/manager_state.h"
+#include "tarn/com/state/ravenna_node_interface.h"
 #include "tarn/com/timecode/manager_timecode.h"
 #include "tarn/kernel/dc_commands.h"
-#include "vncommon/time/rate_helpers.h"
 #include "vncommon/time/audio_format.h"
+#include "vncommon/time/rate_helpers.h"
 
 namespace tarn::com {
 namespace {

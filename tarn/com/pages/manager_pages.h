@@ -6,10 +6,10 @@
 
 #include <atomic>
 
-#include "tarn/com/manager_facet.h"
-#include "tarn/com/manager_later_interfaces.h"
 #include "tarn/com/pages/page_lock.h"
 #include "tarn/com/pages/page_services.h"
+#include "tarn/com/state/manager_facet.h"
+#include "tarn/com/state/manager_later_interfaces.h"
 
 namespace tarn::com {
 

@@ -6,9 +6,9 @@
 #include "platform/com/com_ptr.h"
 #include "platform/com/runtime.h"
 #include "platform/com/task_memory.h"
-#include "tarn/com/api_guard.h"
-#include "tarn/com/manager_state.h"
 #include "tarn/com/pages/manager_pages.h"
+#include "tarn/com/state/api_guard.h"
+#include "tarn/com/state/manager_state.h"
 #include "tarn/com/storage/property_sheet_interfaces.h"
 
 namespace tarn::com {

@@ -1,6 +1,6 @@
 #include "tarn/com/pages/page_services.h"
 
-#include "tarn/com/manager_state.h"
+#include "tarn/com/state/manager_state.h"
 
 namespace tarn::com {
 

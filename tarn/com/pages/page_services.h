@@ -12,7 +12,7 @@
 
 #include "platform/com/com_ptr.h"
 #include "platform/com/unknown.h"
-#include "tarn/com/storage/channel_names.h"
+#include "tarn/com/state/channel_names.h"
 #include "tarn/kernel/board_page_services.h"
 
 namespace tarn::kernel {

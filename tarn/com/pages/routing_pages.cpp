@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "tarn/com/manager_state.h"
+#include "tarn/com/state/manager_state.h"
 #include "tarn/kernel/dc_commands.h"
 
 namespace tarn::com {

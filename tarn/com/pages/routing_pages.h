@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/core/hresult.h"
-#include "tarn/com/routing_tables.h"
+#include "tarn/com/state/routing_tables.h"
 #include "tarn/kernel/board_pages.h"
 
 namespace tarn::com {

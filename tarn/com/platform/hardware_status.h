@@ -10,9 +10,9 @@ namespace tarn::com {
 inline constexpr LONG kHardwareStatusGracePolls = 240;
 
 struct HardwareStatusActions {
-    bool reportTooSlow = false;   // error 0xC0020030 with a beep
-    bool reportSlow = false;      // warning 0x80020031
-    bool reportHostDrop = false;  // error 0xC0020100
+    bool reportTooSlow = false;   // error kHostPciResponseTooLong with a beep
+    bool reportSlow = false;      // warning kHostPciResponseSlow
+    bool reportHostDrop = false;  // error kHostAudioFrameDrop
     bool postReset = false;
     bool postLiveIOChanged = false;
     bool postSamplingRate = false;

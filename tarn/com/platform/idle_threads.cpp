@@ -11,7 +11,7 @@
 #include "platform/sync/priority.h"
 #include "platform/sync/sleep.h"
 #include "platform/sync/thread_ref.h"
-#include "tarn/com/manager_boundary.h"
+#include "tarn/com/state/manager_boundary.h"
 
 namespace tarn::com {
 

@@ -17,9 +17,9 @@
 #include "platform/core/wstring.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/eventlog/message_box.h"
-#include "tarn/com/manager_boundary.h"
-#include "tarn/com/manager_state.h"
 #include "tarn/com/platform/platform_listener.h"
+#include "tarn/com/state/manager_boundary.h"
+#include "tarn/com/state/manager_state.h"
 #include "tarn/kernel/dc_commands.h"
 #include "vncommon/messages/message.h"
 #include "vncommon/messages/message_codes.h"
@@ -707,51 +707,95 @@ HRESULT CManagerPlatform::InitTesselEngine(tagTarnManagerType managerType,
                                            const platform::RegistryKey* platformKey,
                                            ULONG latencyDepth, ULONG latencyBlock,
                                            bool& setRateBack, bool& rateTaken) {
-    CPlatformServices& services = PlatformServices();
-    if (!services.IsTesselBootSelected()) {
+    if (!PlatformServices().IsTesselBootSelected()) {
         Report(messages::kTesselBootEntryNotChosen);
         return E_FAIL;
     }
     const bool ioDevices = (type & TarnPT_IODEVICES) != 0;
     const bool ravenna = (type & TarnPT_RAVENNA) != 0;
     const bool standard = managerType == TarnMT_STANDARD;
+    const bool node = ioDevices && ravenna && standard;
 
     CNetworkInterfaceInfo adapter;
-    if (ioDevices && ravenna && standard) {
-        if (!services.IsTesselNICPresent(adapter)) {
-            Report(messages::kNoTesselNetworkAdapter);
-            return E_FAIL;
-        }
-        if (!adapter.HasAddress()) {
-            Report(messages::kTesselNetworkAdapterDown);
-            return E_FAIL;
-        }
-        services.SetAdapterBindings(adapter, 0);
-        bool back = false;
-        for (int attempt = 0; attempt < kAdapterRetries && !back; ++attempt) {
-            if (attempt > 0) services.Sleep(kAdapterRetryPauseMs);
-            CNetworkInterfaceInfo again;
-            if (services.IsTesselNICPresent(again) && again.HasAddress()) {
-                adapter = again;
-                back = true;
-            }
-        }
-        if (!back) {
-            Report(messages::kTesselNetworkAdapterDown);
-            return E_FAIL;
+    if (node && FAILED(FindTesselAdapter(adapter))) return E_FAIL;
+    OpenEngineEventLogs();
+    const HRESULT engine = StartTesselHandler(managerType, latencyDepth, latencyBlock);
+    if (engine == E_ABORT) {
+        Report(messages::kTesselInUse);
+        return E_FAIL;
+    }
+    if (!ReadIODevicesSettings(ioDevices, ravenna, standard, adapter, platformKey)) {
+        setRateBack = false;
+        return E_FAIL;
+    }
+    ULONG virtualAsioChannels = 0;
+    std::u16string applicationName;
+    if (standard) ReadVirtualAsioSettings(platformKey, virtualAsioChannels, applicationName);
+
+    if (m_state.m_nBoardCount == 0 && !ioDevices && latencyDepth != 2) {
+        LOG4CXX_ERROR(ManagerLogger(),
+                      "InitPlatforms: the engine has neither a board nor I/O devices");
+        return E_ABORT;
+    }
+    const HRESULT network = m_state.m_pTesselHandler->StartCoreNetwork(
+        m_state.m_bVirtualASIOEnabled != 0 ? virtualAsioChannels : 0, applicationName.c_str(),
+        ioDevices ? reinterpret_cast<const BYTE*>(&m_state.m_ioDevicesSettings) : nullptr,
+        m_state.m_pHandlerList.data(), m_state.m_nBoardCount);
+    if (network == S_FALSE) return E_ABORT;
+    // Without boards the engine's I/O devices start at a rate of their own: taken before the
+    // node starts, so that the node and the studios see the rate that runs.
+    if (ioDevices && m_state.m_nBoardCount == 0 && SUCCEEDED(engine) && SUCCEEDED(network))
+        rateTaken = TakeEngineSamplingRate();
+    if (node && FAILED(StartTesselNode(adapter))) return E_FAIL;
+
+    // A network side that failed to start is as much a failed start as the engine's own.
+    if (SUCCEEDED(engine) && SUCCEEDED(network)) {
+        KeepTesselEngine(ioDevices);
+        return S_OK;
+    }
+    DropTesselEngine();
+    Report(messages::kTesselInitError);
+    return E_FAIL;
+}
+
+HRESULT CManagerPlatform::FindTesselAdapter(CNetworkInterfaceInfo& adapter) {
+    CPlatformServices& services = PlatformServices();
+    if (!services.IsTesselNICPresent(adapter)) {
+        Report(messages::kNoTesselNetworkAdapter);
+        return E_FAIL;
+    }
+    if (!adapter.HasAddress()) {
+        Report(messages::kTesselNetworkAdapterDown);
+        return E_FAIL;
+    }
+    // The adapter goes away while its bindings change: awaited back with its address.
+    services.SetAdapterBindings(adapter, 0);
+    for (int attempt = 0; attempt < kAdapterRetries; ++attempt) {
+        if (attempt > 0) services.Sleep(kAdapterRetryPauseMs);
+        CNetworkInterfaceInfo again;
+        if (services.IsTesselNICPresent(again) && again.HasAddress()) {
+            adapter = again;
+            return S_OK;
         }
     }
+    Report(messages::kTesselNetworkAdapterDown);
+    return E_FAIL;
+}
 
+void CManagerPlatform::OpenEngineEventLogs() {
     // Vorak looks for its log's block when the back-end switches the log on at its start.
     if (ReadDwordOr(OpenKey(platform::RegistryKey::LocalMachine(), kDebugKey),
-                    u"DebugEnableRTXUserEventLog", 0) != 0 &&
-        !m_state.m_pEventLogger) {
-        m_state.m_pEventLogger = std::make_unique<CVNRTXHostEventLogger>(kEventLogCapacity);
-        m_state.m_pLibraryEventLogger = std::make_shared<CVNEventLogger>(kEventLogCapacity);
-        m_state.m_pLibraryEventLogger->SetCoreLogger(m_state.m_pEventLogger.get());
-        PublishLibraryEventLogger(m_state.m_pLibraryEventLogger);
-    }
+                    u"DebugEnableRTXUserEventLog", 0) == 0 ||
+        m_state.m_pEventLogger)
+        return;
+    m_state.m_pEventLogger = std::make_unique<CVNRTXHostEventLogger>(kEventLogCapacity);
+    m_state.m_pLibraryEventLogger = std::make_shared<CVNEventLogger>(kEventLogCapacity);
+    m_state.m_pLibraryEventLogger->SetCoreLogger(m_state.m_pEventLogger.get());
+    PublishLibraryEventLogger(m_state.m_pLibraryEventLogger);
+}
 
+HRESULT CManagerPlatform::StartTesselHandler(tagTarnManagerType managerType, ULONG latencyDepth,
+                                             ULONG latencyBlock) {
     m_state.m_pTesselHandler = std::make_unique<kernel::CRTXKernelHandler>();
     m_state.m_pTesselHandler->SetOwner(Owner());
     kernel::HandlerInitArgs args;
@@ -767,116 +811,97 @@ HRESULT CManagerPlatform::InitTesselEngine(tagTarnManagerType managerType,
     args.frameSize = latencyBlock;
     args.settingsKey = m_state.m_hConfigurationRegistryKey;
     const HRESULT engine = m_state.m_pTesselHandler->InitEngine(args);
-    if (engine == E_ABORT) {
-        Report(messages::kTesselInUse);
-        return E_FAIL;
-    }
+    if (engine == E_ABORT) return engine;
     if (m_state.m_pMainHandler == nullptr) m_state.m_pMainHandler = m_state.m_pTesselHandler.get();
+    return engine;
+}
 
-    m_state.m_ioDevicesSettings = {};
-    m_state.m_ioDevicesSettings.enabled = ioDevices ? 1 : 0;
-    m_state.m_ioDevicesSettings.mode =
-        standard ? kernel::IODevicesMode::Nodes : kernel::IODevicesMode::None;
-    if (ioDevices && standard) {
-        if (ravenna) {
-            m_state.m_ioDevicesSettings.mode = kernel::IODevicesMode::Ravenna;
-            m_state.m_ioDevicesSettings.enabled = 1;
-            m_state.m_ioDevicesSettings.count = 1;
-            BYTE mac[6] = {};
-            if (!ParseMacAddress(adapter.macAddress, mac))
-                LOG4CXX_WARN(ManagerLogger(), "InitPlatforms: the adapter's MAC address does not parse");
-            std::memcpy(m_state.m_ioDevicesSettings.macAddress, mac, sizeof mac);
-        } else {
-            m_state.m_ioDevicesSettings.mode = kernel::IODevicesMode::Nodes;
-            const platform::RegistryKey devices = platformKey != nullptr
-                                                      ? OpenKey(*platformKey, u"IODevices")
-                                                      : platform::RegistryKey();
-            if (!devices.IsOpen()) {
-                setRateBack = false;
-                return E_FAIL;
-            }
-            const ULONG count = std::min<ULONG>(ReadDwordOr(devices, u"IODevicesNodesCount", 0),
-                                                kernel::kMaxIODevicesNodes);
-            for (ULONG n = 0; n < count; ++n) {
-                const platform::RegistryKey node =
-                    OpenKey(devices, platform::FormatW(u"IODevicesNode%d", static_cast<int>(n)));
-                ULONGLONG id = 0;
-                if (node.IsOpen()) {
-                    auto value = node.QueryQword(u"NodeID");
-                    if (value) id = value.value;
-                }
-                m_state.m_ioDevicesSettings.nodeIds[n] = id;
-            }
-            m_state.m_ioDevicesSettings.enabled = 1;
-            m_state.m_ioDevicesSettings.count = static_cast<BYTE>(count);
-        }
-    }
-
-    ULONG virtualAsioChannels = 0;
-    std::u16string applicationName;
-    if (standard) {
-        const platform::RegistryKey vasio = platformKey != nullptr
-                                                ? OpenKey(*platformKey, u"VirtualASIO")
-                                                : platform::RegistryKey();
-        m_state.m_bVirtualASIOEnabled = static_cast<LONG>(ReadDwordOr(vasio, u"Enabled", 0));
-        virtualAsioChannels = ReadDwordOr(vasio, u"NbOfChannels", 0);
-        if (m_state.m_configurationKey.IsOpen()) {
-            auto name = m_state.m_configurationKey.QueryString(u"ApplicationName");
-            if (name) applicationName = name.value.substr(0, kMaxApplicationName);
-        }
-    }
-
-    if (m_state.m_nBoardCount == 0 && !ioDevices && latencyDepth != 2) {
-        LOG4CXX_ERROR(ManagerLogger(), "InitPlatforms: the engine has neither a board nor I/O devices");
-        return E_ABORT;
-    }
-    const HRESULT network = m_state.m_pTesselHandler->StartCoreNetwork(
-        m_state.m_bVirtualASIOEnabled != 0 ? virtualAsioChannels : 0, applicationName.c_str(),
-        ioDevices ? reinterpret_cast<const BYTE*>(&m_state.m_ioDevicesSettings) : nullptr,
-        m_state.m_pHandlerList.data(), m_state.m_nBoardCount);
-    if (network == S_FALSE) return E_ABORT;
-    // Without boards the engine's I/O devices start at a rate of their own: taken before the
-    // node starts, so that the node and the studios see the rate that runs.
-    if (ioDevices && m_state.m_nBoardCount == 0 && SUCCEEDED(engine) && SUCCEEDED(network))
-        rateTaken = TakeEngineSamplingRate();
-
-    if (ioDevices && ravenna && standard) {
-        const platform::RegistryKey ravennaKey = MachineKey(kRavennaKey);
-        auto webAppPath = ravennaKey.IsOpen()
-                              ? ravennaKey.QueryString(u"WebAppPath")
-                              : platform::RegResult<std::u16string>{ERROR_FILE_NOT_FOUND, {}};
-        if (!webAppPath) return E_FAIL;
-        std::u16string port = u"8080";
-        if (ravennaKey.IsOpen()) {
-            auto value = ravennaKey.QueryString(u"HTTPRTSPPort");
-            if (value) port = value.value;
-        }
-        if (FAILED(services.StartRavennaNode(&m_facets.streamCallback, &m_facets.preampCallback, adapter, webAppPath.value,
-                                             port, &m_state.m_pRavennaNode)))
-            return E_FAIL;
-    }
-
-    // A network side that failed to start is as much a failed start as the engine's own.
-    if (SUCCEEDED(engine) && SUCCEEDED(network)) {
-        m_state.m_bTesselEngine = true;
-        // The engine always carries its host-insert block.
-        m_facets.platformListener.OnHostInsertBlock(true);
-        const HRESULT devices = m_state.m_IODevicesManager.SetTransport(
-            m_state.m_pTesselHandler->GetIODevicesManager());
-        if (FAILED(devices) && ioDevices)
+bool CManagerPlatform::ReadIODevicesSettings(bool ioDevices, bool ravenna, bool standard,
+                                             const CNetworkInterfaceInfo& adapter,
+                                             const platform::RegistryKey* platformKey) {
+    kernel::IODevicesSettings& settings = m_state.m_ioDevicesSettings;
+    settings = {};
+    settings.enabled = ioDevices ? 1 : 0;
+    settings.mode = standard ? kernel::IODevicesMode::Nodes : kernel::IODevicesMode::None;
+    if (!ioDevices || !standard) return true;
+    if (ravenna) {
+        settings.mode = kernel::IODevicesMode::Ravenna;
+        settings.enabled = 1;
+        settings.count = 1;
+        BYTE mac[6] = {};
+        if (!ParseMacAddress(adapter.macAddress, mac))
             LOG4CXX_WARN(ManagerLogger(),
-                         "InitPlatforms: the engine's I/O devices do not answer: 0x"
-                             << std::hex << static_cast<ULONG>(devices));
-        AdviseIODevices();
-        return S_OK;
+                         "InitPlatforms: the adapter's MAC address does not parse");
+        std::memcpy(settings.macAddress, mac, sizeof mac);
+        return true;
     }
+    settings.mode = kernel::IODevicesMode::Nodes;
+    const platform::RegistryKey devices =
+        platformKey != nullptr ? OpenKey(*platformKey, u"IODevices") : platform::RegistryKey();
+    if (!devices.IsOpen()) return false;
+    const ULONG count = std::min<ULONG>(ReadDwordOr(devices, u"IODevicesNodesCount", 0),
+                                        kernel::kMaxIODevicesNodes);
+    for (ULONG n = 0; n < count; ++n) {
+        const platform::RegistryKey node =
+            OpenKey(devices, platform::FormatW(u"IODevicesNode%d", static_cast<int>(n)));
+        ULONGLONG id = 0;
+        if (node.IsOpen()) {
+            auto value = node.QueryQword(u"NodeID");
+            if (value) id = value.value;
+        }
+        settings.nodeIds[n] = id;
+    }
+    settings.enabled = 1;
+    settings.count = static_cast<BYTE>(count);
+    return true;
+}
+
+void CManagerPlatform::ReadVirtualAsioSettings(const platform::RegistryKey* platformKey,
+                                               ULONG& channels, std::u16string& applicationName) {
+    const platform::RegistryKey vasio =
+        platformKey != nullptr ? OpenKey(*platformKey, u"VirtualASIO") : platform::RegistryKey();
+    m_state.m_bVirtualASIOEnabled = static_cast<LONG>(ReadDwordOr(vasio, u"Enabled", 0));
+    channels = ReadDwordOr(vasio, u"NbOfChannels", 0);
+    if (m_state.m_configurationKey.IsOpen()) {
+        auto name = m_state.m_configurationKey.QueryString(u"ApplicationName");
+        if (name) applicationName = name.value.substr(0, kMaxApplicationName);
+    }
+}
+
+HRESULT CManagerPlatform::StartTesselNode(const CNetworkInterfaceInfo& adapter) {
+    const platform::RegistryKey ravennaKey = MachineKey(kRavennaKey);
+    auto webAppPath = ravennaKey.IsOpen()
+                          ? ravennaKey.QueryString(u"WebAppPath")
+                          : platform::RegResult<std::u16string>{ERROR_FILE_NOT_FOUND, {}};
+    if (!webAppPath) return E_FAIL;
+    std::u16string port = u"8080";
+    if (ravennaKey.IsOpen()) {
+        auto value = ravennaKey.QueryString(u"HTTPRTSPPort");
+        if (value) port = value.value;
+    }
+    return PlatformServices().StartRavennaNode(&m_facets.streamCallback, &m_facets.preampCallback,
+                                               adapter, webAppPath.value, port,
+                                               &m_state.m_pRavennaNode);
+}
+
+void CManagerPlatform::KeepTesselEngine(bool ioDevices) {
+    m_state.m_bTesselEngine = true;
+    // The engine always carries its host-insert block.
+    m_facets.platformListener.OnHostInsertBlock(true);
+    const HRESULT devices =
+        m_state.m_IODevicesManager.SetTransport(m_state.m_pTesselHandler->GetIODevicesManager());
+    if (FAILED(devices) && ioDevices)
+        LOG4CXX_WARN(ManagerLogger(), "InitPlatforms: the engine's I/O devices do not answer: 0x"
+                                          << std::hex << static_cast<ULONG>(devices));
+    AdviseIODevices();
+}
+
+void CManagerPlatform::DropTesselEngine() {
     m_state.m_pRavennaNode.reset();
     if (m_state.m_pMainHandler == m_state.m_pTesselHandler.get()) m_state.m_pMainHandler = nullptr;
     m_state.m_pTesselHandler->Uninit();
     m_state.m_pTesselHandler.reset();
     m_state.m_bTesselEngine = false;
-    Report(messages::kTesselInitError);
-    return E_FAIL;
 }
 
 HRESULT CManagerPlatform::CheckBoardsHardware() {

@@ -19,13 +19,14 @@
 
 #include "platform/registry/registry.h"
 #include "platform/sync/critical_section.h"
-#include "tarn/com/manager_callbacks.h"
-#include "tarn/com/manager_facet.h"
-#include "tarn/com/manager_later_interfaces.h"
-#include "tarn/com/notification_dispatcher.h"
 #include "tarn/com/platform/engine_events.h"
 #include "tarn/com/platform/hardware_status.h"
-#include "tarn/com/routing_tables.h"
+#include "tarn/com/platform/platform_services.h"
+#include "tarn/com/state/manager_callbacks.h"
+#include "tarn/com/state/manager_facet.h"
+#include "tarn/com/state/manager_later_interfaces.h"
+#include "tarn/com/state/notification_dispatcher.h"
+#include "tarn/com/state/routing_tables.h"
 #include "tarn/kernel/kernel_handler.h"
 
 namespace tarn::com {
@@ -130,8 +131,14 @@ public:
     HRESULT GetDsdMode(LONG* pnMode) override;
 
     // ---- rate, audio mode and routing (manager_platform_rate.cpp) ----
-    // The change itself under the engine lock and the suspend scope; the handlers in phase
-    // order; refused (E_FAIL) when studios or acquisitions forbid it or board 0 refuses.
+    // The rate and mode a change asks for, its best choice and "don't change" made real: the
+    // current rate when the engine takes it, else the first it takes in the families' order.
+    void ChooseRateAndMode(tagTarnSamplingRate& rate, tagTarnAudioMode& mode);
+    // Whether the engine takes the rate (in PCM) and the mode, and the mode the rate.
+    bool IsRateAndModeSupported(tagTarnSamplingRate rate, tagTarnAudioMode mode);
+    // The change itself, to a rate and mode chosen and supported, under the engine lock and
+    // the suspend scope; the handlers in phase order; refused (E_FAIL) when studios or
+    // acquisitions forbid it or board 0 refuses.
     HRESULT ChangeSamplingRateAndMode(tagTarnSamplingRate rate, tagTarnAudioMode mode);
     HRESULT ApplyRoutingTables(bool resetFirst, bool createLinks);
     HRESULT ApplyRouting();
@@ -173,7 +180,7 @@ public:
     CEngineEventSignals& EngineEvents() { return m_engineEvents; }
 
     // ---- the hardware-status thread (manager_platform_events.cpp) ----
-    // The status bits of every board (G42 builds the collection); 0 until given.
+    // The status bits of every board (the manager collects them); 0 until given.
     using StatusCollector = std::function<ULONG()>;
     void SetStatusCollector(StatusCollector collector);
     // The pause between two polls (250 ms); tests make it short.
@@ -204,6 +211,26 @@ private:
     HRESULT InitTesselEngine(tagTarnManagerType managerType, tagTarnPlateformType type,
                              const platform::RegistryKey* platformKey, ULONG latencyDepth,
                              ULONG latencyBlock, bool& setRateBack, bool& rateTaken);
+    // Its steps, in order. The engine's network card, awaited back with its address after its
+    // bindings change (reported, E_FAIL, when it is missing or stays down).
+    HRESULT FindTesselAdapter(CNetworkInterfaceInfo& adapter);
+    // Vorak's and the library's event logs, when the machine's debug key asks for them.
+    void OpenEngineEventLogs();
+    // The Tessel handler made and its engine started (E_ABORT: the engine is in use); it is the
+    // main handler when there is none.
+    HRESULT StartTesselHandler(tagTarnManagerType managerType, ULONG latencyDepth,
+                               ULONG latencyBlock);
+    // The I/O devices the engine starts with; false when the platform key lists no nodes.
+    bool ReadIODevicesSettings(bool ioDevices, bool ravenna, bool standard,
+                               const CNetworkInterfaceInfo& adapter,
+                               const platform::RegistryKey* platformKey);
+    void ReadVirtualAsioSettings(const platform::RegistryKey* platformKey, ULONG& channels,
+                                 std::u16string& applicationName);
+    // The network node on the adapter, at the web application and port the machine names.
+    HRESULT StartTesselNode(const CNetworkInterfaceInfo& adapter);
+    // The started engine kept, with its I/O devices' transport; or dropped with its node.
+    void KeepTesselEngine(bool ioDevices);
+    void DropTesselEngine();
     // Takes the rate the Tessel engine's I/O devices run at into the manager and the handler,
     // without telling the engine; false when the engine does not answer.
     bool TakeEngineSamplingRate();
@@ -268,7 +295,7 @@ private:
     bool m_bIdleThreadsReferenced = false;
     // Parents the manager's own windows; never shown, gone with the manager.
     struct GhostWindow {
-        ui::windows::IMonitoringWindow* window = nullptr;
+        monitoring::IMonitoringWindow* window = nullptr;
         GhostWindow() = default;
         GhostWindow(const GhostWindow&) = delete;
         GhostWindow& operator=(const GhostWindow&) = delete;

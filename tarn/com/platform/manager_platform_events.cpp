@@ -9,12 +9,13 @@
 
 #include "platform/core/wstring.h"
 #include "platform/registry/registry.h"
-#include "tarn/com/manager_boundary.h"
-#include "tarn/com/manager_state.h"
 #include "tarn/com/platform/manager_platform.h"
 #include "tarn/com/platform/platform_listener.h"
+#include "tarn/com/state/manager_boundary.h"
+#include "tarn/com/state/manager_state.h"
 #include "tarn/kernel/rtx/io_devices_interfaces.h"
 #include "vncommon/messages/message.h"
+#include "vncommon/messages/message_codes.h"
 #include "vncommon/time/rate_helpers.h"
 
 namespace tarn::com {
@@ -113,10 +114,6 @@ constexpr StatusLine kStatusLines[] = {
     {0x40000, "VN ASIO Bridge Engine Drop", 2, "Tarn.Tessel"},
 };
 
-constexpr DWORD kPciLatencyTooSlow = 0xC0020030;
-constexpr DWORD kPciLatencySlow = 0x80020031;
-constexpr DWORD kNativeEngineDrop = 0xC0020100;
-
 }  // namespace
 
 void CManagerPlatform::LogHardwareStatus(ULONG status) {
@@ -166,13 +163,13 @@ void CManagerPlatform::PollHardwareStatus(CHardwareStatusPoller& poller) {
     // Reports never wait for the user: their boxes do not block.
     if (act.reportTooSlow)
         CMessage::Instance().Report(m_state.m_hParentWnd, platform::EVENTLOG_ERROR_TYPE,
-                                    kPciLatencyTooSlow, TRUE);
+                                    messages::kHostPciResponseTooLong, TRUE);
     if (act.reportSlow)
         CMessage::Instance().Report(m_state.m_hParentWnd, platform::EVENTLOG_WARNING_TYPE,
-                                    kPciLatencySlow, TRUE);
+                                    messages::kHostPciResponseSlow, TRUE);
     if (act.reportHostDrop)
         CMessage::Instance().Report(m_state.m_hParentWnd, platform::EVENTLOG_ERROR_TYPE,
-                                    kNativeEngineDrop, TRUE);
+                                    messages::kHostAudioFrameDrop, TRUE);
     if (act.postReset) PostNotification(NotificationMessage::ResetAudioEngine, 0, 0);
     if (act.postLiveIOChanged) PostNotification(NotificationMessage::LiveIOChanged, 0, 0);
     if (act.postSamplingRate && main != nullptr) {

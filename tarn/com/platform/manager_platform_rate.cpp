@@ -11,14 +11,14 @@
 #include "platform/com/task_memory.h"
 #include "ravenna/device/standard_device.h"
 #include "ravenna/device/tessel_callbacks.h"
-#include "tarn/com/manager_boundary.h"
-#include "tarn/com/manager_state.h"
 #include "tarn/com/platform/manager_platform.h"
 #include "tarn/com/platform/platform_listener.h"
 #include "tarn/com/platform/ravenna_node.h"
+#include "tarn/com/state/manager_boundary.h"
+#include "tarn/com/state/manager_state.h"
 #include "tarn/kernel/rtx/host_io_devices_manager.h"
-#include "vncommon/time/rate_helpers.h"
 #include "vncommon/time/audio_format.h"
+#include "vncommon/time/rate_helpers.h"
 
 namespace tarn::com {
 namespace {
@@ -187,8 +187,8 @@ HRESULT CManagerPlatform::ApplyVarispeed() {
         if (handler == nullptr) continue;
         const LONG asked = m_state.m_nVarispeedMode;
         if (asked >= TarnVM_PULLUP && asked <= TarnVM_NOMINALSPEED) mode = asked;
-        m_boardVarispeed(*handler, 6, ratioBits);
-        m_boardVarispeed(*handler, 7, mode);
+        m_boardVarispeed(*handler, kernel::kBoardVarispeedRatio, ratioBits);
+        m_boardVarispeed(*handler, kernel::kBoardVarispeedMode, mode);
     }
     return S_OK;
 }
@@ -252,6 +252,49 @@ HRESULT CManagerPlatform::IsAudioModeSupported(tagTarnAudioMode mode, LONG* supp
 
 // ---- the change of rate and mode ----
 
+void CManagerPlatform::ChooseRateAndMode(tagTarnSamplingRate& rate, tagTarnAudioMode& mode) {
+    const tagTarnSamplingRate currentRate = m_state.m_nSamplingRate;
+    const tagTarnAudioMode currentMode = m_state.m_nAudioMode;
+    // The mode asked for the rate's choice: a real mode, or the current one.
+    const LONG askedMode = mode == TarnAM_DONTCHANGE ? currentMode
+                           : IsRealMode(mode)        ? mode
+                                                     : TarnAM_PCM;
+    if (rate == TarnSR_DONTCHANGE) {
+        rate = currentRate;
+    } else if (rate == TarnSR_BESTCHOICE) {
+        if (askedMode != TarnAM_PCM) {
+            rate = TarnSR_352800;
+        } else {
+            LONG ok = 0;
+            if (SUCCEEDED(IsSamplingRateSupported(currentRate, &ok)) && ok != 0) {
+                rate = currentRate;
+            } else {
+                static constexpr tagTarnSamplingRate kOrder[] = {
+                    TarnSR_44100, TarnSR_88200, TarnSR_176400, TarnSR_352800,
+                    TarnSR_48000, TarnSR_96000, TarnSR_192000, TarnSR_384000};
+                for (tagTarnSamplingRate candidate : kOrder) {
+                    rate = candidate;
+                    ok = 0;
+                    if (SUCCEEDED(IsSamplingRateSupported(candidate, &ok)) && ok != 0) break;
+                }
+            }
+        }
+    }
+    if (mode == TarnAM_BESTCHOICE)
+        mode = rate == TarnSR_352800 ? currentMode : TarnAM_PCM;
+    else if (mode == TarnAM_DONTCHANGE)
+        mode = currentMode;
+}
+
+bool CManagerPlatform::IsRateAndModeSupported(tagTarnSamplingRate rate, tagTarnAudioMode mode) {
+    LONG ok = 0;
+    if (mode == TarnAM_PCM && (FAILED(IsSamplingRateSupported(rate, &ok)) || ok == 0)) return false;
+    ok = 0;
+    if (FAILED(IsAudioModeSupported(mode, &ok, nullptr)) || ok == 0) return false;
+    // The DSD and DXD modes run at 352.8 kHz only.
+    return mode == TarnAM_PCM || rate == TarnSR_352800;
+}
+
 HRESULT CManagerPlatform::ApplySamplingRateChange(tagTarnSamplingRate nSR,
                                                   tagTarnAudioMode nAudioMode) {
     return Boundary([&]() -> HRESULT {
@@ -261,46 +304,13 @@ HRESULT CManagerPlatform::ApplySamplingRateChange(tagTarnSamplingRate nSR,
             (nSR == TarnSR_DONTCHANGE && nAudioMode == TarnAM_DONTCHANGE))
             return S_OK;
         std::unique_lock engine(m_csEngine);
-        const tagTarnSamplingRate currentRate = m_state.m_nSamplingRate;
-        const tagTarnAudioMode currentMode = m_state.m_nAudioMode;
-        // The mode asked for the rate's choice: a real mode, or the current one.
-        const LONG askedMode = nAudioMode == TarnAM_DONTCHANGE ? currentMode
-                               : IsRealMode(nAudioMode)        ? nAudioMode
-                                                               : TarnAM_PCM;
         tagTarnSamplingRate rate = nSR;
-        if (nSR == TarnSR_DONTCHANGE) {
-            rate = currentRate;
-        } else if (nSR == TarnSR_BESTCHOICE) {
-            if (askedMode != TarnAM_PCM) {
-                rate = TarnSR_352800;
-            } else {
-                LONG ok = 0;
-                if (SUCCEEDED(IsSamplingRateSupported(currentRate, &ok)) && ok != 0) {
-                    rate = currentRate;
-                } else {
-                    static constexpr tagTarnSamplingRate kOrder[] = {
-                        TarnSR_44100, TarnSR_88200, TarnSR_176400, TarnSR_352800,
-                        TarnSR_48000, TarnSR_96000, TarnSR_192000, TarnSR_384000};
-                    for (tagTarnSamplingRate candidate : kOrder) {
-                        rate = candidate;
-                        ok = 0;
-                        if (SUCCEEDED(IsSamplingRateSupported(candidate, &ok)) && ok != 0) break;
-                    }
-                }
-            }
-        }
         tagTarnAudioMode mode = nAudioMode;
-        if (nAudioMode == TarnAM_BESTCHOICE)
-            mode = rate == TarnSR_352800 ? currentMode : TarnAM_PCM;
-        else if (nAudioMode == TarnAM_DONTCHANGE)
-            mode = currentMode;
-        if (rate == currentRate && mode == currentMode && !m_state.m_bForceRateApply) return S_OK;
-        LONG ok = 0;
-        if (mode == TarnAM_PCM && (FAILED(IsSamplingRateSupported(rate, &ok)) || ok == 0))
-            return E_INVALIDARG;
-        ok = 0;
-        if (FAILED(IsAudioModeSupported(mode, &ok, nullptr)) || ok == 0) return E_INVALIDARG;
-        if (mode != TarnAM_PCM && rate != TarnSR_352800) return E_INVALIDARG;
+        ChooseRateAndMode(rate, mode);
+        if (rate == m_state.m_nSamplingRate && mode == m_state.m_nAudioMode &&
+            !m_state.m_bForceRateApply)
+            return S_OK;
+        if (!IsRateAndModeSupported(rate, mode)) return E_INVALIDARG;
         // The network node's sessions stop before the change and start again after it at the
         // new rate, so that their streams and descriptions follow the engine.
         device::Ctessel_device_interface* node =
@@ -320,32 +330,11 @@ HRESULT CManagerPlatform::ApplySamplingRateChange(tagTarnSamplingRate nSR,
     });
 }
 
-HRESULT CManagerPlatform::ChangeSamplingRateAndMode(tagTarnSamplingRate nSR,
-                                                    tagTarnAudioMode nAudioMode) {
-    if ((nSR == TarnSR_BESTCHOICE && nAudioMode == TarnAM_BESTCHOICE) ||
-        (nSR == TarnSR_DONTCHANGE && nAudioMode == TarnAM_DONTCHANGE))
-        return S_OK;
+HRESULT CManagerPlatform::ChangeSamplingRateAndMode(tagTarnSamplingRate rate,
+                                                    tagTarnAudioMode mode) {
     std::lock_guard engine(m_csEngine);
     const tagTarnSamplingRate oldRate = m_state.m_nSamplingRate;
     const tagTarnAudioMode oldMode = m_state.m_nAudioMode;
-    tagTarnSamplingRate rate = nSR;
-    if (nSR == TarnSR_BESTCHOICE)
-        rate = nAudioMode != TarnAM_PCM ? TarnSR_352800 : oldRate;
-    else if (nSR == TarnSR_DONTCHANGE)
-        rate = oldRate;
-    tagTarnAudioMode mode = nAudioMode;
-    if (nAudioMode == TarnAM_BESTCHOICE)
-        mode = rate == TarnSR_352800 ? oldMode : TarnAM_PCM;
-    else if (nAudioMode == TarnAM_DONTCHANGE)
-        mode = oldMode;
-    if (rate == oldRate && mode == oldMode && !m_state.m_bForceRateApply) return S_OK;
-    LONG ok = 0;
-    if (mode == TarnAM_PCM && (FAILED(IsSamplingRateSupported(rate, &ok)) || ok == 0))
-        return E_INVALIDARG;
-    ok = 0;
-    if (FAILED(IsAudioModeSupported(mode, &ok, nullptr)) || ok == 0 ||
-        (mode != TarnAM_PCM && rate != TarnSR_352800))
-        return E_INVALIDARG;
 
     CEngineSuspendScope suspend(*this);
     const bool studios = m_facets.platformListener.StudioCount() != 0;

@@ -1,8 +1,8 @@
 // The small positions of ITarnManager9 that read back what the host or the initialisation set:
 // the board list and serial numbers, the control panel and the private value.
 
-#include "tarn/com/manager_state.h"
 #include "tarn/com/platform/manager_platform.h"
+#include "tarn/com/state/manager_state.h"
 #include "tarn/monitoring/monitoring_window.h"
 
 namespace tarn::com {
@@ -18,7 +18,7 @@ HRESULT CManagerPlatform::PreTranslateMessage(tagMSG* pMsg) {
     if (pMsg != nullptr && m_state.m_pLibraryEventLogger &&
         m_state.m_pLibraryEventLogger->PreTranslateMessage(pMsg))
         return S_FALSE;
-    ui::windows::IMonitoringWindowFactory* windows = ui::windows::MonitoringWindowFactory();
+    monitoring::IMonitoringWindowFactory* windows = monitoring::MonitoringWindowFactory();
     // S_FALSE (1) tells the host a window took the message.
     return windows != nullptr && pMsg != nullptr && windows->PreTranslateMessage(pMsg) ? S_FALSE
                                                                                        : S_OK;
@@ -121,6 +121,7 @@ HRESULT CManagerPlatform::SetClientValue(LONG nValue) {
 
 HRESULT CManagerPlatform::GetClientValue(LONG* pnValue) {
     TARN_GUARD_OR_FAIL;
+    // Bad arguments (160) as a failure: the bare 160 would pass as success with nothing written.
     if (pnValue == nullptr) return HRESULT_FROM_WIN32(ERROR_BAD_ARGUMENTS);
     *pnValue = m_state.m_nClientValue;
     return S_OK;

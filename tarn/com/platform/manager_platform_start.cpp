@@ -2,9 +2,9 @@
 // parents the manager's windows.
 
 #include "platform/registry/registry.h"
-#include "tarn/com/manager_state.h"
 #include "tarn/com/platform/idle_threads.h"
 #include "tarn/com/platform/manager_platform.h"
+#include "tarn/com/state/manager_state.h"
 
 namespace tarn::com {
 
@@ -41,10 +41,10 @@ bool CManagerPlatform::AnyBoardHasVarda() const {
 
 void CManagerPlatform::CreateGhostParentWindow() {
     if (m_ghostParentWnd.window != nullptr) return;
-    ui::windows::IMonitoringWindowFactory* factory = ui::windows::MonitoringWindowFactory();
+    monitoring::IMonitoringWindowFactory* factory = monitoring::MonitoringWindowFactory();
     if (factory == nullptr) return;
-    ui::windows::IMonitoringWindow* window = factory->CreateMonitoringWindow(
-        ui::windows::WindowKind::GhostParent, nullptr, nullptr, nullptr);
+    monitoring::IMonitoringWindow* window = factory->CreateMonitoringWindow(
+        monitoring::WindowKind::GhostParent, nullptr, nullptr, nullptr);
     if (window == nullptr) return;
     if (!window->SetUp()) {
         window->Destroy();

@@ -7,8 +7,8 @@
 #include "platform/com/unknown.h"
 #include "platform/core/hresult.h"
 #include "platform/core/types.h"
-#include "tarn/com/notification_dispatcher.h"
-#include "tarn/com/routing_tables.h"
+#include "tarn/com/state/notification_dispatcher.h"
+#include "tarn/com/state/routing_tables.h"
 
 class IPreampAdviseSink;
 class IRavennaASIOAdviseSink;

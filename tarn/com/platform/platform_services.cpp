@@ -8,6 +8,7 @@
 #include "platform/com/runtime.h"
 #include "platform/core/wstring.h"
 #include "platform/devices/device/device.h"
+#include "platform/devices/sound/wave_mapper_alsa.h"
 #include "platform/sync/sleep.h"
 #include "tarn/kernel/dspcard/tm_wrapper.h"
 #include "tarn/kernel/network/network_bindings.h"
@@ -64,9 +65,23 @@ HRESULT CPlatformServices::IdentifyDSPBoard(ULONG dsp) {
     return tarn::kernel::IdentifyDSPBoard(dsp);
 }
 
-// The host's live audio goes through the ASIO drivers; there are no wave devices.
+bool HasStereoWaveDevices(platform::wave::WaveSystem& system) {
+    // 44.1 kHz, stereo, 16-bit in the capability bits of a wave device.
+    constexpr DWORD k44kStereo16 = 0x800;
+    const auto stereo = [&](bool input) {
+        platform::wave::WaveCaps caps;
+        return system.GetCaps(0, input, &caps) == platform::wave::MMSYSERR_NOERROR &&
+               caps.channels > 1 && (caps.formats & k44kStereo16) != 0;
+    };
+    return stereo(true) && stereo(false);
+}
+
 bool CPlatformServices::HasStereoWaveDevices() {
-    return false;
+    const std::unique_ptr<platform::wave::WaveSystem> system = OpenWaveSystem();
+    return system != nullptr && ::tarn::com::HasStereoWaveDevices(*system);
+}
+std::unique_ptr<platform::wave::WaveSystem> CPlatformServices::OpenWaveSystem() {
+    return platform::wave::OpenAlsaWaveSystem({});
 }
 
 bool CPlatformServices::HasSchedulingPrivilege() {

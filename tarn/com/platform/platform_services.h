@@ -5,7 +5,8 @@
 // engine's network adapter, the RAVENNA node and the creation of outside components.
 //
 // The default answers are this platform's: the DSP cards' devices and manager libraries as the
-// simulated machine gives them (none unless one is installed), no wave device, a real-time
+// simulated machine gives them (none unless one is installed), the wave devices of alsa-lib's
+// default PCM, a real-time
 // subsystem that is always there (it is a layer of our own), the adapter search and binding
 // changes of tarn/kernel, and no network node yet. Tests put a recording stand-in in its place.
 
@@ -22,6 +23,9 @@
 namespace device {
 class Ctessel_device_callback;
 }  // namespace device
+namespace platform::wave {
+class WaveSystem;
+}  // namespace platform::wave
 class CPreamp_callback;
 class CPreamp_interface;
 
@@ -33,6 +37,10 @@ using CNetworkInterfaceInfo = tarn::kernel::CNetworkInterfaceInfo;
 // The six bytes of "%x:%x:%x:%x:%x:%x" (the low byte of each number); false, with `bytes`
 // untouched, when the text does not hold six numbers.
 bool ParseMacAddress(std::string_view text, BYTE (&bytes)[6]);
+
+// Whether `system` has a wave-in and a wave-out device that each report more than one channel
+// and 44.1 kHz 16-bit stereo among their formats.
+bool HasStereoWaveDevices(platform::wave::WaveSystem& system);
 
 class CPlatformServices {
 public:
@@ -50,8 +58,11 @@ public:
     // Opens the DSP, reads its identity and resets its programmable logic.
     virtual HRESULT IdentifyDSPBoard(ULONG dsp);
 
-    // A wave input and a wave output that each take 44.1 kHz 16-bit stereo.
+    // A wave input and a wave output that each take 44.1 kHz 16-bit stereo, as the wave system
+    // of OpenWaveSystem reports them; false without one.
     virtual bool HasStereoWaveDevices();
+    // The wave mapper the host's WaveIn/Out module plays through: alsa-lib's default PCM.
+    virtual std::unique_ptr<platform::wave::WaveSystem> OpenWaveSystem();
 
     // Whether this process may raise thread priorities above the normal classes.
     virtual bool HasSchedulingPrivilege();

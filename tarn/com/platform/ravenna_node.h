@@ -1,36 +1,21 @@
 #pragma once
-// The Tessel engine's RAVENNA node as the manager holds it: the node started on the engine's
-// network card, its configuration in the user's configuration folder, stopped when destroyed.
+// Starting the Tessel engine's RAVENNA node on the engine's network card, its configuration in
+// the user's configuration folder; the node (state/ravenna_node_interface.h) stops when destroyed.
 
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/core/hresult.h"
+#include "tarn/com/state/ravenna_node_interface.h"
 #include "tarn/kernel/network/network_adapters.h"
 
 namespace device {
 class Ctessel_device_callback;
-class Ctessel_device_interface;
-class device;
 }  // namespace device
 class CPreamp_callback;
-class CPreamp_interface;
 
 namespace tarn::com {
-
-// The Tessel engine's network node; destroyed to stop it.
-class IRavennaNode {
-public:
-    virtual ~IRavennaNode() = default;
-    // The preamp manager of the node's device; null while the node has no device. Lives as
-    // long as the node.
-    virtual CPreamp_interface* GetPreampInterface() { return nullptr; }
-    // The node's device; null when it has none. Lives as long as the node.
-    virtual device::device* GetRavennaDevice() { return nullptr; }
-    // What the manager calls on the node's device; null when it has none.
-    virtual device::Ctessel_device_interface* GetTesselDevice() { return nullptr; }
-};
 
 // "$XDG_CONFIG_HOME/Corvane", else "$HOME/.config/Corvane"; empty when neither is set.
 std::string RavennaConfigurationFolder();

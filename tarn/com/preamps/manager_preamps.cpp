@@ -5,11 +5,11 @@
 #include <log4cxx/logger.h>
 
 #include "platform/com/com_ptr.h"
-#include "tarn/com/manager_boundary.h"
-#include "tarn/com/manager_state.h"
-#include "tarn/com/notification_dispatcher.h"
 #include "tarn/com/platform/manager_platform.h"
 #include "tarn/com/preamps/manager_preamps.h"
+#include "tarn/com/state/manager_boundary.h"
+#include "tarn/com/state/manager_state.h"
+#include "tarn/com/state/notification_dispatcher.h"
 
 namespace tarn::com {
 

@@ -8,8 +8,8 @@
 
 #include <atomic>
 
-#include "tarn/com/manager_facet.h"
-#include "tarn/com/manager_later_interfaces.h"
+#include "tarn/com/state/manager_facet.h"
+#include "tarn/com/state/manager_later_interfaces.h"
 
 namespace tarn::com {
 

@@ -10,12 +10,12 @@
 #include <mutex>
 #include <new>
 
-#include "tarn/com/dispatch_rules.h"
 #include "tarn/com/host_insert/manager_host_insert.h"
-#include "tarn/com/manager_boundary.h"
-#include "tarn/com/manager_state.h"
 #include "tarn/com/resources/resources.h"
-#include "tarn/com/studio_bus.h"
+#include "tarn/com/state/dispatch_rules.h"
+#include "tarn/com/state/manager_boundary.h"
+#include "tarn/com/state/manager_state.h"
+#include "tarn/com/state/studio_bus.h"
 
 namespace tarn::com {
 namespace {

@@ -3,9 +3,9 @@
 // releases for the host, and those that the studios acquire, patch and ask about (the studio
 // holds the guard). No interface of its own.
 
-#include "tarn/com/manager_facet.h"
-#include "tarn/com/manager_later_interfaces.h"
-#include "tarn/com/studio_data.h"
+#include "tarn/com/state/manager_facet.h"
+#include "tarn/com/state/manager_later_interfaces.h"
+#include "tarn/com/state/studio_data.h"
 
 namespace tarn::com {
 

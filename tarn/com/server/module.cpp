@@ -79,13 +79,13 @@ HostBackEnd g_hostBackEnd;
 // library's own (tarn/ui/pages/model registers their factory), and so are the windows
 // (tarn/ui/windows/model); only their views are the module's.
 struct UiSeams {
-    ui::windows::IWindowViewFactory* previousWindows =
-        ui::windows::SetWindowViewFactory(&WindowViewSeam());
+    monitoring::IWindowViewFactory* previousWindows =
+        monitoring::SetWindowViewFactory(&WindowViewSeam());
     platform::ui::IPrompts* previousPrompts = platform::ui::SetPrompts(&PromptsSeam());
     UiSeams() { platform::SetMessageBoxSink(MessageBoxSeam(), false); }
     ~UiSeams() {
         platform::ui::SetPrompts(previousPrompts);
-        ui::windows::SetWindowViewFactory(previousWindows);
+        monitoring::SetWindowViewFactory(previousWindows);
         ReleaseUiViews();
     }
 };

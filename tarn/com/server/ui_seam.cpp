@@ -77,13 +77,12 @@ public:
     }
 };
 
-class WindowViews final : public ui::windows::IWindowViewFactory {
+class WindowViews final : public monitoring::IWindowViewFactory {
 public:
-    ui::windows::IWindowView* CreateWindowView(ui::windows::IWindowViewModel* model,
-                                               const ui::windows::WindowViewArgs& args) override {
+    monitoring::IWindowView* CreateWindowView(monitoring::IWindowViewModel* model,
+                                              const monitoring::WindowViewArgs& args) override {
         ITarnUIViews* views = UiViews();
-        ui::windows::IWindowViewFactory* factory =
-            views != nullptr ? views->WindowViews() : nullptr;
+        monitoring::IWindowViewFactory* factory = views != nullptr ? views->WindowViews() : nullptr;
         return factory != nullptr ? factory->CreateWindowView(model, args) : nullptr;
     }
 };
@@ -116,7 +115,7 @@ IPageViewFactory& PageViewSeam() {
     return seam;
 }
 
-ui::windows::IWindowViewFactory& WindowViewSeam() {
+monitoring::IWindowViewFactory& WindowViewSeam() {
     static WindowViews seam;
     return seam;
 }

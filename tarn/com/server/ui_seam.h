@@ -19,7 +19,7 @@ HRESULT CanMakeViews();
 
 // Makes no view where CanMakeViews refuses.
 IPageViewFactory& PageViewSeam();
-ui::windows::IWindowViewFactory& WindowViewSeam();
+monitoring::IWindowViewFactory& WindowViewSeam();
 platform::MessageBoxSink MessageBoxSeam();
 // Forwards to the module's prompts where views can be made at the time of asking; dismisses
 // the prompt otherwise. Installed as the library's platform::ui::Prompts() at load.

@@ -22,7 +22,7 @@ public:
     // The module's factories, alive as long as the module object. They make no view (null,
     // logged) without an application object or off its thread.
     virtual IPageViewFactory* PageViews() = 0;
-    virtual tarn::ui::windows::IWindowViewFactory* WindowViews() = 0;
+    virtual tarn::monitoring::IWindowViewFactory* WindowViews() = 0;
     // S_OK when a view can be made on the calling thread, E_NOT_VALID_STATE when not.
     virtual HRESULT CanMakeViews() = 0;
     // S_OK with the button chosen; E_NOT_VALID_STATE (logged) when no box can be shown here.

@@ -2,11 +2,11 @@
 // The manager's storage and naming facet: the settings storage, and the names and channel
 // information of sources and targets.
 
-#include "tarn/com/storage/channel_names.h"
 #include <functional>
+#include "tarn/com/state/channel_names.h"
 
-#include "tarn/com/manager_facet.h"
-#include "tarn/com/manager_later_interfaces.h"
+#include "tarn/com/state/manager_facet.h"
+#include "tarn/com/state/manager_later_interfaces.h"
 
 namespace tarn::com {
 

@@ -8,8 +8,8 @@
 
 #include "platform/com/task_memory.h"
 #include "platform/core/format.h"
-#include "tarn/com/manager_state.h"
 #include "tarn/com/monitoring/manager_monitoring.h"
+#include "tarn/com/state/manager_state.h"
 #include "tarn/com/storage/manager_storage.h"
 #include "vncommon/time/rate_helpers.h"
 

@@ -5,8 +5,8 @@
 #include <shared_mutex>
 #include <vector>
 
-#include "tarn/com/manager_state.h"
 #include "tarn/com/resources/manager_resources.h"
+#include "tarn/com/state/manager_state.h"
 #include "tarn/com/storage/manager_storage.h"
 
 namespace tarn::com {

@@ -14,7 +14,7 @@
 #include "platform/xml/document.h"
 #include "platform/xml/sax_writer.h"
 #include "platform/xml/text_file.h"
-#include "tarn/com/manager_state.h"
+#include "tarn/com/state/manager_state.h"
 #include "tarn/com/storage/manager_storage.h"
 #include "tarn/com/storage/property_sheet_interfaces.h"
 #include "tarn/com/storage/xml_objects.h"

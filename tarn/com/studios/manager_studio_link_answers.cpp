@@ -3,7 +3,7 @@
 
 #include "tarn/com/studios/manager_studio_link.h"
 
-#include "tarn/com/manager_state.h"
+#include "tarn/com/state/manager_state.h"
 #include "tarn/com/studios/manager_studios.h"
 #include "tarn/kernel/kernel_handler.h"
 #include "tarn/kernel/platform_codes.h"

@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "tarn/com/cards/manager_cards.h"
-#include "tarn/com/manager_state.h"
 #include "tarn/com/monitoring/manager_monitoring.h"
 #include "tarn/com/platform/manager_platform.h"
+#include "tarn/com/state/manager_state.h"
 #include "tarn/com/studios/manager_studio_link.h"
 #include "tarn/com/studios/manager_studios.h"
 #include "tarn/com/timecode/manager_timecode.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <shared_mutex>
 
-#include "tarn/com/manager_state.h"
+#include "tarn/com/state/manager_state.h"
 #include "tarn/com/studios/manager_studio_link.h"
 
 namespace tarn::com {

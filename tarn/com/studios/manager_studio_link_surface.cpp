@@ -4,13 +4,13 @@
 #include "tarn/com/studios/manager_studio_link.h"
 
 #include "platform/com/com_ptr.h"
-#include "tarn/com/api_guard.h"
 #include "tarn/com/host_insert/manager_host_insert.h"
 #include "tarn/com/monitoring/manager_monitoring.h"
 #include "tarn/com/resources/manager_resources.h"
-#include "tarn/com/manager_state.h"
+#include "tarn/com/state/api_guard.h"
+#include "tarn/com/state/manager_state.h"
+#include "tarn/com/state/studio_inserts.h"
 #include "tarn/com/studios/manager_studios.h"
-#include "tarn/com/studio_inserts.h"
 #include "tarn/kernel/kernel_handler.h"
 
 namespace tarn::com {

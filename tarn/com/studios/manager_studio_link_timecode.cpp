@@ -1,7 +1,6 @@
 // What a studio's transport and chase read of the manager's timecode.
 
-
-#include "tarn/com/manager_state.h"
+#include "tarn/com/state/manager_state.h"
 #include "tarn/com/studios/manager_studio_link.h"
 #include "tarn/com/studios/manager_studios.h"
 #include "tarn/com/timecode/manager_timecode.h"

@@ -212,18 +212,12 @@ HRESULT CManagerStudioLink::StudioQueueRecordPacket(ULONG_PTR handle,
 
 HRESULT CManagerStudioLink::StudioSetRecordTrackAlignmentDelay(ULONG_PTR handle, ULONG a,
                                                                LONGLONG b) {
-    // The board takes a 32-bit delay.
-    if (b < 0 || b > static_cast<LONGLONG>(0xFFFFFFFFu)) return E_INVALIDARG;
-    return studios_.Tracks().StudioSetRecordTrackAlignmentDelay(Handle(handle), a,
-                                                                static_cast<ULONG>(b));
+    return studios_.Tracks().StudioSetRecordTrackAlignmentDelay(Handle(handle), a, b);
 }
 
 HRESULT CManagerStudioLink::StudioSetRecordTrackMaxAlignmentDelay(ULONG_PTR handle, ULONG a,
                                                                   LONGLONG b) {
-    // The board takes a 32-bit delay.
-    if (b < 0 || b > static_cast<LONGLONG>(0xFFFFFFFFu)) return E_INVALIDARG;
-    return studios_.Tracks().StudioSetRecordTrackMaxAlignmentDelay(Handle(handle), a,
-                                                                   static_cast<ULONG>(b));
+    return studios_.Tracks().StudioSetRecordTrackMaxAlignmentDelay(Handle(handle), a, b);
 }
 
 HRESULT CManagerStudioLink::StudioGetRecordTrackStall(ULONG_PTR handle, ULONG a, LONG* b) {

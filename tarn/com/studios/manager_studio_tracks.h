@@ -4,9 +4,9 @@
 // or the studio (manager_studios.h) and passes the handler's answer back.
 
 #include "platform/core/types.h"
-#include "tarn/com/studio_data.h"
-#include "tarn/typelib/tarnlib.h"
+#include "tarn/com/state/studio_data.h"
 #include "tarn/kernel/pellix_forwarders.h"
+#include "tarn/typelib/tarnlib.h"
 #include "vncommon/channel/kernel_audio_packet.h"
 
 namespace tarn::com {
@@ -98,14 +98,15 @@ public:
     // On a post-mix board of several DSP cards the start moves later by the mixing latency.
     HRESULT StudioSetRecordTrackState(const CStudioData* handle, ULONG stream, LONG enable,
                                       LONGLONG start);
+    // Alignment delays are signed samples: a negative one moves the record earlier.
     HRESULT StudioSetRecordTrackMaxAlignmentDelay(const CStudioData* handle, ULONG stream,
-                                                  ULONG delay);
+                                                  LONGLONG delay);
     HRESULT StudioGetRecordTrackMaxAlignmentDelay(const CStudioData* handle, ULONG stream,
-                                                  ULONG* delay);
+                                                  LONGLONG* delay);
     HRESULT StudioSetRecordTrackAlignmentDelay(const CStudioData* handle, ULONG stream,
-                                               ULONG delay);
+                                               LONGLONG delay);
     HRESULT StudioGetRecordTrackAlignmentDelay(const CStudioData* handle, ULONG stream,
-                                               ULONG* delay);
+                                               LONGLONG* delay);
     HRESULT StudioGetRecordTrackStall(const CStudioData* handle, ULONG stream, LONG* stalled);
     HRESULT StudioClearRecordTrackStall(const CStudioData* handle, ULONG stream);
     HRESULT StudioGetRecordTrackAvailableLength(const CStudioData* handle, ULONG stream,

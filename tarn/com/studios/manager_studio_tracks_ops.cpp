@@ -6,12 +6,12 @@
 #include <cmath>
 #include <limits>
 
-#include "tarn/com/manager_state.h"
+#include "tarn/com/state/manager_state.h"
 #include "tarn/com/studios/manager_studios.h"
-#include "tarn/com/pellix_word_table.h"
+#include "tarn/com/studios/pellix_word_table.h"
 #include "tarn/kernel/kernel_handler.h"
-#include "vncommon/time/rate_helpers.h"
 #include "vncommon/time/audio_format.h"
+#include "vncommon/time/rate_helpers.h"
 
 namespace tarn::com {
 namespace {
@@ -288,22 +288,22 @@ HRESULT CManagerStudioTracks::StudioSetRecordTrackState(const CStudioData* handl
 }
 
 HRESULT CManagerStudioTracks::StudioSetRecordTrackMaxAlignmentDelay(const CStudioData* handle,
-                                                                    ULONG stream, ULONG delay) {
+                                                                    ULONG stream, LONGLONG delay) {
     TARN_TRACK_PLAY(Rec, kPlain, SetRecordTrackMaxAlignmentDelay(stream, delay));
 }
 
 HRESULT CManagerStudioTracks::StudioGetRecordTrackMaxAlignmentDelay(const CStudioData* handle,
-                                                                    ULONG stream, ULONG* delay) {
+                                                                    ULONG stream, LONGLONG* delay) {
     TARN_TRACK_PLAY(Rec, kPlain, GetRecordTrackMaxAlignmentDelay(stream, delay));
 }
 
 HRESULT CManagerStudioTracks::StudioSetRecordTrackAlignmentDelay(const CStudioData* handle,
-                                                                 ULONG stream, ULONG delay) {
+                                                                 ULONG stream, LONGLONG delay) {
     TARN_TRACK_PLAY(Rec, kPlain, SetRecordTrackAlignmentDelay(stream, delay));
 }
 
 HRESULT CManagerStudioTracks::StudioGetRecordTrackAlignmentDelay(const CStudioData* handle,
-                                                                 ULONG stream, ULONG* delay) {
+                                                                 ULONG stream, LONGLONG* delay) {
     TARN_TRACK_PLAY(Rec, kPlain, GetRecordTrackAlignmentDelay(stream, delay));
 }
 
@@ -378,6 +378,7 @@ HRESULT CManagerStudioTracks::StudioCommitPlaybackPositions(const CStudioData* h
 
 HRESULT CManagerStudioTracks::StudioGetVarispeedLimit(const CStudioData* handle, ULONG* limit) {
     if (limit == nullptr) return E_POINTER;
+    *limit = 0;
     DOUBLE minimum = 0.0;
     DOUBLE maximum = 0.0;
     const HRESULT hr = m_studios.DispatchHandler(

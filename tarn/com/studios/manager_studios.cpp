@@ -8,14 +8,14 @@
 #include <mutex>
 
 #include "tarn/com/host_insert/manager_host_insert.h"
-#include "tarn/com/manager_state.h"
 #include "tarn/com/monitoring/manager_monitoring.h"
+#include "tarn/com/state/manager_state.h"
 #include "tarn/com/timecode/manager_timecode.h"
 #include "tarn/kernel/dc_commands.h"
 #include "tarn/kernel/platform_codes.h"
 #include "tarn/studio/studio.h"
-#include "vncommon/time/rate_helpers.h"
 #include "vncommon/time/audio_format.h"
+#include "vncommon/time/rate_helpers.h"
 
 namespace tarn::com {
 

@@ -12,16 +12,16 @@
 #include <optional>
 #include <string_view>
 
-#include "tarn/com/api_guard.h"
-#include "tarn/com/dispatch_rules.h"
-#include "tarn/com/manager_facet.h"
-#include "tarn/com/manager_later_interfaces.h"
-#include "tarn/com/studio_bus.h"
-#include "tarn/com/studio_data.h"
-#include "tarn/com/studios/studio_operations.h"
-#include "tarn/streaming/audio_data.h"
+#include "tarn/com/state/api_guard.h"
+#include "tarn/com/state/dispatch_rules.h"
+#include "tarn/com/state/manager_facet.h"
+#include "tarn/com/state/manager_later_interfaces.h"
+#include "tarn/com/state/studio_bus.h"
+#include "tarn/com/state/studio_data.h"
 #include "tarn/com/studios/manager_studio_link.h"
 #include "tarn/com/studios/manager_studio_tracks.h"
+#include "tarn/com/studios/studio_operations.h"
+#include "tarn/streaming/audio_data.h"
 
 namespace tarn::com {
 

@@ -3,9 +3,9 @@
 
 #include <iterator>
 
-#include "tarn/com/manager_state.h"
-#include "tarn/com/studios/manager_studios.h"
 #include "tarn/com/resources/resources.h"
+#include "tarn/com/state/manager_state.h"
+#include "tarn/com/studios/manager_studios.h"
 #include "tarn/kernel/kernel_handler.h"
 #include "vncommon/time/audio_format.h"
 

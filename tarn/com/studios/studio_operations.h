@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/core/types.h"
-#include "tarn/com/dispatch_rules.h"
+#include "tarn/com/state/dispatch_rules.h"
 #include "tarn/typelib/tarnlib.h"
 
 namespace tarn::kernel {

@@ -31,8 +31,8 @@
 #include "platform/registry/registry.h"
 #include "platform/sync/event.h"
 #include "platform/sync/wait.h"
-#include "tarn/com/direct_io/direct_io_interfaces.h"
-#include "tarn/com/manager_later_interfaces.h"
+#include "tarn/com/state/direct_io_interfaces.h"
+#include "tarn/com/state/manager_later_interfaces.h"
 #include "tarn/com/tests/dspcard_machine.h"
 #include "tarn/typelib/tarnlib.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/registry/tests/temp_registry.h"
-#include "tarn/com/notification_dispatcher.h"
 #include "tarn/com/platform/hardware_status.h"
+#include "tarn/com/state/notification_dispatcher.h"
 #include "tarn/com/tests/manager_fakes.h"
 
 namespace tarn::com {

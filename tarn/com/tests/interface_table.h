@@ -3,7 +3,7 @@
 // initialised, on no platform) hands it out.
 
 #include "platform/com/marshal.h"
-#include "tarn/com/manager_later_interfaces.h"
+#include "tarn/com/state/manager_later_interfaces.h"
 
 namespace tarn::com::testing {
 

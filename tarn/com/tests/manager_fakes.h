@@ -20,6 +20,7 @@
 #include "platform/core/format.h"
 #include "platform/core/wstring.h"
 #include "tarn/com/manager.h"
+#include "tarn/com/platform/platform_services.h"
 #include "tarn/kernel/dc_commands.h"
 #include "tarn/kernel/tests/fake_factory.h"
 #include "tarn/kernel/tests/test_control.h"
@@ -358,7 +359,10 @@ public:
         Log().Add("services.IdentifyDSPBoard " + std::to_string(dsp));
         return S_OK;
     }
-    bool HasStereoWaveDevices() override { return waveDevices; }
+    // With realWaveDevices, what the machine's own wave devices answer.
+    bool HasStereoWaveDevices() override {
+        return realWaveDevices ? CPlatformServices::HasStereoWaveDevices() : waveDevices;
+    }
     bool HasSchedulingPrivilege() override { return schedulingPrivilege; }
     bool WaitOnTesselNICSrvStarted(DWORD) override { return nicService; }
     bool IsRunTimePresent() override { return runTime; }
@@ -405,6 +409,7 @@ public:
     int loads = 0;
     ULONG dspCount = 0;
     bool waveDevices = false;
+    bool realWaveDevices = false;
     bool schedulingPrivilege = false;
     bool nicService = true;
     bool runTime = true;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "iodevices/io_devices_manager.h"
-#include "tarn/com/notification_dispatcher.h"
+#include "tarn/com/state/notification_dispatcher.h"
 #include "tarn/com/tests/pages_fixture.h"
 #include "vncommon/channel/io_devices_layout.h"
 #include "vncommon/channel/timecode_commands.h"

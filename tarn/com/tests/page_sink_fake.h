@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/com/task_memory.h"
-#include "tarn/com/pages/property_page_interfaces.h"
+#include "tarn/com/state/property_page_interfaces.h"
 
 namespace tarn::com::testing {
 

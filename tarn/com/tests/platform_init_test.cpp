@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +15,7 @@
 #include "iodevices/io_devices_manager.h"
 #include "kivo/virtualasio/win32_bridge_server.h"
 #include "platform/devices/rewire/mixer_library.h"
+#include "platform/devices/sound/wave_mapper.h"
 #include "platform/devices/rewire/test_peer.h"
 #include "platform/com/task_memory.h"
 #include "platform/core/format.h"
@@ -21,6 +26,7 @@
 #include "platform/registry/registry.h"
 #include "platform/registry/tests/temp_registry.h"
 #include "tarn/com/manager.h"
+#include "tarn/com/platform/platform_services.h"
 #include "tarn/com/tests/manager_fakes.h"
 #include "tarn/kernel/rtx/io_devices_interfaces.h"
 #include "vncommon/channel/io_devices_layout.h"
@@ -182,6 +188,106 @@ TEST_F(PlatformInitTest, IsPlateformPresentAnswersPerPlatformFlag) {
     }
     EXPECT_EQ(m->IsPlateformPresent(TarnPT_HOST, nullptr), E_INVALIDARG);
     EXPECT_EQ(services_->loads, 0);
+}
+
+// A wave system whose two devices report what a row gives.
+class CapsWaveSystem final : public platform::wave::WaveSystem {
+public:
+    struct Device {
+        platform::wave::MMRESULT result;
+        WORD channels;
+        DWORD formats;
+    };
+    CapsWaveSystem(Device in, Device out) : in_(in), out_(out) {}
+    platform::wave::MMRESULT GetCaps(UINT, bool input, platform::wave::WaveCaps* caps) override {
+        const Device& d = input ? in_ : out_;
+        if (d.result != platform::wave::MMSYSERR_NOERROR) return d.result;
+        *caps = platform::wave::WaveCaps{};
+        caps->channels = d.channels;
+        caps->formats = d.formats;
+        return platform::wave::MMSYSERR_NOERROR;
+    }
+    platform::wave::MMRESULT Open(std::unique_ptr<platform::wave::WaveStream>*, UINT, bool,
+                                  const platform::wave::WaveFormat*, platform::wave::WaveCallback,
+                                  ULONG_PTR, DWORD) override {
+        return platform::wave::MMSYSERR_NOTSUPPORTED;
+    }
+
+private:
+    Device in_, out_;
+};
+
+TEST(WaveDevices, BothSidesMustTakeStereoAt44kIn16Bits) {
+    using platform::wave::MMSYSERR_NODRIVER;
+    constexpr DWORD kAll = 0xFFF, k44Stereo16 = 0x800;
+    const CapsWaveSystem::Device stereo{0, 2, kAll};
+    struct Case {
+        const char* name;
+        CapsWaveSystem::Device in, out;
+        bool present;
+    };
+    const Case cases[] = {
+        {"stereo both ways", stereo, stereo, true},
+        {"only the 44.1 kHz stereo 16-bit bit", {0, 2, k44Stereo16}, {0, 8, k44Stereo16}, true},
+        {"mono input", {0, 1, kAll}, stereo, false},
+        {"mono output", stereo, {0, 1, kAll}, false},
+        {"no 44.1 kHz stereo 16-bit on output", stereo, {0, 2, kAll & ~k44Stereo16}, false},
+        {"no 44.1 kHz stereo 16-bit on input", {0, 2, kAll & ~k44Stereo16}, stereo, false},
+        {"no input device", {MMSYSERR_NODRIVER, 2, kAll}, stereo, false},
+        {"no output device", stereo, {MMSYSERR_NODRIVER, 2, kAll}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapsWaveSystem system(c.in, c.out);
+        EXPECT_EQ(HasStereoWaveDevices(system), c.present);
+    }
+}
+
+// alsa-lib configured by the test alone: its default PCM is the one `definition` gives. Each
+// configuration has a file of its own: alsa-lib rereads only a file it has not seen.
+class AlsaDefaultPcm {
+public:
+    AlsaDefaultPcm(const std::string& definition, int index) {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("tarn-wave-" + std::to_string(::getpid()) + "-" + std::to_string(index));
+        std::filesystem::create_directories(dir_);
+        std::ofstream(dir_ / "asoundrc") << "pcm.!default " << definition << "\n";
+        ::setenv("ALSA_CONFIG_PATH", (dir_ / "asoundrc").c_str(), 1);
+    }
+    ~AlsaDefaultPcm() {
+        ::unsetenv("ALSA_CONFIG_PATH");
+        std::filesystem::remove_all(dir_);
+    }
+
+private:
+    std::filesystem::path dir_;
+};
+
+// The wave devices of alsa-lib make the host platform present; no ASIO driver is registered.
+TEST_F(PlatformInitTest, TheHostIsPresentWithAlsaWaveDevicesAndNoAsioDriver) {
+    Object<CManager>* m = NewManager();
+    services_->realWaveDevices = true;
+    ASSERT_FALSE(RegistryKey::LocalMachine().Open(u"software\\asio"));
+    std::vector<std::pair<std::string, std::string>> pcms = {
+        {"a null device", "{ type null }"},
+        {"a device that is not there", "{ type hw card 99 }"},
+    };
+    // A loopback or dummy card, where the machine has one.
+    std::ifstream cards("/proc/asound/cards");
+    for (std::string line; std::getline(cards, line);) {
+        for (const char* card : {"Loopback", "Dummy"}) {
+            if (line.find(std::string("[") + card) != std::string::npos)
+                pcms.emplace_back(card, std::string("{ type hw card ") + card + " }");
+        }
+    }
+    for (std::size_t i = 0; i < pcms.size(); ++i) {
+        const auto& [name, definition] = pcms[i];
+        SCOPED_TRACE(name);
+        AlsaDefaultPcm pcm(definition, static_cast<int>(i));
+        LONG present = 7;
+        EXPECT_EQ(m->IsPlateformPresent(TarnPT_HOST, &present), S_OK);
+        EXPECT_EQ(present, name == "a device that is not there" ? 0 : 1);
+    }
 }
 
 TEST_F(PlatformInitTest, InitRefusesTesselTypesAndTheRealTimeHostBeforeAnything) {

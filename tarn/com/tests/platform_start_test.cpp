@@ -112,7 +112,7 @@ TEST_F(IdleThreadsTest, TwelveProcessorsGiveTwelveThreads) {
 
 // ---- the platform start of a manager ----
 
-class GhostWindow final : public ui::windows::IMonitoringWindow {
+class GhostWindow final : public monitoring::IMonitoringWindow {
 public:
     explicit GhostWindow(int* destroyed) : destroyed_(destroyed) {}
     bool SetUp() override {
@@ -131,12 +131,12 @@ private:
     int* destroyed_;
 };
 
-class GhostFactory : public ui::windows::IMonitoringWindowFactory {
+class GhostFactory : public monitoring::IMonitoringWindowFactory {
 public:
-    ui::windows::IMonitoringWindow* CreateMonitoringWindow(ui::windows::WindowKind kind,
-                                                           ui::windows::WindowSourcePtr, void*,
-                                                           ui::windows::CWindowSlot*) override {
-        if (kind != ui::windows::WindowKind::GhostParent) return nullptr;
+    monitoring::IMonitoringWindow* CreateMonitoringWindow(monitoring::WindowKind kind,
+                                                          monitoring::WindowSourcePtr, void*,
+                                                          monitoring::CWindowSlot*) override {
+        if (kind != monitoring::WindowKind::GhostParent) return nullptr;
         last = new GhostWindow(&destroyed);
         ++created;
         return last;
@@ -160,7 +160,7 @@ protected:
                 return answer.load();
             },
             false);
-        previousWindows_ = ui::windows::SetMonitoringWindowFactory(&windows_);
+        previousWindows_ = monitoring::SetMonitoringWindowFactory(&windows_);
         config_ = CreateStartKey(RegistryKey::CurrentUser(), u"Software\\Host\\Engine");
         home_ = CreateStartKey(RegistryKey::CurrentUser(), u"Software\\Host");
         // The host platform's live I/O.
@@ -168,7 +168,7 @@ protected:
     }
     void TearDown() override {
         managers_.clear();
-        ui::windows::SetMonitoringWindowFactory(previousWindows_);
+        monitoring::SetMonitoringWindowFactory(previousWindows_);
         platform::SetEventSink(std::move(previousEvents_));
         platform::SetMessageBoxSink(std::move(previousBoxes_), false);
         CIdleThreads::Instance().SetCpuLister(nullptr);
@@ -183,7 +183,7 @@ protected:
     FactoryScope factories_;
     ServicesScope services_;
     GhostFactory windows_;
-    ui::windows::IMonitoringWindowFactory* previousWindows_ = nullptr;
+    monitoring::IMonitoringWindowFactory* previousWindows_ = nullptr;
     RegistryKey config_, home_;
     std::deque<ComPtr<Object<CManager>>> managers_;
     platform::EventSink previousEvents_;
@@ -216,7 +216,7 @@ TEST_F(PlatformStartTest, DecliningTheWarningFailsTheStartAndTheHiddenWindowStay
 }
 
 TEST_F(PlatformStartTest, WithoutAWindowFactoryThereIsNoHiddenWindow) {
-    ui::windows::SetMonitoringWindowFactory(nullptr);
+    monitoring::SetMonitoringWindowFactory(nullptr);
     CreateStartKey(RegistryKey::CurrentUser(), u"Software\\Corvane\\Tarn\\Application Specific")
         .SetDword(u"No Scheduling Priority Message", 1);
     Object<CManager>* m = NewManager();

@@ -2,7 +2,7 @@
 // the client flavours, the position conversions, device requests handed to the host at the next
 // sync interrupt, the mix into the client's half, re-sizing, the tempo source replaced under
 // the drive, and the native control hearing the devices on its VirtualASIO lives.
-#include "tarn/com/rewire.h"
+#include "tarn/com/state/rewire.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

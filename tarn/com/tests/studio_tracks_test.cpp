@@ -8,7 +8,7 @@
 
 #include "platform/registry/tests/temp_registry.h"
 #include "tarn/com/studios/manager_studios.h"
-#include "tarn/com/pellix_word_table.h"
+#include "tarn/com/studios/pellix_word_table.h"
 #include "tarn/com/tests/manager_fakes.h"
 
 namespace tarn::com {
@@ -114,7 +114,7 @@ TEST_F(StudioTracksTest, EveryRowReachesItsBoardsWithItsArguments) {
     recPacket.trackIndex = kLastRec;
     LONG flag = 0;
     ULONG count = 0;
-    LONGLONG position = 0, posted = 0;
+    LONGLONG position = 0, posted = 0, delay = 0;
     FLOAT ratio = 0.0f;
     tagTarnAudioDataFormat format{};
     ULONG limit = 0;
@@ -168,9 +168,9 @@ TEST_F(StudioTracksTest, EveryRowReachesItsBoardsWithItsArguments) {
         {"IsRecordTrackEnabled", [&](T& t, S h) { return t.StudioIsRecordTrackEnabled(h, kLastRec, &flag); }, one, {kLastRec, Word(&flag)}},
         {"SetRecordTrackState", [&](T& t, S h) { return t.StudioSetRecordTrackState(h, kLastRec, 1, kPosition); }, one, {kLastRec, 1, P}},
         {"SetRecordTrackMaxAlignmentDelay", [&](T& t, S h) { return t.StudioSetRecordTrackMaxAlignmentDelay(h, kLastRec, 900); }, one, {kLastRec, 900}},
-        {"GetRecordTrackMaxAlignmentDelay", [&](T& t, S h) { return t.StudioGetRecordTrackMaxAlignmentDelay(h, kLastRec, &count); }, one, {kLastRec, Word(&count)}},
+        {"GetRecordTrackMaxAlignmentDelay", [&](T& t, S h) { return t.StudioGetRecordTrackMaxAlignmentDelay(h, kLastRec, &delay); }, one, {kLastRec, Word(&delay)}},
         {"SetRecordTrackAlignmentDelay", [&](T& t, S h) { return t.StudioSetRecordTrackAlignmentDelay(h, kLastRec, 12); }, one, {kLastRec, 12}},
-        {"GetRecordTrackAlignmentDelay", [&](T& t, S h) { return t.StudioGetRecordTrackAlignmentDelay(h, kLastRec, &count); }, one, {kLastRec, Word(&count)}},
+        {"GetRecordTrackAlignmentDelay", [&](T& t, S h) { return t.StudioGetRecordTrackAlignmentDelay(h, kLastRec, &delay); }, one, {kLastRec, Word(&delay)}},
         {"GetRecordTrackStall", [&](T& t, S h) { return t.StudioGetRecordTrackStall(h, kLastRec, &flag); }, one, {kLastRec, Word(&flag)}},
         {"ClearRecordTrackStall", [&](T& t, S h) { return t.StudioClearRecordTrackStall(h, kLastRec); }, one, {kLastRec}},
         {"GetRecordTrackAvailableLength", [&](T& t, S h) { return t.StudioGetRecordTrackAvailableLength(h, kLastRec, &count); }, one, {kLastRec, Word(&count)}},
@@ -457,10 +457,8 @@ TEST_F(StudioTracksTest, TheStudioLinkPassesTrackCallsOn) {
     }
     EXPECT_EQ(link.StudioFlushPlaybackTrack(handle, kLastPlay), S_OK);
     EXPECT_EQ(link.StudioApplyTrackFlushes(handle), S_OK);
-    EXPECT_EQ(link.StudioSetRecordTrackAlignmentDelay(handle, kLastRec, 0xFFFFFFFFll), S_OK);
-    // A delay the board cannot hold is refused before any board is asked.
-    EXPECT_EQ(link.StudioSetRecordTrackAlignmentDelay(handle, kLastRec, 0x100000000ll), E_INVALIDARG);
-    EXPECT_EQ(link.StudioSetRecordTrackMaxAlignmentDelay(handle, kLastRec, -1), E_INVALIDARG);
+    // Alignment delays are signed 64-bit all the way: a negative one reaches the board.
+    EXPECT_EQ(link.StudioSetRecordTrackAlignmentDelay(handle, kLastRec, -0x100000005ll), S_OK);
     LONG loops = -1;
     EXPECT_EQ(link.StudioGetPlaybackTrackLoopCount(handle, kLastPlay, &loops), S_OK);
     EXPECT_EQ(loops, 0);
@@ -468,7 +466,8 @@ TEST_F(StudioTracksTest, TheStudioLinkPassesTrackCallsOn) {
                                                 "1:ApplyTrackFlushes",
                                                 "1:SetRecordTrackAlignmentDelay",
                                                 "1:GetPlaybackTrackLoopCount"}));
-    EXPECT_EQ(Factory(1)->calls[2].args, (std::vector<std::uint64_t>{kLastRec, 0xFFFFFFFFu}));
+    EXPECT_EQ(Factory(1)->calls[2].args,
+              (std::vector<std::uint64_t>{kLastRec, Word(-0x100000005ll)}));
     EXPECT_FALSE(link.StudioCheckCommunicationOverload(handle + 1));
 }
 

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -215,6 +216,48 @@ TEST_F(SyncTesselTest, AStudioGetsEverySyncInterruptAndEachPlaybackPeriod) {
     EXPECT_EQ(studio.refs.load(), 1u);
     manager->Platform().ReleaseHandlers();
     card.reset();
+}
+
+// The manager's engine-load figure over the Tessel factory and the real Vorak: nothing before
+// the engine runs, then the busiest core's load, read as its own reader beside the core loads.
+TEST_F(SyncTesselTest, TheEngineLoadFigureComesFromVorakThroughTheFactory) {
+    // The card and the board outlive the engine that runs on them, whatever ends the test.
+    auto card = platform::devices::dspcard::DspCard::Create(0x80000000u, 64);
+    ASSERT_NE(card, nullptr);
+    kernel::CKernelHandler board;
+    kernel::CRTXKernelHandler engine;
+    kernel::HandlerInitArgs args;
+    args.platform = kernel::kPlatformTessel;
+    args.frameSize = 64;
+    ASSERT_EQ(engine.Init(args), S_OK);
+    ITesselEngineCommands commands;
+    FLOAT figure = -1.0f;
+    EXPECT_EQ(commands.GetEngineLoadFigure(engine, nullptr), E_FAIL);
+    kernel::CKernelHandler other;
+    EXPECT_EQ(commands.GetEngineLoadFigure(other, &figure), E_FAIL) << "not the Tessel back-end";
+
+    g_cardWord = card->Physical();
+    const kernel::BoardDmaWordReader previous = kernel::SetBoardDmaWordReader(&CardWord);
+    kernel::CKernelHandler* boards[] = {&board};
+    ASSERT_EQ(engine.StartCoreNetwork(0, nullptr, nullptr, boards, 1), S_OK);
+    kernel::SetBoardDmaWordReader(previous);
+    // Periods the engine is not streaming for count as lost: the engine may report an overload.
+    for (int tick = 0; tick < 8; ++tick) card->Tick();
+    ASSERT_EQ(commands.GetEngineLoadFigure(engine, &figure), S_OK);
+    EXPECT_TRUE((figure >= 0.0f && figure <= 1.0f) || figure >= 10.0f) << figure;
+    // An overload the figure found is the core-load reader's too (it has not read yet).
+    ULONG cores = 0;
+    ASSERT_EQ(engine.GetCoreCount(&cores), S_OK);
+    FLOAT busiest = 0.0f;
+    for (ULONG core = 0; core < cores; ++core) {
+        FLOAT load = -1.0f, background = -1.0f;
+        ASSERT_EQ(engine.GetCoreLoad(core, &load, &background), S_OK);
+        busiest = std::max(busiest, load);
+    }
+    if (figure >= 10.0f) {
+        EXPECT_GE(busiest, 10.0f);
+    }
+    engine.Uninit();
 }
 
 }  // namespace

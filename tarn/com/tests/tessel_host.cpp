@@ -8,7 +8,7 @@
 
 #include "platform/com/com_ptr.h"
 #include "platform/com/runtime.h"
-#include "tarn/com/manager_later_interfaces.h"
+#include "tarn/com/state/manager_later_interfaces.h"
 #include "tarn/com/tests/tessel_machine.h"
 #include "tarn/typelib/tarnlib.h"
 

@@ -19,7 +19,7 @@
 #include "platform/testing/allocation_counter.h"
 #include "tarn/com/host_insert/manager_host_insert.h"
 #include "tarn/com/manager.h"
-#include "tarn/com/studio_data.h"
+#include "tarn/com/state/studio_data.h"
 #include "tarn/com/tests/tessel_machine.h"
 #include "tarn/kernel/ondrel/ondrel_factory.h"
 #include "tarn/kernel/resource_list.h"

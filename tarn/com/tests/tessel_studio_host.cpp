@@ -10,7 +10,7 @@
 #include "platform/com/object.h"
 #include "platform/com/runtime.h"
 #include "tarn/com/manager.h"
-#include "tarn/com/studio_data.h"
+#include "tarn/com/state/studio_data.h"
 #include "tarn/com/tests/tessel_machine.h"
 #include "tarn/kernel/ondrel/ondrel_factory.h"
 

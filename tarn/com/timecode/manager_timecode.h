@@ -9,9 +9,9 @@
 #include <mutex>
 
 #include "platform/ipc/named_event.h"
-#include "tarn/com/manager_facet.h"
-#include "tarn/com/manager_later_interfaces.h"
-#include "tarn/com/studio_data.h"
+#include "tarn/com/state/manager_facet.h"
+#include "tarn/com/state/manager_later_interfaces.h"
+#include "tarn/com/state/studio_data.h"
 #include "tarn/com/timecode/playback_interrupts.h"
 #include "tarn/com/timecode/sync_clients.h"
 #include "tarn/com/timecode/timecode_selection.h"

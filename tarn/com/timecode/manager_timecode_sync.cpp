@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/com/task_memory.h"
-#include "tarn/com/manager_state.h"
+#include "tarn/com/state/manager_state.h"
 #include "tarn/com/timecode/manager_timecode.h"
 
 namespace tarn::com {

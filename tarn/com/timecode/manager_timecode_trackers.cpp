@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "tarn/com/manager_state.h"
+#include "tarn/com/state/manager_state.h"
 #include "tarn/com/timecode/manager_timecode.h"
 #include "vncommon/time/rate_helpers.h"
 

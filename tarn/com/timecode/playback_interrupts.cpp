@@ -4,7 +4,7 @@
 
 #include "platform/sync/sleep.h"
 #include "platform/sync/wait.h"
-#include "tarn/com/manager_boundary.h"
+#include "tarn/com/state/manager_boundary.h"
 #include "vncommon/threads/thread_priority.h"
 
 namespace tarn::com {

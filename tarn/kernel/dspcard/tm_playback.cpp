@@ -243,10 +243,14 @@ LONG CTMPlayback::ReadTrackCounts() {
     ULONG record = 0;
     if (LONG r = Control(io::kPlaybackTrackCount, nullptr, 0, &playback, 4)) return r;
     if (LONG r = Control(io::kRecordTrackCount, nullptr, 0, &record, 4)) return r;
+    SetTrackCounts(playback, record);
+    return 0;
+}
+
+void CTMPlayback::SetTrackCounts(ULONG playback, ULONG record) {
     // Every image holds 152 and 128 tracks, whatever the driver claims.
     playbackTracks_ = std::min(playback, kTmMaxPlaybackTracks);
     recordTracks_ = std::min(record, kTmMaxRecordTracks);
-    return 0;
 }
 
 LONG CTMPlayback::MapPlaybackTrack(ULONG track) const {

@@ -76,6 +76,8 @@ public:
 
     // The driver's track counts, each bounded by what the host images hold.
     LONG ReadTrackCounts();
+    // Track counts the board's boot read from the driver, bounded the same way.
+    void SetTrackCounts(ULONG playback, ULONG record);
     ULONG PlaybackTrackCount() const { return playbackTracks_; }
     ULONG RecordTrackCount() const { return recordTracks_; }
 

@@ -858,27 +858,21 @@ HRESULT CHostFactory::IsRecordTrackEnabled(ULONG track, LONG* enabled) {
 HRESULT CHostFactory::SetRecordTrackState(ULONG track, LONG state, LONGLONG position) {
     TARN_HOST_PLAYBACK(SetRecordTrackState(track, state == 0 ? TRUE : FALSE, position));
 }
-HRESULT CHostFactory::SetRecordTrackMaxAlignmentDelay(ULONG track, ULONG delay) {
+HRESULT CHostFactory::SetRecordTrackMaxAlignmentDelay(ULONG track, LONGLONG delay) {
     TARN_HOST_PLAYBACK(SetRecordTrackMaxAlignmentDelay(track, delay));
 }
-HRESULT CHostFactory::GetRecordTrackMaxAlignmentDelay(ULONG track, ULONG* delay) {
+HRESULT CHostFactory::GetRecordTrackMaxAlignmentDelay(ULONG track, LONGLONG* delay) {
     if (delay == nullptr) return E_INVALIDARG;
     if (!playback_) return E_FAIL;
-    LONGLONG value = 0;
-    const LONG status = playback_->GetRecordTrackMaxAlignmentDelay(track, &value);
-    if (status == 0) *delay = static_cast<ULONG>(value);
-    return StatusToResult(status);
+    return StatusToResult(playback_->GetRecordTrackMaxAlignmentDelay(track, delay));
 }
-HRESULT CHostFactory::SetRecordTrackAlignmentDelay(ULONG track, ULONG delay) {
+HRESULT CHostFactory::SetRecordTrackAlignmentDelay(ULONG track, LONGLONG delay) {
     TARN_HOST_PLAYBACK(SetRecordTrackAlignmentDelay(track, delay));
 }
-HRESULT CHostFactory::GetRecordTrackAlignmentDelay(ULONG track, ULONG* delay) {
+HRESULT CHostFactory::GetRecordTrackAlignmentDelay(ULONG track, LONGLONG* delay) {
     if (delay == nullptr) return E_INVALIDARG;
     if (!playback_) return E_FAIL;
-    LONGLONG value = 0;
-    const LONG status = playback_->GetRecordTrackAlignmentDelay(track, &value);
-    if (status == 0) *delay = static_cast<ULONG>(value);
-    return StatusToResult(status);
+    return StatusToResult(playback_->GetRecordTrackAlignmentDelay(track, delay));
 }
 HRESULT CHostFactory::IsPlaybackTrackVarispeedEnabled(ULONG track, LONG* enabled) {
     if (!playback_) return E_FAIL;

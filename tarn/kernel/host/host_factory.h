@@ -146,10 +146,10 @@ public:
                                   LONG mode) override;
     HRESULT IsRecordTrackEnabled(ULONG track, LONG* enabled) override;
     HRESULT SetRecordTrackState(ULONG track, LONG state, LONGLONG position) override;
-    HRESULT SetRecordTrackMaxAlignmentDelay(ULONG track, ULONG delay) override;
-    HRESULT GetRecordTrackMaxAlignmentDelay(ULONG track, ULONG* delay) override;
-    HRESULT SetRecordTrackAlignmentDelay(ULONG track, ULONG delay) override;
-    HRESULT GetRecordTrackAlignmentDelay(ULONG track, ULONG* delay) override;
+    HRESULT SetRecordTrackMaxAlignmentDelay(ULONG track, LONGLONG delay) override;
+    HRESULT GetRecordTrackMaxAlignmentDelay(ULONG track, LONGLONG* delay) override;
+    HRESULT SetRecordTrackAlignmentDelay(ULONG track, LONGLONG delay) override;
+    HRESULT GetRecordTrackAlignmentDelay(ULONG track, LONGLONG* delay) override;
     HRESULT IsPlaybackTrackVarispeedEnabled(ULONG track, LONG* enabled) override;
     HRESULT EnablePlaybackTrackVarispeed(ULONG track, LONG enable) override;
     HRESULT IsPlaybackTrackVarispeedFilterEnabled(ULONG track, LONG* enabled) override;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -331,6 +332,8 @@ HRESULT COndrelFactory::Init(const FactoryInitArgs& args) {
         return E_FAIL;
     }
     playback_ = std::make_unique<CTMPlayback>(static_cast<ULONG>(args.studioType));
+    // Tracks beyond what the driver has are refused by the driver interface, not sent.
+    playback_->SetTrackCounts(playbackChannels_, recordChannels_);
     if (playback_->Open(dsp_, dspNumber_) != 0) {
         CloseBoard();
         return E_FAIL;
@@ -851,14 +854,262 @@ HRESULT COndrelFactory::IsBoardRevisionMonitored(ULONG, LONG* monitored) {
     return S_OK;
 }
 
+// ---- tracks: the driver interface answers, any non-zero status is a failure -------------------
+
+#define TARN_ONDREL_DRIVER(call)     \
+    if (!playback_) return E_FAIL;   \
+    return playback_->call == 0 ? S_OK : E_FAIL
+
+namespace {
+// A driver flag as 0 or 1; the out value is left alone on failure. `flag` is bound, not
+// copied: it is read once the driver's call has written it.
+HRESULT PutFlag(LONG status, const BYTE& flag, LONG* out) {
+    if (status != 0) return E_FAIL;
+    *out = flag != 0 ? 1 : 0;
+    return S_OK;
+}
+}  // namespace
+
 HRESULT COndrelFactory::QueuePlaybackPacket(__tagTarnKernelAudioPacket* packet) {
-    if (!playback_) return E_FAIL;
-    return playback_->QueuePlaybackPacket(packet) == 0 ? S_OK : E_FAIL;
+    TARN_ONDREL_DRIVER(QueuePlaybackPacket(packet));
 }
 HRESULT COndrelFactory::QueueRecordPacket(__tagTarnKernelAudioPacket* packet) {
-    if (!playback_) return E_FAIL;
-    return playback_->QueueRecordPacket(packet) == 0 ? S_OK : E_FAIL;
+    TARN_ONDREL_DRIVER(QueueRecordPacket(packet));
 }
+HRESULT COndrelFactory::SetPlaybackTrackPosition(ULONG track, LONGLONG position) {
+    TARN_ONDREL_DRIVER(SetPlaybackTrackPosition(track, position));
+}
+HRESULT COndrelFactory::AddRecordSegment(ULONG track, LONGLONG start, LONGLONG end, ULONG word) {
+    const auto u = [](LONGLONG v) { return static_cast<ULONGLONG>(v); };
+    const ULONG words[5] = {static_cast<ULONG>(u(start)), static_cast<ULONG>(u(start) >> 32),
+                            static_cast<ULONG>(u(end)), static_cast<ULONG>(u(end) >> 32), word};
+    TARN_ONDREL_DRIVER(AddRecordSegment(track, words));
+}
+HRESULT COndrelFactory::FlushPlaybackTrack(ULONG track) {
+    TARN_ONDREL_DRIVER(FlushPlaybackTrack(track));
+}
+HRESULT COndrelFactory::FlushRecordTrack(ULONG track) {
+    TARN_ONDREL_DRIVER(FlushRecordTrack(track));
+}
+HRESULT COndrelFactory::StopPlaybackProcessing() {
+    TARN_ONDREL_DRIVER(StopPlaybackProcessing());
+}
+HRESULT COndrelFactory::StartPlaybackProcessing() {
+    TARN_ONDREL_DRIVER(StartPlaybackProcessing());
+}
+HRESULT COndrelFactory::RefreshStreamStatus() {
+    TARN_ONDREL_DRIVER(RefreshStreamStatus());
+}
+HRESULT COndrelFactory::AcknowledgeStreamStatus() {
+    TARN_ONDREL_DRIVER(AcknowledgeStreamStatus());
+}
+HRESULT COndrelFactory::ApplyTrackFlushes() {
+    TARN_ONDREL_DRIVER(ApplyTrackFlushes());
+}
+HRESULT COndrelFactory::IsPlaybackTrackEnabled(ULONG track, LONG* enabled) {
+    if (enabled == nullptr) return E_INVALIDARG;
+    if (!playback_) return E_FAIL;
+    BYTE flag = 0;
+    return PutFlag(playback_->IsPlaybackTrackEnabled(track, &flag), flag, enabled);
+}
+// The card keeps no track mode: on or off with the two positions is all it takes.
+HRESULT COndrelFactory::SetPlaybackTrackState(ULONG track, LONG enable, LONGLONG start,
+                                              LONGLONG end, LONG) {
+    TARN_ONDREL_DRIVER(SetPlaybackTrackState(track, enable != 0 ? 1 : 0, start, end));
+}
+HRESULT COndrelFactory::IsRecordTrackEnabled(ULONG track, LONG* enabled) {
+    if (enabled == nullptr) return E_INVALIDARG;
+    if (!playback_) return E_FAIL;
+    BYTE flag = 0;
+    return PutFlag(playback_->IsRecordTrackEnabled(track, &flag), flag, enabled);
+}
+HRESULT COndrelFactory::SetRecordTrackState(ULONG track, LONG state, LONGLONG position) {
+    TARN_ONDREL_DRIVER(SetRecordTrackState(track, state != 0 ? 1 : 0, position));
+}
+HRESULT COndrelFactory::SetRecordTrackMaxAlignmentDelay(ULONG track, LONGLONG delay) {
+    TARN_ONDREL_DRIVER(SetRecordTrackMaxAlignmentDelay(track, delay));
+}
+HRESULT COndrelFactory::GetRecordTrackMaxAlignmentDelay(ULONG track, LONGLONG* delay) {
+    if (delay == nullptr) return E_INVALIDARG;
+    TARN_ONDREL_DRIVER(GetRecordTrackMaxAlignmentDelay(track, delay));
+}
+HRESULT COndrelFactory::SetRecordTrackAlignmentDelay(ULONG track, LONGLONG delay) {
+    TARN_ONDREL_DRIVER(SetRecordTrackAlignmentDelay(track, delay));
+}
+HRESULT COndrelFactory::GetRecordTrackAlignmentDelay(ULONG track, LONGLONG* delay) {
+    if (delay == nullptr) return E_INVALIDARG;
+    TARN_ONDREL_DRIVER(GetRecordTrackAlignmentDelay(track, delay));
+}
+HRESULT COndrelFactory::IsPlaybackTrackVarispeedEnabled(ULONG track, LONG* enabled) {
+    if (enabled == nullptr) return E_INVALIDARG;
+    if (!playback_) return E_FAIL;
+    BYTE flag = 0;
+    return PutFlag(playback_->IsPlaybackTrackVarispeedEnabled(track, &flag), flag, enabled);
+}
+HRESULT COndrelFactory::EnablePlaybackTrackVarispeed(ULONG track, LONG enable) {
+    TARN_ONDREL_DRIVER(EnablePlaybackTrackVarispeed(track, enable != 0 ? 1 : 0));
+}
+HRESULT COndrelFactory::IsPlaybackTrackVarispeedFilterEnabled(ULONG track, LONG* enabled) {
+    if (enabled == nullptr) return E_INVALIDARG;
+    if (!playback_) return E_FAIL;
+    BYTE flag = 0;
+    return PutFlag(playback_->IsPlaybackTrackVarispeedFilterEnabled(track, &flag), flag, enabled);
+}
+HRESULT COndrelFactory::EnablePlaybackTrackVarispeedFilter(ULONG track, LONG enable) {
+    TARN_ONDREL_DRIVER(EnablePlaybackTrackVarispeedFilter(track, enable != 0 ? 1 : 0));
+}
+HRESULT COndrelFactory::GetPlaybackTrackSpeedRatio(ULONG track, DOUBLE* ratio) {
+    if (ratio == nullptr) return E_INVALIDARG;
+    if (!playback_ || playback_->MapPlaybackTrack(track) == ERROR_BAD_ARGUMENTS) return E_FAIL;
+    *ratio = playback_->GetPlaybackTrackSpeedRatio(track);
+    return S_OK;
+}
+HRESULT COndrelFactory::SetPlaybackTrackSpeedRatio(ULONG track, DOUBLE ratio) {
+    TARN_ONDREL_DRIVER(SetPlaybackTrackSpeedRatio(track, static_cast<float>(ratio)));
+}
+HRESULT COndrelFactory::GetVarispeedLimit(DOUBLE* minimum, DOUBLE* maximum) {
+    if (minimum != nullptr) *minimum = 0.0;
+    if (maximum != nullptr) *maximum = CTMPlayback::GetVarispeedLimit();
+    return S_OK;
+}
+HRESULT COndrelFactory::SetPlaybackTrackScrubQuality(ULONG track, tagTarnScrubQuality quality) {
+    TARN_ONDREL_DRIVER(SetPlaybackTrackScrubQuality(track, static_cast<ULONG>(quality)));
+}
+HRESULT COndrelFactory::SetScrubQuality(tagTarnScrubQuality quality) {
+    TARN_ONDREL_DRIVER(SetScrubQuality(static_cast<ULONG>(quality)));
+}
+HRESULT COndrelFactory::SetPlaybackTrackOffset(ULONG track, LONGLONG offset) {
+    TARN_ONDREL_DRIVER(SetPlaybackTrackOffset(track, offset));
+}
+HRESULT COndrelFactory::ApplyPlaybackTrackOffsets() {
+    TARN_ONDREL_DRIVER(ApplyPlaybackTrackOffsets());
+}
+HRESULT COndrelFactory::SetPlaybackTrackPendingSwitch(ULONG track, LONG pending) {
+    TARN_ONDREL_DRIVER(SetPlaybackTrackPendingSwitch(track, pending != 0 ? 1 : 0));
+}
+HRESULT COndrelFactory::CommitPlaybackTrackSwitches() {
+    TARN_ONDREL_DRIVER(CommitPlaybackTrackSwitches());
+}
+HRESULT COndrelFactory::GetPlaybackTrackStall(ULONG track, LONG* stalled) {
+    if (stalled == nullptr) return E_INVALIDARG;
+    if (!playback_) return E_FAIL;
+    BYTE flag = 0;
+    return PutFlag(playback_->GetPlaybackTrackStall(track, &flag), flag, stalled);
+}
+HRESULT COndrelFactory::GetRecordTrackStall(ULONG track, LONG* stalled) {
+    if (stalled == nullptr) return E_INVALIDARG;
+    if (!playback_) return E_FAIL;
+    BYTE flag = 0;
+    return PutFlag(playback_->GetRecordTrackStall(track, &flag), flag, stalled);
+}
+HRESULT COndrelFactory::ClearPlaybackTrackStall(ULONG track) {
+    TARN_ONDREL_DRIVER(ClearPlaybackTrackStall(track));
+}
+HRESULT COndrelFactory::ClearRecordTrackStall(ULONG track) {
+    TARN_ONDREL_DRIVER(ClearRecordTrackStall(track));
+}
+HRESULT COndrelFactory::GetHostSamplePosition(LONGLONG* position) {
+    if (position == nullptr) return E_INVALIDARG;
+    TARN_ONDREL_DRIVER(GetHostSamplePosition(position));
+}
+HRESULT COndrelFactory::SetPlaybackTrackCacheThreshold(ULONG track, ULONG samples) {
+    TARN_ONDREL_DRIVER(SetPlaybackTrackCacheThreshold(track, samples));
+}
+HRESULT COndrelFactory::SetPlaybackTrackStallThreshold(ULONG track, ULONG samples) {
+    TARN_ONDREL_DRIVER(SetPlaybackTrackStallThreshold(track, samples));
+}
+HRESULT COndrelFactory::SetPlaybackTrackReverse(ULONG track, LONG reverse) {
+    TARN_ONDREL_DRIVER(SetPlaybackTrackReverse(track, reverse != 0 ? 1 : 0));
+}
+HRESULT COndrelFactory::IsPlaybackTrackReversed(ULONG track, LONG* reversed) {
+    if (reversed == nullptr) return E_INVALIDARG;
+    if (!playback_) return E_FAIL;
+    BYTE flag = 0;
+    return PutFlag(playback_->IsPlaybackTrackReversed(track, &flag), flag, reversed);
+}
+
+namespace {
+// A driver length as samples; the out value is left alone on failure (bound as PutFlag's).
+HRESULT PutLength(LONG status, const LONG& length, ULONG* out) {
+    if (status != 0) return E_FAIL;
+    *out = length < 0 ? 0 : static_cast<ULONG>(length);
+    return S_OK;
+}
+}  // namespace
+
+HRESULT COndrelFactory::GetPlaybackTrackForwardLength(ULONG track, ULONG* samples) {
+    if (samples == nullptr) return E_INVALIDARG;
+    if (!playback_) return E_FAIL;
+    LONG length = 0;
+    return PutLength(playback_->GetPlaybackTrackForwardLength(track, &length), length, samples);
+}
+HRESULT COndrelFactory::GetPlaybackTrackBackwardLength(ULONG track, ULONG* samples) {
+    if (samples == nullptr) return E_INVALIDARG;
+    if (!playback_) return E_FAIL;
+    LONG length = 0;
+    return PutLength(playback_->GetPlaybackTrackBackwardLength(track, &length), length, samples);
+}
+HRESULT COndrelFactory::GetRecordTrackAvailableLength(ULONG track, ULONG* samples) {
+    if (samples == nullptr) return E_INVALIDARG;
+    if (!playback_) return E_FAIL;
+    LONG length = 0;
+    return PutLength(playback_->GetRecordTrackAvailableLength(track, &length), length, samples);
+}
+HRESULT COndrelFactory::GetPlaybackTrackPosition(ULONG track, LONGLONG* position) {
+    if (position == nullptr) return E_INVALIDARG;
+    TARN_ONDREL_DRIVER(GetPlaybackTrackPosition(track, position));
+}
+HRESULT COndrelFactory::GetRecordTrackPosition(ULONG track, LONGLONG* position) {
+    if (position == nullptr) return E_INVALIDARG;
+    TARN_ONDREL_DRIVER(GetRecordTrackPosition(track, position));
+}
+HRESULT COndrelFactory::ComputePlaybackTrackPosition(ULONG track, LONGLONG value,
+                                                     LONGLONG* position) {
+    if (position == nullptr) return E_INVALIDARG;
+    TARN_ONDREL_DRIVER(ComputePlaybackTrackPosition(track, value, position));
+}
+HRESULT COndrelFactory::PostPlaybackTrackPosition(ULONG track, LONGLONG position) {
+    TARN_ONDREL_DRIVER(PostPlaybackTrackPosition(track, position));
+}
+HRESULT COndrelFactory::PostPlaybackTrackEndPosition(ULONG track, LONGLONG position) {
+    TARN_ONDREL_DRIVER(PostPlaybackTrackEndPosition(track, position));
+}
+HRESULT COndrelFactory::GetPlaybackTrackPositions(ULONG track, LONGLONG* current,
+                                                  LONGLONG* posted) {
+    TARN_ONDREL_DRIVER(GetPlaybackTrackPositions(track, current, posted));
+}
+HRESULT COndrelFactory::LockPlaybackTracks() {
+    TARN_ONDREL_DRIVER(LockPlaybackTracks());
+}
+HRESULT COndrelFactory::UnlockPlaybackTracks() {
+    TARN_ONDREL_DRIVER(UnlockPlaybackTracks());
+}
+HRESULT COndrelFactory::EnablePlaybackTrackLoopPlay(ULONG track, LONG enable) {
+    TARN_ONDREL_DRIVER(EnablePlaybackTrackLoopPlay(track, enable != 0 ? 1 : 0));
+}
+// The card keeps a loop start as two words, low first.
+HRESULT COndrelFactory::SetPlaybackTrackLoopStart(ULONG track, LONGLONG position) {
+    const auto u = static_cast<ULONGLONG>(position);
+    TARN_ONDREL_DRIVER(SetPlaybackTrackLoopStart(track, static_cast<LONG>(u & 0xFFFFFFFFu),
+                                                 static_cast<LONG>(u >> 32)));
+}
+HRESULT COndrelFactory::SetPlaybackTrackLoopPlayLength(ULONG track, LONGLONG length) {
+    // The card holds a 32-bit length: a longer one is refused, never cut.
+    if (length < 0 || length > std::numeric_limits<LONG>::max()) return E_FAIL;
+    TARN_ONDREL_DRIVER(SetPlaybackTrackLoopPlayLength(track, static_cast<LONG>(length)));
+}
+HRESULT COndrelFactory::GetPlaybackTrackLoopCount(ULONG track, ULONG* count) {
+    if (count == nullptr) return E_INVALIDARG;
+    if (!playback_) return E_FAIL;
+    BYTE loops = 0;
+    if (playback_->GetPlaybackTrackLoopCount(track, &loops) != 0) return E_FAIL;
+    *count = loops;
+    return S_OK;
+}
+HRESULT COndrelFactory::SetPlaybackTrackLoopPlayNumberOfLoop(ULONG track, LONG loops) {
+    TARN_ONDREL_DRIVER(SetPlaybackTrackLoopPlayNumberOfLoop(track, loops));
+}
+#undef TARN_ONDREL_DRIVER
 
 HRESULT COndrelFactory::ReadRegister(ULONG offset, ULONG* value) {
     if (value == nullptr) return E_INVALIDARG;

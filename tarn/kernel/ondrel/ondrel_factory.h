@@ -80,6 +80,9 @@ public:
     HRESULT SetSamplingRate(tagTarnSamplingRate rate, tagTarnAudioMode mode,
                             tagTarnAudioDataFormat input, tagTarnAudioDataFormat output) override;
     HRESULT SyncSamplingRate(tagTarnSamplingRate rate) override;
+    HRESULT CommitSamplingRate(tagTarnSamplingRate rate) override {
+        return CommitSamplingRateToControl(rate);
+    }
     HRESULT IsSamplingRateSupported(tagTarnSamplingRate rate, LONG* supported) override;
     HRESULT IsAudioModeSupported(tagTarnAudioMode, LONG*, LPWSTR*) override { return E_NOTIMPL; }
 
@@ -150,8 +153,67 @@ public:
     HRESULT GetRS422Direction(LONG* direction) override;
     HRESULT IsBoardRevisionMonitored(ULONG item, LONG* monitored) override;
 
+    // ---- the studios' playback and record tracks (the card driver's I/O controls) ----
+    // Each answers E_FAIL before the boot made the driver interface or when the driver refuses.
     HRESULT QueuePlaybackPacket(__tagTarnKernelAudioPacket* packet) override;
     HRESULT QueueRecordPacket(__tagTarnKernelAudioPacket* packet) override;
+    HRESULT SetPlaybackTrackPosition(ULONG track, LONGLONG position) override;
+    HRESULT AddRecordSegment(ULONG track, LONGLONG start, LONGLONG end, ULONG word) override;
+    HRESULT FlushPlaybackTrack(ULONG track) override;
+    HRESULT FlushRecordTrack(ULONG track) override;
+    HRESULT StopPlaybackProcessing() override;
+    HRESULT StartPlaybackProcessing() override;
+    HRESULT RefreshStreamStatus() override;
+    HRESULT AcknowledgeStreamStatus() override;
+    HRESULT ApplyTrackFlushes() override;
+    HRESULT IsPlaybackTrackEnabled(ULONG track, LONG* enabled) override;
+    HRESULT SetPlaybackTrackState(ULONG track, LONG enable, LONGLONG start, LONGLONG end,
+                                  LONG mode) override;
+    HRESULT IsRecordTrackEnabled(ULONG track, LONG* enabled) override;
+    HRESULT SetRecordTrackState(ULONG track, LONG state, LONGLONG position) override;
+    HRESULT SetRecordTrackMaxAlignmentDelay(ULONG track, LONGLONG delay) override;
+    HRESULT GetRecordTrackMaxAlignmentDelay(ULONG track, LONGLONG* delay) override;
+    HRESULT SetRecordTrackAlignmentDelay(ULONG track, LONGLONG delay) override;
+    HRESULT GetRecordTrackAlignmentDelay(ULONG track, LONGLONG* delay) override;
+    HRESULT IsPlaybackTrackVarispeedEnabled(ULONG track, LONG* enabled) override;
+    HRESULT EnablePlaybackTrackVarispeed(ULONG track, LONG enable) override;
+    HRESULT IsPlaybackTrackVarispeedFilterEnabled(ULONG track, LONG* enabled) override;
+    HRESULT EnablePlaybackTrackVarispeedFilter(ULONG track, LONG enable) override;
+    HRESULT GetPlaybackTrackSpeedRatio(ULONG track, DOUBLE* ratio) override;
+    HRESULT SetPlaybackTrackSpeedRatio(ULONG track, DOUBLE ratio) override;
+    // The card clamps speed ratios to 8; it needs no driver to say so.
+    HRESULT GetVarispeedLimit(DOUBLE* minimum, DOUBLE* maximum) override;
+    HRESULT SetPlaybackTrackScrubQuality(ULONG track, tagTarnScrubQuality quality) override;
+    HRESULT SetScrubQuality(tagTarnScrubQuality quality) override;
+    HRESULT SetPlaybackTrackOffset(ULONG track, LONGLONG offset) override;
+    HRESULT ApplyPlaybackTrackOffsets() override;
+    HRESULT SetPlaybackTrackPendingSwitch(ULONG track, LONG pending) override;
+    HRESULT CommitPlaybackTrackSwitches() override;
+    HRESULT GetPlaybackTrackStall(ULONG track, LONG* stalled) override;
+    HRESULT GetRecordTrackStall(ULONG track, LONG* stalled) override;
+    HRESULT ClearPlaybackTrackStall(ULONG track) override;
+    HRESULT ClearRecordTrackStall(ULONG track) override;
+    HRESULT GetHostSamplePosition(LONGLONG* position) override;
+    HRESULT SetPlaybackTrackCacheThreshold(ULONG track, ULONG samples) override;
+    HRESULT SetPlaybackTrackStallThreshold(ULONG track, ULONG samples) override;
+    HRESULT SetPlaybackTrackReverse(ULONG track, LONG reverse) override;
+    HRESULT IsPlaybackTrackReversed(ULONG track, LONG* reversed) override;
+    HRESULT GetPlaybackTrackForwardLength(ULONG track, ULONG* samples) override;
+    HRESULT GetPlaybackTrackBackwardLength(ULONG track, ULONG* samples) override;
+    HRESULT GetRecordTrackAvailableLength(ULONG track, ULONG* samples) override;
+    HRESULT GetPlaybackTrackPosition(ULONG track, LONGLONG* position) override;
+    HRESULT GetRecordTrackPosition(ULONG track, LONGLONG* position) override;
+    HRESULT ComputePlaybackTrackPosition(ULONG track, LONGLONG value, LONGLONG* position) override;
+    HRESULT PostPlaybackTrackPosition(ULONG track, LONGLONG position) override;
+    HRESULT PostPlaybackTrackEndPosition(ULONG track, LONGLONG position) override;
+    HRESULT GetPlaybackTrackPositions(ULONG track, LONGLONG* current, LONGLONG* posted) override;
+    HRESULT LockPlaybackTracks() override;
+    HRESULT UnlockPlaybackTracks() override;
+    HRESULT EnablePlaybackTrackLoopPlay(ULONG track, LONG enable) override;
+    HRESULT SetPlaybackTrackLoopStart(ULONG track, LONGLONG position) override;
+    HRESULT SetPlaybackTrackLoopPlayLength(ULONG track, LONGLONG length) override;
+    HRESULT GetPlaybackTrackLoopCount(ULONG track, ULONG* count) override;
+    HRESULT SetPlaybackTrackLoopPlayNumberOfLoop(ULONG track, LONG loops) override;
     // The card driver's PCI overload or dropped-request counter is non-zero.
     bool CheckCommunicationOverload() override;
 

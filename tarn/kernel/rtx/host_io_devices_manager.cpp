@@ -487,4 +487,14 @@ HRESULT CHostIODevicesManager::GetSinkLosses(SinkLossRecord* losses) {
     return result;
 }
 
+HRESULT CHostIODevicesManager::GetNodeDeviations(NodeDeviationRecord* record) {
+    if (record == nullptr) return E_INVALIDARG;
+    NodeDeviationRecord answer{};
+    const HRESULT result = NodeRequest(kNodeDeviations, nullptr, 0,
+                                       reinterpret_cast<BYTE*>(&answer), sizeof answer);
+    if (result < 0) return result;
+    *record = answer;
+    return result;
+}
+
 }  // namespace tarn::kernel

@@ -134,6 +134,7 @@ public:
                              LONG* value9) override;
     // E_FAIL for an answer whose count does not fit its table; nothing written then.
     HRESULT GetSinkLosses(channel::SinkLossRecord* losses) override;
+    HRESULT GetNodeDeviations(channel::NodeDeviationRecord* record) override;
 
 private:
     // E_FAIL without a transport.

@@ -391,13 +391,18 @@ LONG CHostRtxController::ReconnectPatch(ULONG kernel, ULONG effect, LONG preMix,
 }
 
 LONG CHostRtxController::GetLoad(ULONG processor, FLOAT* load, FLOAT* load2) {
+    return GetReaderLoad(kCoreLoadReader, processor, load, load2);
+}
+
+LONG CHostRtxController::GetReaderLoad(ULONG reader, ULONG processor, FLOAT* load,
+                                       FLOAT* load2) {
     if (load == nullptr || load2 == nullptr) return E_INVALIDARG;
     *load = 0.0f;
     *load2 = 0.0f;
     const DWORD index = processor;
     CoreLoadAnswer answer{};
-    const LONG result =
-        SendCommand(RTX_MSG_CONTROLLER_GET_CORE_LOAD, 0, &index, 4, &answer, sizeof answer);
+    const LONG result = SendCommand(RTX_MSG_CONTROLLER_GET_CORE_LOAD, static_cast<LONG>(reader),
+                                    &index, 4, &answer, sizeof answer);
     if (result == S_OK) {
         *load = answer.load;
         *load2 = answer.background;
@@ -405,14 +410,15 @@ LONG CHostRtxController::GetLoad(ULONG processor, FLOAT* load, FLOAT* load2) {
     return result;
 }
 
-LONG CHostRtxController::GetEngineLoadFigure(FLOAT* figure) {
+LONG CHostRtxController::GetEngineLoadFigure(FLOAT* figure, ULONG reader) {
     if (figure == nullptr) return E_INVALIDARG;
     ULONG cores = 0;
     if (const LONG result = GetCoreCount(&cores); result != S_OK) return result;
     FLOAT busiest = 0.0f;
     for (ULONG core = 0; core < cores; ++core) {
         FLOAT load = 0.0f, background = 0.0f;
-        if (const LONG result = GetLoad(core, &load, &background); result != S_OK) return result;
+        if (const LONG result = GetReaderLoad(reader, core, &load, &background); result != S_OK)
+            return result;
         busiest = std::max(busiest, load);
     }
     *figure = busiest;

@@ -80,6 +80,13 @@ struct RingTiming {
 // MiB from 16 to 256, else 256 MiB.
 std::size_t TesselAllocatorSize();
 
+// The engine's readers of its load (the sub-command of command 180), each with its own peaks
+// and overload view: the kernel handler's core load (the host's and the studios' readings),
+// the engine-load figure of the host-insert readings, and the core-load window.
+inline constexpr ULONG kCoreLoadReader = 0;
+inline constexpr ULONG kEngineFigureReader = 1;
+inline constexpr ULONG kCoreWindowReader = 2;
+
 class CHostRtxController : public CRtxFullDuplexController,
                            public kivo::CHostBaseControl,
                            public kivo::CHostBaseMemoryAllocator,
@@ -157,12 +164,16 @@ public:
     LONG ConnectPatch(ULONG kernel, ULONG effect, LONG preMix, ULONG priority) override;
     LONG DisconnectPatch(ULONG kernel, ULONG effect, LONG preMix) override;
     LONG ReconnectPatch(ULONG kernel, ULONG effect, LONG preMix, ULONG priority) override;
+    // The load as the core-load reader sees it.
     LONG GetLoad(ULONG processor, FLOAT* load, FLOAT* load2) override;
+    // Command 180 for `reader` (its sub-command): the peak since that reader's previous
+    // reading, 10.0 when an overload came since; the other readers' views stay as they were.
+    LONG GetReaderLoad(ULONG reader, ULONG processor, FLOAT* load, FLOAT* load2);
     LONG GetCoreCount(ULONG* count) override;
     // The engine's load figure: the busiest of its cores by the processor monitor (command 180
-    // for each core); 10.0 or more when the engine reports itself overloaded. Nothing is
-    // written when a reading fails.
-    LONG GetEngineLoadFigure(FLOAT* figure);
+    // for each core, as `reader`); 10.0 or more when the engine reports itself overloaded.
+    // Nothing is written when a reading fails.
+    LONG GetEngineLoadFigure(FLOAT* figure, ULONG reader = kEngineFigureReader);
     LONG GetMonitoringRange(ULONG* first, ULONG* last) override;
     LONG SetTdmSlotModeA(ULONG slot, ULONG mode) override;
     LONG SetTdmSlotModeB(ULONG slot, ULONG mode) override;

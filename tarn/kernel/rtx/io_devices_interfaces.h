@@ -65,6 +65,11 @@ public:
                                      LONG* value8, LONG* value9) = 0;
     // What each sink lost since it was added; `count` of the answer is within its table.
     virtual HRESULT GetSinkLosses(channel::SinkLossRecord* losses) = 0;
+    // What the node's periods and sources did not carry as they should have since it started:
+    // periods caught up and lost, the sources' spans not sent. E_NOTIMPL where no node answers.
+    virtual HRESULT GetNodeDeviations(channel::NodeDeviationRecord* record) {
+        return record == nullptr ? E_INVALIDARG : E_NOTIMPL;
+    }
 
 protected:
     ~IIODeviceManagerMonitoring() = default;

@@ -688,12 +688,17 @@ HRESULT CRTXNativeFactory::GetHardwareStatus(ULONG* status) {
 }
 
 HRESULT CRTXNativeFactory::GetCoreLoad(ULONG core, FLOAT* load, FLOAT* load2) {
+    return GetReaderCoreLoad(kCoreLoadReader, core, load, load2);
+}
+
+HRESULT CRTXNativeFactory::GetReaderCoreLoad(ULONG reader, ULONG core, FLOAT* load,
+                                             FLOAT* load2) {
     if (rtx_ == nullptr) {
         if (load != nullptr) *load = 0.0f;
         if (load2 != nullptr) *load2 = 0.0f;
         return S_FALSE;
     }
-    return rtx_->GetLoad(core, load, load2);
+    return rtx_->GetReaderLoad(reader, core, load, load2);
 }
 
 HRESULT CRTXNativeFactory::GetEngineLoadFigure(FLOAT* figure) {

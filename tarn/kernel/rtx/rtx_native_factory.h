@@ -112,6 +112,9 @@ public:
     // RTX folder, registered when it is not, then loaded in Vorak (command 160).
     HRESULT LoadEffectCode(LONG dspIndex, IUnknown* effect) override;
     HRESULT SyncSamplingRate(tagTarnSamplingRate rate) override;
+    HRESULT CommitSamplingRate(tagTarnSamplingRate rate) override {
+        return CommitSamplingRateToControl(rate);
+    }
     // The rate in Hz to the control (command 35); a refusal is E_FAIL.
     HRESULT SetSamplingRate(tagTarnSamplingRate rate, tagTarnAudioMode mode,
                             tagTarnAudioDataFormat input, tagTarnAudioDataFormat output) override;
@@ -147,6 +150,8 @@ public:
     // The engine's load figure (10.0 or more: overloaded); E_FAIL for a null figure, S_FALSE
     // with nothing written before the engine's controller exists.
     HRESULT GetEngineLoadFigure(FLOAT* figure);
+    // GetCoreLoad as one of the engine's load readers (kCoreWindowReader and the others).
+    HRESULT GetReaderCoreLoad(ULONG reader, ULONG core, FLOAT* load, FLOAT* load2);
     HRESULT GetSharedMemoryUsed(ULONG* bytes) override;
     HRESULT GetSharedMemorySize(ULONG* bytes) override;
     HRESULT SetDebugOption(ULONG option) override;
@@ -168,6 +173,9 @@ public:
                                   DWORD* result) override;
     HRESULT StopPlaybackProcessing() override;
     HRESULT StartPlaybackProcessing() override;
+    // Vorak keeps no stream status to refresh or acknowledge: both succeed doing nothing.
+    HRESULT RefreshStreamStatus() override { return S_OK; }
+    HRESULT AcknowledgeStreamStatus() override { return S_OK; }
     HRESULT ApplyTrackFlushes() override;
 
     // ---- the studios' playback and record tracks (the control's blocks and commands) ---
@@ -179,16 +187,18 @@ public:
     HRESULT SetPlaybackTrackState(ULONG track, LONG enable, LONGLONG start, LONGLONG end, LONG mode) override;
     HRESULT IsRecordTrackEnabled(ULONG track, LONG* enabled) override;
     HRESULT SetRecordTrackState(ULONG track, LONG state, LONGLONG position) override;
-    HRESULT SetRecordTrackMaxAlignmentDelay(ULONG track, ULONG delay) override;
-    HRESULT GetRecordTrackMaxAlignmentDelay(ULONG track, ULONG* delay) override;
-    HRESULT SetRecordTrackAlignmentDelay(ULONG track, ULONG delay) override;
-    HRESULT GetRecordTrackAlignmentDelay(ULONG track, ULONG* delay) override;
+    HRESULT SetRecordTrackMaxAlignmentDelay(ULONG track, LONGLONG delay) override;
+    HRESULT GetRecordTrackMaxAlignmentDelay(ULONG track, LONGLONG* delay) override;
+    HRESULT SetRecordTrackAlignmentDelay(ULONG track, LONGLONG delay) override;
+    HRESULT GetRecordTrackAlignmentDelay(ULONG track, LONGLONG* delay) override;
     HRESULT IsPlaybackTrackVarispeedEnabled(ULONG track, LONG* enabled) override;
     HRESULT EnablePlaybackTrackVarispeed(ULONG track, LONG enable) override;
     HRESULT IsPlaybackTrackVarispeedFilterEnabled(ULONG track, LONG* enabled) override;
     HRESULT EnablePlaybackTrackVarispeedFilter(ULONG track, LONG enable) override;
     HRESULT GetPlaybackTrackSpeedRatio(ULONG track, DOUBLE* ratio) override;
     HRESULT SetPlaybackTrackSpeedRatio(ULONG track, DOUBLE ratio) override;
+    // Vorak clamps speed ratios to 8; it is not asked.
+    HRESULT GetVarispeedLimit(DOUBLE* minimum, DOUBLE* maximum) override;
     HRESULT SetPlaybackTrackScrubQuality(ULONG track, tagTarnScrubQuality quality) override;
     HRESULT SetScrubQuality(tagTarnScrubQuality quality) override;
     HRESULT SetPlaybackTrackOffset(ULONG track, LONGLONG offset) override;
@@ -213,6 +223,8 @@ public:
     HRESULT PostPlaybackTrackEndPosition(ULONG track, LONGLONG position) override;
     HRESULT CommitPlaybackPositions() override;
     HRESULT ResetPlaybackPositions() override;
+    // The start and end positions Vorak latched at the last ResetPlaybackPositions.
+    HRESULT GetPlaybackTrackPositions(ULONG track, LONGLONG* current, LONGLONG* posted) override;
     HRESULT LockPlaybackTracks() override;
     HRESULT UnlockPlaybackTracks() override;
     HRESULT EnablePlaybackTrackLoopPlay(ULONG track, LONG enable) override;

@@ -64,32 +64,26 @@ HRESULT CRTXNativeFactory::SetRecordTrackState(ULONG track, LONG state, LONGLONG
     return Status(rtx_->SetRecordTrackState(track, state == 0 ? 1 : 0, position));
 }
 
-HRESULT CRTXNativeFactory::SetRecordTrackMaxAlignmentDelay(ULONG track, ULONG delay) {
+HRESULT CRTXNativeFactory::SetRecordTrackMaxAlignmentDelay(ULONG track, LONGLONG delay) {
     if (rtx_ == nullptr) return E_FAIL;
     return Status(rtx_->SetRecordTrackMaxAlignmentDelay(track, delay));
 }
 
-HRESULT CRTXNativeFactory::GetRecordTrackMaxAlignmentDelay(ULONG track, ULONG* delay) {
+HRESULT CRTXNativeFactory::GetRecordTrackMaxAlignmentDelay(ULONG track, LONGLONG* delay) {
     if (rtx_ == nullptr) return E_FAIL;
     if (delay == nullptr) return E_INVALIDARG;
-    LONGLONG value = 0;
-    const LONG status = rtx_->GetRecordTrackMaxAlignmentDelay(track, &value);
-    if (status == 0) *delay = static_cast<ULONG>(value);
-    return Status(status);
+    return Status(rtx_->GetRecordTrackMaxAlignmentDelay(track, delay));
 }
 
-HRESULT CRTXNativeFactory::SetRecordTrackAlignmentDelay(ULONG track, ULONG delay) {
+HRESULT CRTXNativeFactory::SetRecordTrackAlignmentDelay(ULONG track, LONGLONG delay) {
     if (rtx_ == nullptr) return E_FAIL;
     return Status(rtx_->SetRecordTrackAlignmentDelay(track, delay));
 }
 
-HRESULT CRTXNativeFactory::GetRecordTrackAlignmentDelay(ULONG track, ULONG* delay) {
+HRESULT CRTXNativeFactory::GetRecordTrackAlignmentDelay(ULONG track, LONGLONG* delay) {
     if (rtx_ == nullptr) return E_FAIL;
     if (delay == nullptr) return E_INVALIDARG;
-    LONGLONG value = 0;
-    const LONG status = rtx_->GetRecordTrackAlignmentDelay(track, &value);
-    if (status == 0) *delay = static_cast<ULONG>(value);
-    return Status(status);
+    return Status(rtx_->GetRecordTrackAlignmentDelay(track, delay));
 }
 
 HRESULT CRTXNativeFactory::IsPlaybackTrackVarispeedEnabled(ULONG track, LONG* enabled) {
@@ -247,6 +241,21 @@ HRESULT CRTXNativeFactory::CommitPlaybackPositions() {
 HRESULT CRTXNativeFactory::ResetPlaybackPositions() {
     if (rtx_ == nullptr) return E_FAIL;
     return Status(rtx_->ResetPlaybackPositions());
+}
+
+HRESULT CRTXNativeFactory::GetPlaybackTrackPositions(ULONG track, LONGLONG* current,
+                                                    LONGLONG* posted) {
+    if (rtx_ == nullptr) return E_FAIL;
+    if (current == nullptr || posted == nullptr) return E_INVALIDARG;
+    return Status(rtx_->GetPlaybackTrackLatchedPositions(track, current, posted));
+}
+
+HRESULT CRTXNativeFactory::GetVarispeedLimit(DOUBLE* minimum, DOUBLE* maximum) {
+    DOUBLE limit = CHostRtxController::kMaxSpeedRatio;
+    if (rtx_ != nullptr && rtx_->GetMaxSpeedRatio(&limit) != 0) return E_FAIL;
+    if (minimum != nullptr) *minimum = 0.0;
+    if (maximum != nullptr) *maximum = limit;
+    return S_OK;
 }
 
 HRESULT CRTXNativeFactory::LockPlaybackTracks() {

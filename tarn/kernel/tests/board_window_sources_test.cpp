@@ -86,7 +86,7 @@ TEST_F(BoardWindowSourcesTest, ABoardsLoadsAndSensorsComeFromItsStartedBackEnd) 
 
     ASSERT_EQ(handler.Init(Args(kPlatformDspCards)), S_OK);
     EXPECT_EQ(cores.ProcessorCount(), 4u);
-    const ui::windows::CoreLoadReading third = cores.Read(3);
+    const monitoring::CoreLoadReading third = cores.Read(3);
     EXPECT_FLOAT_EQ(third.realTime, 0.3f);
     EXPECT_FLOAT_EQ(third.background, 0.05f);
     ASSERT_TRUE(sensors.Sensor(71));
@@ -115,18 +115,18 @@ TEST_F(BoardWindowSourcesTest, AnotherBackEndHasNoBoardFigures) {
 
 TEST_F(BoardWindowSourcesTest, TheHandlerMakesEachWindowsSource) {
     CKernelHandler handler;
-    using ui::windows::WindowKind;
-    EXPECT_NE(dynamic_cast<ui::windows::ICoreLoadSource*>(
+    using monitoring::WindowKind;
+    EXPECT_NE(dynamic_cast<monitoring::ICoreLoadSource*>(
                   handler.WindowSource(WindowKind::CoreLoad).get()),
               nullptr);
-    EXPECT_NE(dynamic_cast<ui::windows::IBoardSensorSource*>(
+    EXPECT_NE(dynamic_cast<monitoring::IBoardSensorSource*>(
                   handler.WindowSource(WindowKind::BoardMonitoring).get()),
               nullptr);
-    EXPECT_NE(dynamic_cast<ui::windows::IPciMeterSource*>(
+    EXPECT_NE(dynamic_cast<monitoring::IPciMeterSource*>(
                   handler.WindowSource(WindowKind::CommunicationMeter).get()),
               nullptr);
     EXPECT_NE(
-        dynamic_cast<ui::windows::IDmaLoadSource*>(handler.WindowSource(WindowKind::DMALoad).get()),
+        dynamic_cast<monitoring::IDmaLoadSource*>(handler.WindowSource(WindowKind::DMALoad).get()),
         nullptr);
 }
 

@@ -67,12 +67,12 @@ TEST_F(DebugKivoSourceTest, ASnapshotListsTheKernelsAndHoldsTheChosenOnesMixer) 
     ASSERT_NE(Studio(2, 2), nullptr);
     ASSERT_EQ(handler_.SetGain(first, 1, 1, 0.5f, 0), S_OK);
 
-    const ui::windows::KivoSnapshot none = source.Snapshot(-1);
+    const monitoring::KivoSnapshot none = source.Snapshot(-1);
     EXPECT_EQ(none.kernels.size(), 2u);
     EXPECT_FALSE(none.selected);
     EXPECT_FALSE(source.Snapshot(2).selected);
 
-    const ui::windows::KivoSnapshot s = source.Snapshot(0);
+    const monitoring::KivoSnapshot s = source.Snapshot(0);
     ASSERT_TRUE(s.selected);
     EXPECT_EQ(s.kernels[0], first->Kernel()->StateHandle());
     // The type word is the one the kernel was built with.
@@ -85,7 +85,7 @@ TEST_F(DebugKivoSourceTest, ASnapshotListsTheKernelsAndHoldsTheChosenOnesMixer) 
     EXPECT_EQ(s.inPatch.size(), 4u);
     EXPECT_EQ(s.inPatchBus.size(), 2u);
     // An unpatched point is drawn as unconnected; a connected one names an owner or 7.
-    for (const ui::windows::KivoCell& cell : s.inPatch) {
+    for (const monitoring::KivoCell& cell : s.inPatch) {
         if (cell.id != 0) {
             EXPECT_LE(cell.kind, 30u);
         }
@@ -93,7 +93,7 @@ TEST_F(DebugKivoSourceTest, ASnapshotListsTheKernelsAndHoldsTheChosenOnesMixer) 
     // The allocation table as the engine shares the mixer out over its cores.
     first->Kernel()->State()->coreSlices[0] = dsp::CoreSlice{0, 3, 0, 1};
     first->Kernel()->State()->coreSlices[2] = dsp::CoreSlice{3, 1, 1, 1};
-    const ui::windows::KivoAllocation a = source.Snapshot(0).allocation;
+    const monitoring::KivoAllocation a = source.Snapshot(0).allocation;
     EXPECT_EQ(a.inputs[0], 3u);
     EXPECT_EQ(a.buses[0], 1u);
     EXPECT_EQ(a.inputs[1], 0u);
@@ -111,7 +111,7 @@ TEST_F(DebugKivoSourceTest, StudiosDeletedOnAnotherThreadWhileSnapshotsAreTaken)
     std::atomic<bool> stop{false};
     std::thread reader([&] {
         while (!stop.load()) {
-            const ui::windows::KivoSnapshot s = source.Snapshot(0);
+            const monitoring::KivoSnapshot s = source.Snapshot(0);
             if (s.selected) {
                 EXPECT_EQ(s.gains.size(), size_t{s.inputs} * s.buses);
             }

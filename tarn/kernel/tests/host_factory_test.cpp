@@ -530,6 +530,14 @@ TEST_F(HostFactoryTest, TracksAndPacketsReachThePlaybackEngine) {
     DOUBLE low = -1, high = -1;
     EXPECT_EQ(factory_->GetVarispeedLimit(&low, &high), S_OK);
     EXPECT_EQ(high, 8.0);
+    // Alignment delays reach the engine signed and whole, and come back so.
+    LONGLONG delay = 0;
+    EXPECT_EQ(factory_->SetRecordTrackAlignmentDelay(0, -5), S_OK);
+    EXPECT_EQ(factory_->GetRecordTrackAlignmentDelay(0, &delay), S_OK);
+    EXPECT_EQ(delay, -5);
+    EXPECT_EQ(factory_->SetRecordTrackMaxAlignmentDelay(0, 0x100000007LL), S_OK);
+    EXPECT_EQ(factory_->GetRecordTrackMaxAlignmentDelay(0, &delay), S_OK);
+    EXPECT_EQ(delay, 0x100000007LL);
     EXPECT_EQ(factory_->FlushPlaybackTrack(0), S_OK);
     EXPECT_EQ(factory_->ApplyTrackFlushes(), S_OK);
     EXPECT_EQ(factory_->FreeKernelAudioPacket(packet), S_OK);

@@ -672,6 +672,35 @@ TEST_F(HostIODevicesManagerTest, SinkLossesAreTheNodesAnswerWithinItsTable) {
     EXPECT_EQ(manager_.GetSinkLosses(nullptr), E_INVALIDARG);
 }
 
+TEST_F(HostIODevicesManagerTest, TheNodesDeviationsAreItsAnswerAsOneRecord) {
+    NodeDeviationRecord sent{};
+    sent.caughtUpPeriods = 520;
+    sent.lostPeriods = 297;
+    sent.sourceSpansNotSent = 1;
+    sent.sourceFramesNotSent = 64;
+    sent.wakesOverUnsent = 2;
+    sent.passesKept = 3;
+    const auto* p = reinterpret_cast<const BYTE*>(&sent);
+    transport_.answer = Bytes(p, p + sizeof sent);
+    NodeDeviationRecord record{};
+    ASSERT_EQ(manager_.GetNodeDeviations(&record), S_OK);
+    const auto requests = transport_.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].code, 254u);
+    EXPECT_EQ(requests[0].subCode, kNodeDeviations);
+    EXPECT_EQ(requests[0].outputSize, sizeof(NodeDeviationRecord));
+    EXPECT_EQ(record.caughtUpPeriods, 520u);
+    EXPECT_EQ(record.lostPeriods, 297u);
+    EXPECT_EQ(record.sourceFramesNotSent, 64u);
+    EXPECT_EQ(record.passesKept, 3u);
+    // A failed request leaves the caller's record alone.
+    transport_.result = E_NOTIMPL;
+    record.lostPeriods = 7;
+    EXPECT_EQ(manager_.GetNodeDeviations(&record), E_NOTIMPL);
+    EXPECT_EQ(record.lostPeriods, 7u);
+    EXPECT_EQ(manager_.GetNodeDeviations(nullptr), E_INVALIDARG);
+}
+
 TEST_F(HostIODevicesManagerTest, NullPointersAreRefusedBeforeAnythingIsSent) {
     LONG a = 0;
     FLOAT f = 0;

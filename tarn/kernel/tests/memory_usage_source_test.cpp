@@ -70,7 +70,7 @@ TEST_F(MemoryUsageSourceTest, ABoardReadsItsBackEnd) {
 
     ASSERT_EQ(handler.Init(Args()), S_OK);
     handler.SetProcessingMode(kProcessingMix);
-    const ui::windows::MemoryOwner owner = source.Owner();
+    const monitoring::MemoryOwner owner = source.Owner();
     EXPECT_FALSE(owner.core);
     EXPECT_EQ(owner.boardNumber, 4711);
     EXPECT_EQ(owner.boardIndex, 2);

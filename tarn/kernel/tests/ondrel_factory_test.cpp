@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -321,6 +322,12 @@ TEST_F(OndrelFactoryTest, DriverWithoutChannelCountsGivesTheDefaults) {
     ASSERT_EQ(Init(), S_OK);
     EXPECT_EQ(factory_->PlaybackChannels(), 152u);
     EXPECT_EQ(factory_->RecordChannels(), 64u);
+    // The driver interface refuses the record tracks the driver does not have.
+    EXPECT_EQ(factory_->Playback()->RecordTrackCount(), 64u);
+    machine_->Driver(0)->TakeLog();
+    EXPECT_EQ(factory_->AddRecordSegment(64, 0, 1, 1), E_FAIL);
+    EXPECT_EQ(factory_->AddRecordSegment(63, 0, 1, 1), S_OK);
+    EXPECT_EQ(machine_->Driver(0)->TakeLog(), std::vector<DWORD>{0x8042209C});
 }
 
 TEST_F(OndrelFactoryTest, RunningDspIsStoppedAndItsRegisterBitsCleared) {
@@ -402,7 +409,16 @@ TEST_F(OndrelFactoryTest, RateSyncLatencyAndLabelTables) {
     EXPECT_EQ(count, 0u);
 
     ULONG in = 0, proc = 0, out = 0;
-    f.CommitSamplingRate(TarnSR_96000);
+    // The rate's last phase reaches the card's program (action 64 with the rate in Hz); a
+    // program that refuses it fails the phase.
+    peers_[0]->SetAnswer(64, MailboxAnswer{1, 0, 0});
+    EXPECT_EQ(f.CommitSamplingRate(TarnSR_48000), E_FAIL);
+    peers_[0]->SetAnswer(64, MailboxAnswer{0, 0, 0});
+    peers_[0]->ClearRequests();
+    EXPECT_EQ(f.CommitSamplingRate(TarnSR_96000), S_OK);
+    ASSERT_EQ(peers_[0]->Requests().size(), 1u);
+    EXPECT_EQ(peers_[0]->Requests()[0].action, 64);
+    EXPECT_EQ(peers_[0]->Requests()[0].words[0], 96000u);
     f.GetInputLatency(&in);
     f.GetProcessingLatency(&proc);
     f.GetOutputLatency(&out);
@@ -834,6 +850,187 @@ private:
         return S_OK;
     }
 };
+
+// A studio's track operations through a board's handler each reach the card driver's I/O
+// control (or the host images the next batch sends), and come back with what the driver holds.
+TEST_F(OndrelFactoryTest, StudioTrackOperationsReachTheCardDriver) {
+    namespace io = platform::devices::dspcard::driver_codes;
+    Board();
+    const FactoryMaker previous = RegisterOndrelFactory();
+    {
+        CKernelHandler h;
+        HandlerInitArgs args;
+        args.firstBoard = 1;
+        args.lastBoard = 1;
+        args.platform = kPlatformDspCards;
+        args.studioType = 1;
+        args.frameSize = 64;
+        ASSERT_EQ(h.Init(args), S_OK);
+        platform::devices::dspcard::DspDriver* driver = machine_->Driver(0);
+        constexpr ULONG kTrack = 2, kRecord = 1;
+        driver->SetTrackAnswer(io::kTwoPositions, kTrack,
+                               {0, 0, 0, 0, 0, 0, 0, 0, 0x11, 0, 0, 0, 0, 0, 0, 0,
+                                0x22, 0, 0, 0, 0, 0, 0, 0});
+        driver->SetTrackAnswer(io::kLoopCount, kTrack, {3});
+        driver->TakeLog();
+
+        LONG flag = -1;
+        ULONG samples = 0, loops = 0;
+        LONGLONG position = 0, current = 0, posted = 0, delay = 0;
+        DOUBLE ratio = 0, minimum = -1, maximum = 0;
+        using Call = std::function<HRESULT(CKernelHandler&)>;
+        struct Row {
+            const char* name;
+            Call call;
+            std::vector<DWORD> codes;
+        };
+        const std::vector<DWORD> kReads{io::kReadEnabled, io::kReadVarispeed, io::kReadFilter,
+                                        io::kReadRecordEnabled};
+        const std::vector<DWORD> kWrites{io::kSecondPositions, io::kFirstPositions,
+                                         io::kWriteEnabled,   io::kWriteVarispeed,
+                                         io::kWriteFilter,    io::kRecordFirstValues,
+                                         io::kRecordMaxAlignment, io::kRecordAlignment,
+                                         io::kWriteRecordEnabled};
+        const auto batch = [&](Call set) -> Call {
+            return [set](CKernelHandler& k) {
+                if (HRESULT hr = k.StopPlaybackProcessing(); hr != S_OK) return hr;
+                const HRESULT hr = set(k);
+                const HRESULT started = k.StartPlaybackProcessing();
+                return hr != S_OK ? hr : started;
+            };
+        };
+        const auto then = [](std::vector<DWORD> a, const std::vector<DWORD>& b) {
+            a.insert(a.end(), b.begin(), b.end());
+            return a;
+        };
+        const Row rows[] = {
+            {"position", [&](auto& k) { return k.SetPlaybackTrackPosition(kTrack, 0x123456789LL); }, {io::kTrackPosition}},
+            {"enable with positions", batch([&](auto& k) { return k.SetPlaybackTrackState(kTrack, 1, 100, 200, 1); }), then(kReads, kWrites)},
+            {"is enabled", [&](auto& k) { return k.IsPlaybackTrackEnabled(kTrack, &flag); }, kReads},
+            {"record on with a negative alignment", batch([&](auto& k) {
+                 HRESULT hr = k.SetRecordTrackState(kRecord, 1, 300);
+                 if (hr == S_OK) hr = k.SetRecordTrackAlignmentDelay(kRecord, -5);
+                 if (hr == S_OK) hr = k.SetRecordTrackMaxAlignmentDelay(kRecord, -0x100000000LL);
+                 return hr;
+             }), then(kReads, kWrites)},
+            {"alignment read back", [&](auto& k) { return k.GetRecordTrackAlignmentDelay(kRecord, &delay); }, {}},
+            {"is record enabled", [&](auto& k) { return k.IsRecordTrackEnabled(kRecord, &flag); }, kReads},
+            {"varispeed", batch([&](auto& k) {
+                 HRESULT hr = k.EnablePlaybackTrackVarispeed(kTrack, 1);
+                 if (hr == S_OK) hr = k.EnablePlaybackTrackVarispeedFilter(kTrack, 0);
+                 return hr;
+             }), then(kReads, kWrites)},
+            {"is varispeed", [&](auto& k) { return k.IsPlaybackTrackVarispeedEnabled(kTrack, &flag); }, kReads},
+            {"is filtered", [&](auto& k) { return k.IsPlaybackTrackVarispeedFilterEnabled(kTrack, &flag); }, kReads},
+            {"speed ratio", [&](auto& k) { return k.SetPlaybackTrackSpeedRatio(kTrack, 12.5); }, {io::kSpeedRatio}},
+            {"speed ratio read back", [&](auto& k) { return k.GetPlaybackTrackSpeedRatio(kTrack, &ratio); }, {}},
+            {"varispeed limit", [&](auto& k) { return k.GetVarispeedLimit(&minimum, &maximum); }, {}},
+            {"track scrub quality", [&](auto& k) { return k.SetPlaybackTrackScrubQuality(kTrack, TarnSQ_BEST); }, {io::kTrackScrubQuality}},
+            {"scrub quality", [&](auto& k) { return k.SetScrubQuality(TarnSQ_IMPROVED); }, {io::kScrubQuality}},
+            {"loop play", [&](auto& k) {
+                 HRESULT hr = k.LockPlaybackTracks();
+                 if (hr != S_OK) return hr;
+                 hr = k.EnablePlaybackTrackLoopPlay(kTrack, 1);
+                 if (hr == S_OK) hr = k.SetPlaybackTrackLoopStart(kTrack, 0x500000007LL);
+                 if (hr == S_OK) hr = k.SetPlaybackTrackLoopPlayLength(kTrack, 2560);
+                 if (hr == S_OK) hr = k.SetPlaybackTrackLoopPlayNumberOfLoop(kTrack, 4);
+                 const HRESULT unlocked = k.UnlockPlaybackTracks();
+                 return hr != S_OK ? hr : unlocked;
+             }, {io::kLoopFlags, io::kLoopStarts, io::kLoopLengths, io::kLoopNumbers}},
+            {"loops done", [&](auto& k) { return k.GetPlaybackTrackLoopCount(kTrack, &loops); }, {io::kLoopCount}},
+            {"flush", [&](auto& k) {
+                 HRESULT hr = k.FlushPlaybackTrack(kTrack);
+                 if (hr == S_OK) hr = k.FlushRecordTrack(kRecord);
+                 return hr != S_OK ? hr : k.ApplyTrackFlushes();
+             }, {io::kFlushPlayback, io::kFlushRecord, io::kStallFlags, io::kRecordStallFlags}},
+            {"record segment", [&](auto& k) { return k.AddRecordSegment(kRecord, 0x100000010LL, 0x20, 1); }, {io::kRecordSegment}},
+            {"stream status", [&](auto& k) { return k.RefreshStreamStatus(); }, {io::kStallFlags, io::kRecordStallFlags}},
+            {"stalls", [&](auto& k) {
+                 HRESULT hr = k.GetPlaybackTrackStall(kTrack, &flag);
+                 if (hr == S_OK) hr = k.GetRecordTrackStall(kRecord, &flag);
+                 if (hr == S_OK) hr = k.ClearPlaybackTrackStall(kTrack);
+                 if (hr == S_OK) hr = k.ClearRecordTrackStall(kRecord);
+                 return hr != S_OK ? hr : k.AcknowledgeStreamStatus();
+             }, {io::kAcknowledgeStalls, io::kAcknowledgeRecordStalls}},
+            {"offset", [&](auto& k) {
+                 const HRESULT hr = k.SetPlaybackTrackOffset(kTrack, 480);
+                 return hr != S_OK ? hr : k.ApplyPlaybackTrackOffsets();
+             }, {io::kAddOffsets}},
+            {"switch", [&](auto& k) {
+                 const HRESULT hr = k.SetPlaybackTrackPendingSwitch(kTrack, 1);
+                 return hr != S_OK ? hr : k.CommitPlaybackTrackSwitches();
+             }, {io::kCommitSwitches}},
+            {"cache threshold", [&](auto& k) { return k.SetPlaybackTrackCacheThreshold(kTrack, 8192); }, {io::kCacheThreshold}},
+            {"stall threshold", [&](auto& k) { return k.SetPlaybackTrackStallThreshold(kTrack, 1024); }, {io::kStallThreshold}},
+            {"reverse", [&](auto& k) { return k.SetPlaybackTrackReverse(kTrack, 1); }, {io::kReverseFlags}},
+            {"is reversed", [&](auto& k) { return k.IsPlaybackTrackReversed(kTrack, &flag); }, {io::kReversed}},
+            {"forward length", [&](auto& k) { return k.GetPlaybackTrackForwardLength(kTrack, &samples); }, {io::kForwardLength}},
+            {"backward length", [&](auto& k) { return k.GetPlaybackTrackBackwardLength(kTrack, &samples); }, {io::kBackwardLength}},
+            {"record available", [&](auto& k) { return k.GetRecordTrackAvailableLength(kRecord, &samples); }, {io::kRecordAvailable}},
+            {"play position", [&](auto& k) { return k.GetPlaybackTrackPosition(kTrack, &position); }, {io::kPlayPosition}},
+            {"record position", [&](auto& k) { return k.GetRecordTrackPosition(kRecord, &position); }, {io::kRecordPosition}},
+            {"computed position", [&](auto& k) { return k.ComputePlaybackTrackPosition(kTrack, 64, &position); }, {io::kComputePosition}},
+            {"post position", [&](auto& k) { return k.PostPlaybackTrackPosition(kTrack, 640); }, {io::kPostPosition}},
+            {"post end", [&](auto& k) { return k.PostPlaybackTrackEndPosition(kTrack, 6400); }, {io::kEndPosition}},
+            {"two positions", [&](auto& k) { return k.GetPlaybackTrackPositions(kTrack, &current, &posted); }, {io::kTwoPositions}},
+            {"host sample position", [&](auto& k) { return k.GetHostSamplePosition(&position); }, {}},
+        };
+        for (const Row& r : rows) {
+            SCOPED_TRACE(r.name);
+            EXPECT_EQ(r.call(h), S_OK);
+            EXPECT_EQ(driver->TakeLog(), r.codes);
+        }
+
+        // What the driver was given, and what came back.
+        const auto word = [&](DWORD code, std::size_t offset) {
+            const std::vector<std::uint8_t> in = driver->LastInput(code);
+            std::uint64_t v = 0;
+            if (in.size() >= offset + 8) std::memcpy(&v, in.data() + offset, 8);
+            return v;
+        };
+        EXPECT_EQ(word(io::kTrackPosition, 8), 0x123456789u);
+        EXPECT_EQ(word(io::kFirstPositions, kTrack * 8), 100u);
+        EXPECT_EQ(word(io::kSecondPositions, kTrack * 8), 200u);
+        EXPECT_EQ(word(io::kRecordFirstValues, kRecord * 8), 300u);
+        EXPECT_EQ(static_cast<LONGLONG>(word(io::kRecordAlignment, kRecord * 8)), -5);
+        EXPECT_EQ(static_cast<LONGLONG>(word(io::kRecordMaxAlignment, kRecord * 8)),
+                  -0x100000000LL);
+        EXPECT_EQ(delay, -5);
+        EXPECT_EQ(driver->LastInput(io::kWriteVarispeed).at(kTrack), 1u);
+        EXPECT_EQ(driver->LastInput(io::kWriteFilter).at(kTrack), 0u);
+        EXPECT_EQ(driver->SpeedRatio(), 8.0f);
+        EXPECT_EQ(ratio, 8.0);
+        EXPECT_EQ(minimum, 0.0);
+        EXPECT_EQ(maximum, 8.0);
+        EXPECT_EQ(driver->LastInput(io::kLoopFlags).at(kTrack), 1u);
+        EXPECT_EQ(word(io::kLoopStarts, kTrack * 8), 0x500000007u);
+        EXPECT_EQ(word(io::kLoopLengths, kTrack * 4) & 0xFFFFFFFFu, 2560u);
+        EXPECT_EQ(loops, 3u);
+        EXPECT_EQ(driver->LastInput(io::kFlushPlayback).at(kTrack), 1u);
+        EXPECT_EQ(driver->LastInput(io::kFlushRecord).at(kRecord), 1u);
+        EXPECT_EQ(word(io::kRecordSegment, 0) & 0xFFFFFFFFu, kRecord);
+        EXPECT_EQ(word(io::kRecordSegment, 4), 0x100000010u);
+        EXPECT_EQ(word(io::kRecordSegment, 12), 0x20u);
+        EXPECT_EQ(word(io::kRecordSegment, 20) & 0xFFFFFFFFu, 1u);
+        EXPECT_EQ(driver->ReverseFlags().at(kTrack), 1u);
+        EXPECT_EQ(current, 0x11);
+        EXPECT_EQ(posted, 0x22);
+
+        // What the card refuses is a failure, with the out value left alone.
+        EXPECT_EQ(h.SetPlaybackTrackLoopPlayLength(kTrack, 1300), E_FAIL);
+        EXPECT_EQ(h.SetPlaybackTrackLoopPlayLength(kTrack, 0x100000000LL + 2560), E_FAIL);
+        EXPECT_EQ(h.SetPlaybackTrackSpeedRatio(kTrack, -0.5), E_FAIL);
+        ratio = -1;
+        EXPECT_EQ(h.GetPlaybackTrackSpeedRatio(kTrack + 1000, &ratio), E_FAIL);
+        EXPECT_EQ(ratio, -1);
+        driver->FailIoControl(io::kPlayPosition, 31, 1);
+        position = 77;
+        EXPECT_EQ(h.GetPlaybackTrackPosition(kTrack, &position), E_FAIL);
+        EXPECT_EQ(position, 77);
+        EXPECT_TRUE(machine_->EndProgram(0));
+    }
+    SetFactoryMaker(kPlatformDspCards, previous);
+}
 
 TEST_F(OndrelFactoryTest, EffectCodeComesFromTheFamilyPrefixedFileAndItsHandleGoesBack) {
     Board();

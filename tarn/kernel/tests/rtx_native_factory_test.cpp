@@ -387,6 +387,74 @@ TEST_F(RtxNativeFactoryTest, PacketsPassTheRingsToTheRunningEngineAndComeBackInO
     card.reset();
 }
 
+// What the studio's cache fill reads after ResetPlaybackPositions: the range Vorak latched for
+// the track (its buffered start and end), read by the handler like every other track operation.
+TEST_F(RtxNativeFactoryTest, TrackPositionsAreWhatTheEngineLatched) {
+    // The card and the board outlive the engine that runs on them, whatever ends the test.
+    auto card = platform::devices::dspcard::DspCard::Create(0x80000000u, 64);
+    ASSERT_NE(card, nullptr);
+    CKernelHandler board;
+    CKernelHandler handler;
+    ASSERT_EQ(handler.Init(TesselArgs()), S_OK);
+    CRTXNativeFactory* factory = RtxFactoryOf(handler);
+    ASSERT_NE(factory, nullptr);
+    g_cardWord = card->Physical();
+    const BoardDmaWordReader previous = SetBoardDmaWordReader(&CardWord);
+    CKernelHandler* boards[] = {&board};
+    ASSERT_EQ(handler.StartCoreNetwork(0, nullptr, nullptr, boards, 1), S_OK);
+    SetBoardDmaWordReader(previous);
+    CHostRtxController* control = factory->RtxControl();
+    ASSERT_EQ(control->SendIODeviceIOControl(254, 254, 254, channel::CONDUVA_IOCONTROL_START_AUDIO_STREAM, 0,
+                                             nullptr, 0, nullptr, 0, 500),
+              S_OK);
+    // Stopped tracks hold nothing: the engine latches "none" (all bits set) for both ends.
+    LONGLONG a = 0, b = 0;
+    handler.ResetPlaybackPositions();
+    ASSERT_EQ(handler.GetPlaybackTrackPositions(0, &a, &b), S_OK);
+    EXPECT_EQ(a, -1);
+    EXPECT_EQ(b, -1);
+
+    // Packets queued ahead of a track that is off are held, not played: the latched range is
+    // theirs.
+    ASSERT_EQ(control->SetPlaybackTrackState(0, 1, 0, 0, 0), S_OK);
+    constexpr LONGLONG kFirst = 48000;
+    constexpr ULONG kSamples = 64;
+    constexpr int kPackets = 3;
+    std::vector<__tagTarnKernelAudioPacket*> packets;
+    for (int i = 0; i < kPackets; ++i) {
+        __tagTarnKernelAudioPacket* p = nullptr;
+        ASSERT_EQ(handler.AllocKernelAudioPacket(&p, kSamples * 4), S_OK);
+        p->content = channel::kPacketContentSamples;
+        p->trackIndex = 0;
+        p->start = kFirst + i * kSamples;
+        p->byteLength = kSamples * 4;
+        p->direction = channel::kPacketAhead;
+        ASSERT_EQ(handler.QueuePlaybackPacket(p), S_OK) << i;
+        packets.push_back(p);
+    }
+    DWORD status = 0;
+    for (int period = 0; period < 200 && (a == -1 || b == -1); ++period) {
+        card->Tick();
+        handler.WaitKernelAudioPacket(packets.back(), 20, &status);
+        handler.ResetPlaybackPositions();
+        ASSERT_EQ(handler.GetPlaybackTrackPositions(0, &a, &b), S_OK);
+    }
+    EXPECT_EQ(a, kFirst);
+    EXPECT_EQ(b, kFirst + kPackets * kSamples);
+    LONGLONG* none = nullptr;
+    EXPECT_EQ(handler.GetPlaybackTrackPositions(0, none, &b), E_INVALIDARG);
+    EXPECT_EQ(handler.GetPlaybackTrackPositions(100000, &a, &b), E_FAIL);
+    // The fixed answers: the speed limit Vorak clamps to, and the stream status it keeps none of.
+    DOUBLE minimum = -1, maximum = 0;
+    EXPECT_EQ(handler.GetVarispeedLimit(&minimum, &maximum), S_OK);
+    EXPECT_EQ(minimum, 0.0);
+    EXPECT_EQ(maximum, 8.0);
+    EXPECT_EQ(handler.RefreshStreamStatus(), S_OK);
+    EXPECT_EQ(handler.AcknowledgeStreamStatus(), S_OK);
+    handler.Uninit();
+    card.reset();
+}
+
 // A Vorak killed while Tarn uses it: the next command fails instead of waiting, and the stop
 // leaves nothing behind.
 TEST_F(RtxNativeFactoryTest, AKilledVorakFailsTheNextCommandAndTheStopStillEnds) {

@@ -12,7 +12,7 @@
 
 namespace tarn::kernel {
 
-static_assert(ui::windows::kMaxLoadColumns == dsp::kMaxCores,
+static_assert(monitoring::kMaxLoadColumns == dsp::kMaxCores,
               "the load window's columns follow the engine's core limit");
 
 namespace {
@@ -25,7 +25,7 @@ CTMPlayback* CardPlayback(CAbstractFactory* factory) {
 
 }  // namespace
 
-ui::windows::MemoryOwner CHandlerCoreLoadSource::Owner() {
+monitoring::MemoryOwner CHandlerCoreLoadSource::Owner() {
     return HandlerWindowOwner(handler_);
 }
 
@@ -37,16 +37,16 @@ ULONG CHandlerCoreLoadSource::ProcessorCount() {
     });
 }
 
-ui::windows::CoreLoadReading CHandlerCoreLoadSource::Read(ULONG processor) {
+monitoring::CoreLoadReading CHandlerCoreLoadSource::Read(ULONG processor) {
     return handler_.ReadBackEnd([processor](CAbstractFactory* factory) {
-        ui::windows::CoreLoadReading reading;
+        monitoring::CoreLoadReading reading;
         if (factory != nullptr)
             factory->GetCoreLoad(processor, &reading.realTime, &reading.background);
         return reading;
     });
 }
 
-ui::windows::MemoryOwner CHandlerBoardSensorSource::Owner() {
+monitoring::MemoryOwner CHandlerBoardSensorSource::Owner() {
     return HandlerWindowOwner(handler_);
 }
 
@@ -59,7 +59,7 @@ std::optional<float> CHandlerBoardSensorSource::Sensor(ULONG id) {
     });
 }
 
-ui::windows::MemoryOwner CHandlerPciMeterSource::Owner() {
+monitoring::MemoryOwner CHandlerPciMeterSource::Owner() {
     return HandlerWindowOwner(handler_);
 }
 
@@ -90,7 +90,7 @@ std::optional<ULONG> CHandlerPciMeterSource::DropCount() {
     });
 }
 
-ui::windows::MemoryOwner CHandlerDmaLoadSource::Owner() {
+monitoring::MemoryOwner CHandlerDmaLoadSource::Owner() {
     return HandlerWindowOwner(handler_);
 }
 

@@ -11,21 +11,21 @@ namespace tarn::kernel {
 class CKernelHandler;
 
 // The handler outlives the windows that read it.
-class CHandlerCoreLoadSource final : public ui::windows::ICoreLoadSource {
+class CHandlerCoreLoadSource final : public monitoring::ICoreLoadSource {
 public:
     explicit CHandlerCoreLoadSource(CKernelHandler& handler) : handler_(handler) {}
-    ui::windows::MemoryOwner Owner() override;
+    monitoring::MemoryOwner Owner() override;
     ULONG ProcessorCount() override;
-    ui::windows::CoreLoadReading Read(ULONG processor) override;
+    monitoring::CoreLoadReading Read(ULONG processor) override;
 
 private:
     CKernelHandler& handler_;
 };
 
-class CHandlerBoardSensorSource final : public ui::windows::IBoardSensorSource {
+class CHandlerBoardSensorSource final : public monitoring::IBoardSensorSource {
 public:
     explicit CHandlerBoardSensorSource(CKernelHandler& handler) : handler_(handler) {}
-    ui::windows::MemoryOwner Owner() override;
+    monitoring::MemoryOwner Owner() override;
     // The parameter's word as the float the card answers.
     std::optional<float> Sensor(ULONG id) override;
 
@@ -34,10 +34,10 @@ private:
 };
 
 // Reads the driver of the board's DSP-card back-end; another back-end has no PCI channel.
-class CHandlerPciMeterSource final : public ui::windows::IPciMeterSource {
+class CHandlerPciMeterSource final : public monitoring::IPciMeterSource {
 public:
     explicit CHandlerPciMeterSource(CKernelHandler& handler) : handler_(handler) {}
-    ui::windows::MemoryOwner Owner() override;
+    monitoring::MemoryOwner Owner() override;
     float Load() override;
     std::optional<ULONG> OverloadCount() override;
     std::optional<ULONG> DropCount() override;
@@ -46,10 +46,10 @@ private:
     CKernelHandler& handler_;
 };
 
-class CHandlerDmaLoadSource final : public ui::windows::IDmaLoadSource {
+class CHandlerDmaLoadSource final : public monitoring::IDmaLoadSource {
 public:
     explicit CHandlerDmaLoadSource(CKernelHandler& handler) : handler_(handler) {}
-    ui::windows::MemoryOwner Owner() override;
+    monitoring::MemoryOwner Owner() override;
     float Load() override;
 
 private:

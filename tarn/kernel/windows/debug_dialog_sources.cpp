@@ -12,7 +12,7 @@ namespace tarn::kernel {
 
 namespace {
 
-using ui::windows::KivoCell;
+using monitoring::KivoCell;
 
 constexpr ULONG kUnknownKind = 7;
 // A mixer larger than this is not a studio's: the snapshot stays bounded.
@@ -41,8 +41,8 @@ KivoCell Connection(Ask&& ask) {
 
 }  // namespace
 
-ui::windows::KivoSnapshot CKernelHandler::ReadKivoSnapshot(int kernel) const {
-    ui::windows::KivoSnapshot s;
+monitoring::KivoSnapshot CKernelHandler::ReadKivoSnapshot(int kernel) const {
+    monitoring::KivoSnapshot s;
     std::shared_lock readers(readersLock_);
     if (readable_ == nullptr) return s;
     const auto table = HoldTable();
@@ -63,7 +63,7 @@ ui::windows::KivoSnapshot CKernelHandler::ReadKivoSnapshot(int kernel) const {
     if (const dsp::KernelEngineState* state =
             record->Kernel() != nullptr ? record->Kernel()->State() : nullptr)
         s.type = state->stageMask;
-    for (std::uint32_t c = 0; c < ui::windows::kKivoClasses; ++c) {
+    for (std::uint32_t c = 0; c < monitoring::kKivoClasses; ++c) {
         std::uint32_t inputs = 0;
         std::uint32_t buses = 0;
         if (mixer->GetAllocation(c, &inputs, &buses) != 0) continue;
@@ -146,15 +146,15 @@ ULONG CKernelHandler::ReadOverloadCount() const {
     return count;
 }
 
-ui::windows::MemoryOwner CHandlerDebugLogSource::Owner() {
+monitoring::MemoryOwner CHandlerDebugLogSource::Owner() {
     return HandlerWindowOwner(handler_);
 }
 
-ui::windows::MemoryOwner CHandlerDebugKivoSource::Owner() {
+monitoring::MemoryOwner CHandlerDebugKivoSource::Owner() {
     return HandlerWindowOwner(handler_);
 }
 
-ui::windows::KivoSnapshot CHandlerDebugKivoSource::Snapshot(int kernel) {
+monitoring::KivoSnapshot CHandlerDebugKivoSource::Snapshot(int kernel) {
     return handler_.ReadKivoSnapshot(kernel);
 }
 

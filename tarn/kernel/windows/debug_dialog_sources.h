@@ -8,21 +8,21 @@ namespace tarn::kernel {
 
 class CKernelHandler;
 
-class CHandlerDebugLogSource final : public ui::windows::IDebugDialogSource {
+class CHandlerDebugLogSource final : public monitoring::IDebugDialogSource {
 public:
     // The handler outlives the dialog that reads it.
     explicit CHandlerDebugLogSource(CKernelHandler& handler) : handler_(handler) {}
-    ui::windows::MemoryOwner Owner() override;
+    monitoring::MemoryOwner Owner() override;
 
 private:
     CKernelHandler& handler_;
 };
 
-class CHandlerDebugKivoSource final : public ui::windows::IDebugKivoSource {
+class CHandlerDebugKivoSource final : public monitoring::IDebugKivoSource {
 public:
     explicit CHandlerDebugKivoSource(CKernelHandler& handler) : handler_(handler) {}
-    ui::windows::MemoryOwner Owner() override;
-    ui::windows::KivoSnapshot Snapshot(int kernel) override;
+    monitoring::MemoryOwner Owner() override;
+    monitoring::KivoSnapshot Snapshot(int kernel) override;
     bool Counters(ULONG& host, ULONG& dsp) override;
     ULONG OverloadCount() override;
 

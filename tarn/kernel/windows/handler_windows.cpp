@@ -28,7 +28,7 @@ HRESULT CKernelHandler::ShowHandlerWindow(WindowKind kind, LONG show, void* pare
     return E_NOT_VALID_STATE;
 }
 
-ui::windows::WindowSourcePtr CKernelHandler::WindowSource(WindowKind kind) {
+monitoring::WindowSourcePtr CKernelHandler::WindowSource(WindowKind kind) {
     switch (kind) {
         case WindowKind::MemoryUsage:
             return std::make_unique<CHandlerMemoryUsageSource>(*this);

@@ -14,8 +14,8 @@ constexpr ULONG kJitterParameter = 49;
 
 }  // namespace
 
-ui::windows::InputCheckReading CHandlerInputCheckSource::Read() {
-    ui::windows::InputCheckReading reading;
+monitoring::InputCheckReading CHandlerInputCheckSource::Read() {
+    monitoring::InputCheckReading reading;
     LONG word = 0;
     if (handler_.GetBoardParameter(kDeviationParameter, &word) == S_OK) reading.deviation = word;
     word = 0;

@@ -8,12 +8,12 @@ namespace tarn::kernel {
 
 class CKernelHandler;
 
-class CHandlerInputCheckSource final : public ui::windows::IInputCheckSource {
+class CHandlerInputCheckSource final : public monitoring::IInputCheckSource {
 public:
     // The handler outlives the window that reads it.
     explicit CHandlerInputCheckSource(CKernelHandler& handler) : handler_(handler) {}
 
-    ui::windows::InputCheckReading Read() override;
+    monitoring::InputCheckReading Read() override;
 
 private:
     CKernelHandler& handler_;

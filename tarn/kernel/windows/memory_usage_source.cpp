@@ -4,8 +4,8 @@
 
 namespace tarn::kernel {
 
-ui::windows::MemoryOwner HandlerWindowOwner(CKernelHandler& handler) {
-    ui::windows::MemoryOwner owner;
+monitoring::MemoryOwner HandlerWindowOwner(CKernelHandler& handler) {
+    monitoring::MemoryOwner owner;
     owner.core = dynamic_cast<CRTXKernelHandler*>(&handler) != nullptr;
     LONG number = 0;
     if (handler.GetBoardNumber(&number) == S_OK) owner.boardNumber = number;
@@ -14,7 +14,7 @@ ui::windows::MemoryOwner HandlerWindowOwner(CKernelHandler& handler) {
     return owner;
 }
 
-ui::windows::MemoryOwner CHandlerMemoryUsageSource::Owner() {
+monitoring::MemoryOwner CHandlerMemoryUsageSource::Owner() {
     return HandlerWindowOwner(handler_);
 }
 

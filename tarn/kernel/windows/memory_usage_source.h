@@ -9,14 +9,14 @@ namespace tarn::kernel {
 class CKernelHandler;
 
 // Who a handler's window belongs to: the real-time core or a board, its number, place and mode.
-ui::windows::MemoryOwner HandlerWindowOwner(CKernelHandler& handler);
+monitoring::MemoryOwner HandlerWindowOwner(CKernelHandler& handler);
 
-class CHandlerMemoryUsageSource final : public ui::windows::IMemoryUsageSource {
+class CHandlerMemoryUsageSource final : public monitoring::IMemoryUsageSource {
 public:
     // The handler outlives the window that reads it.
     explicit CHandlerMemoryUsageSource(CKernelHandler& handler) : handler_(handler) {}
 
-    ui::windows::MemoryOwner Owner() override;
+    monitoring::MemoryOwner Owner() override;
     ULONG Total() override;
     ULONG Used() override;
 

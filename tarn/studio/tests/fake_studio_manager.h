@@ -239,6 +239,7 @@ public:
         return Record("ResetHostSamplePosition", kNoStream, 0, 0);
     }
     HRESULT StudioGetVarispeedLimit(ULONG_PTR, ULONG* limit) override {
+        if (FAILED(varispeedLimitResult)) return varispeedLimitResult;
         *limit = 8;
         return S_OK;
     }
@@ -505,6 +506,8 @@ public:
     FLOAT kernelSpeedRatio = 1.0f;
     HRESULT stopProcessingResult = S_OK;
     bool overload = false;
+    // What the varispeed limit answers; a failure writes nothing.
+    HRESULT varispeedLimitResult = S_OK;
     FLOAT load = 0;
     FLOAT peakLoad = 0;
     std::vector<LONG> groupFlags;

@@ -11,11 +11,11 @@
 
 namespace tarn::studio {
 namespace {
-using ui::windows::CWindowSlot;
-using ui::windows::IMonitoringWindow;
-using ui::windows::IMonitoringWindowFactory;
-using ui::windows::WindowKind;
-using ui::windows::WindowSourcePtr;
+using monitoring::CWindowSlot;
+using monitoring::IMonitoringWindow;
+using monitoring::IMonitoringWindowFactory;
+using monitoring::WindowKind;
+using monitoring::WindowSourcePtr;
 
 using platform::com::ComPtr;
 using FakeManager = fakes::FakeStudioManager;
@@ -188,7 +188,7 @@ public:
 
 TEST_F(ProfilingTest, StatisticsShownTwiceMakeOneWindow) {
     CountingFactory factory;
-    auto* previous = ui::windows::SetMonitoringWindowFactory(&factory);
+    auto* previous = monitoring::SetMonitoringWindowFactory(&factory);
     {
         auto p = Make(manager_);
         LONG shown = -1;
@@ -209,7 +209,7 @@ TEST_F(ProfilingTest, StatisticsShownTwiceMakeOneWindow) {
         EXPECT_EQ(factory.kinds, kinds);
     }
     EXPECT_EQ(factory.live, 0);  // the profiling window goes with the studio
-    ui::windows::SetMonitoringWindowFactory(previous);
+    monitoring::SetMonitoringWindowFactory(previous);
 }
 
 // ---- the transport surface ------------------------------------------------------------------

@@ -582,6 +582,19 @@ TEST_F(TransportTest, LoopPlayLengthRefusesZero) {
     EXPECT_EQ(units, 3);
 }
 
+// The limit is the back-end's; one it could not give is a failure with nothing passed off as it.
+TEST_F(TransportTest, VarispeedLimitIsTheBackEndsAndAFailureIsNoSuccess) {
+    auto s = Make(manager_);
+    ULONG limit = 0;
+    EXPECT_EQ(s->GetVarispeedLimit(&limit), S_OK);
+    EXPECT_EQ(limit, 8u);
+    manager_.varispeedLimitResult = E_FAIL;
+    limit = 77;
+    EXPECT_EQ(s->GetVarispeedLimit(&limit), E_FAIL);
+    EXPECT_EQ(limit, 0u);
+    EXPECT_EQ(s->GetVarispeedLimit(nullptr), E_POINTER);
+}
+
 TEST_F(TransportTest, VideoMachineRealignsAfterVarispeed) {
     auto s = Make(manager_);
     ComPtr<ITarnStudio> studio;

@@ -10,7 +10,7 @@
 #include "platform/registry/tests/temp_registry.h"
 #include "tarn/com/server/ui_seam.h"
 #include "tarn/monitoring/window_view.h"
-#include "tarn/ui/ui_script.h"
+#include "tarn/ui/kit/ui_script.h"
 
 namespace tarn::ui::testing {
 
@@ -32,9 +32,9 @@ struct FakePages final : IPageViewFactory {
     int pages = 0;
 };
 
-struct FakeWindows final : windows::IWindowViewFactory {
-    windows::IWindowView* CreateWindowView(windows::IWindowViewModel*,
-                                           const windows::WindowViewArgs&) override {
+struct FakeWindows final : monitoring::IWindowViewFactory {
+    monitoring::IWindowView* CreateWindowView(monitoring::IWindowViewModel*,
+                                              const monitoring::WindowViewArgs&) override {
         ++views;
         return nullptr;
     }

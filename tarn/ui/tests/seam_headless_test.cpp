@@ -29,14 +29,14 @@ TEST_F(SeamHeadlessTest, NoViewAndBoxesAnsweredWithoutADesktop) {
 
 TEST_F(SeamHeadlessTest, AWindowIsNotMadeWithoutAnApplicationObject) {
     namespace windows = tarn::ui::windows;
-    windows::IWindowViewFactory* previous =
-        windows::SetWindowViewFactory(&tarn::com::WindowViewSeam());
+    tarn::monitoring::IWindowViewFactory* previous =
+        tarn::monitoring::SetWindowViewFactory(&tarn::com::WindowViewSeam());
     script_->ScriptViews(&pages_, nullptr);
     auto* window = new windows::testing::CTestHistoryWnd(nullptr, nullptr,
                                                          std::make_unique<windows::CSteppedPace>());
     EXPECT_FALSE(window->Open(nullptr));
     EXPECT_EQ(QCoreApplication::instance(), nullptr);
-    windows::SetWindowViewFactory(previous);
+    tarn::monitoring::SetWindowViewFactory(previous);
 }
 
 int g_lookups = 0;

@@ -82,8 +82,8 @@ TEST_F(SeamTest, OffTheQtThreadNoViewAndBoxesAnsweredWithoutADesktop) {
 // thread, nothing from another thread, where the window is not made at all.
 TEST_F(SeamTest, AWindowGetsAFrameOnlyOnTheQtThread) {
     namespace windows = tarn::ui::windows;
-    windows::IWindowViewFactory* previous =
-        windows::SetWindowViewFactory(&tarn::com::WindowViewSeam());
+    tarn::monitoring::IWindowViewFactory* previous =
+        tarn::monitoring::SetWindowViewFactory(&tarn::com::WindowViewSeam());
     script_->ScriptViews(&pages_, nullptr);
     windows::CSteppedPace pace;
     const auto make = [&pace] {
@@ -103,7 +103,7 @@ TEST_F(SeamTest, AWindowGetsAFrameOnlyOnTheQtThread) {
     EXPECT_EQ(frames, 1);
     window->Destroy();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    windows::SetWindowViewFactory(previous);
+    tarn::monitoring::SetWindowViewFactory(previous);
 }
 
 // A box the module really showed: the button chosen comes back, and the module stays loaded

@@ -15,7 +15,8 @@ namespace tarn::ui::windows {
 // The dialog as the pages' control binding sees a page.
 class CDialogFrame::PageModel final : public IPageViewModel {
 public:
-    PageModel(CDialogFrame& frame, IWindowDialog& dialog) : frame_(frame), dialog_(dialog) {}
+    PageModel(CDialogFrame& frame, monitoring::IWindowDialog& dialog)
+        : frame_(frame), dialog_(dialog) {}
     HRESULT QueryInterface(REFIID, void** out) override {
         if (out != nullptr) *out = nullptr;
         return E_NOINTERFACE;
@@ -35,10 +36,11 @@ public:
     void OnViewDestroyed() override {}
 
     CDialogFrame& frame_;
-    IWindowDialog& dialog_;
+    monitoring::IWindowDialog& dialog_;
 };
 
-CDialogFrame::CDialogFrame(IWindowViewModel* model, const WindowViewArgs& args)
+CDialogFrame::CDialogFrame(monitoring::IWindowViewModel* model,
+                           const monitoring::WindowViewArgs& args)
     : QWidget(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       model_(model),
       dialog_(model->Dialog()) {
@@ -94,7 +96,7 @@ void CDialogFrame::Show() {
 }
 
 void CDialogFrame::UpdateSliders() {
-    for (const WindowSlider& s : model_->Sliders()) {
+    for (const monitoring::WindowSlider& s : model_->Sliders()) {
         auto found = trackbars_.find(s.id);
         if (found == trackbars_.end() || found->second == nullptr) continue;
         QSlider* slider = found->second;

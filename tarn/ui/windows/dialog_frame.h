@@ -21,14 +21,14 @@ class CPageControls;
 
 namespace tarn::ui::windows {
 
-class CDialogFrame final : public QWidget, public IWindowView {
+class CDialogFrame final : public QWidget, public monitoring::IWindowView {
 public:
     // Hidden until Show, without an owner window; keeps a reference to the model.
-    CDialogFrame(IWindowViewModel* model, const WindowViewArgs& args);
+    CDialogFrame(monitoring::IWindowViewModel* model, const monitoring::WindowViewArgs& args);
     ~CDialogFrame() override;
 
     bool IsOnViewThread() override;
-    HWND Window() override { return static_cast<QWidget*>(this); }
+    monitoring::HWND Window() override { return static_cast<QWidget*>(this); }
     bool SupportsOpacity() override { return false; }
     void SetOpacity(bool, int) override {}
     void Show() override;
@@ -49,8 +49,8 @@ private:
     class PageModel;
     QWidget* MakeTrackbar(int id, QWidget* parent);
 
-    IWindowViewModel* model_;
-    IWindowDialog* dialog_;
+    monitoring::IWindowViewModel* model_;
+    monitoring::IWindowDialog* dialog_;
     std::unique_ptr<PageModel> controlsModel_;
     std::unique_ptr<pages::CPageControls> controls_;
     std::map<int, QPointer<QSlider>> trackbars_;

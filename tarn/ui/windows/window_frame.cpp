@@ -41,14 +41,14 @@ RECT OnScreen(const RECT& placement) {
     std::vector<RECT> screens;
     for (const QScreen* screen : QGuiApplication::screens())
         screens.push_back(FromQRect(screen->geometry()));
-    return PlaceOnScreens(placement, screens, FromQRect(primary->availableGeometry()));
+    return monitoring::PlaceOnScreens(placement, screens, FromQRect(primary->availableGeometry()));
 }
 
-UINT TextFormat(TextAlign align) {
+UINT TextFormat(monitoring::TextAlign align) {
     switch (align) {
-        case TextAlign::Centre:
+        case monitoring::TextAlign::Centre:
             return platform::ui::DT_CENTER | platform::ui::DT_SINGLELINE;
-        case TextAlign::Right:
+        case monitoring::TextAlign::Right:
             return platform::ui::DT_RIGHT | platform::ui::DT_SINGLELINE;
         default:
             return platform::ui::DT_LEFT | platform::ui::DT_SINGLELINE;
@@ -61,7 +61,7 @@ platform::ui::Rect ToRect(const RECT& r) {
 
 // A display font as a Qt font, made once per face, size and weight; the window's own font for
 // a text without a face.
-const QFont& FontOf(const DisplayFont& font, const QFont& window) {
+const QFont& FontOf(const monitoring::DisplayFont& font, const QFont& window) {
     if (font.face.empty()) return window;
     static std::mutex lock;
     static std::map<std::tuple<std::u16string, int, bool>, QFont> fonts;
@@ -83,7 +83,7 @@ const QFont& WindowFont() {
     return font;
 }
 
-LONG MeasureText(std::u16string_view text, const DisplayFont& font) {
+LONG MeasureText(std::u16string_view text, const monitoring::DisplayFont& font) {
     const QFontMetrics metrics(FontOf(font, WindowFont()));
     return metrics.horizontalAdvance(
         QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
@@ -95,8 +95,10 @@ struct ItemPainter {
     CQRDC& dc;
     const QFont& font;
 
-    void operator()(const DisplayFill& fill) const { dc.FillSolid(fill.colour, ToRect(fill.rect)); }
-    void operator()(const DisplayPolygon& polygon) const {
+    void operator()(const monitoring::DisplayFill& fill) const {
+        dc.FillSolid(fill.colour, ToRect(fill.rect));
+    }
+    void operator()(const monitoring::DisplayPolygon& polygon) const {
         QPolygon points;
         for (const POINT& p : polygon.points) points << QPoint(p.x, p.y);
         platform::ui::PainterStateGuard guard(painter);
@@ -105,14 +107,14 @@ struct ItemPainter {
         painter.setBrush(platform::ui::ToQColor(polygon.fill));
         painter.drawPolygon(points);
     }
-    void operator()(const DisplayLine& line) const {
+    void operator()(const monitoring::DisplayLine& line) const {
         dc.DrawLine(line.colour, 1, line.from.x, line.from.y, line.to.x, line.to.y);
     }
-    void operator()(const DisplayText& text) const {
+    void operator()(const monitoring::DisplayText& text) const {
         dc.DrawTextInRect(text.text, FontOf(text.font, font), text.colour,
                           platform::ui::TRANSPARENT, TextFormat(text.align), ToRect(text.rect));
     }
-    void operator()(const DisplayPolyline& line) const {
+    void operator()(const monitoring::DisplayPolyline& line) const {
         if (line.points.size() < 2) return;
         QPolygon points;
         points.reserve(static_cast<qsizetype>(line.points.size()));
@@ -122,9 +124,9 @@ struct ItemPainter {
         painter.setPen(QPen(platform::ui::ToQColor(line.colour), 0));
         painter.drawPolyline(points);
     }
-    void operator()(const DisplayImage& image) const {
+    void operator()(const monitoring::DisplayImage& image) const {
         const CImageBitmap* bitmap = WindowBitmap(static_cast<int>(image.image));
-        if (image.key == DisplayImage::kNoImageKey)
+        if (image.key == monitoring::DisplayImage::kNoImageKey)
             dc.DrawBitmap(bitmap->Image(), image.rect.left, image.rect.top);
         else
             dc.DrawTransparentBitmap(bitmap->Image(), image.rect.left, image.rect.top,
@@ -132,12 +134,13 @@ struct ItemPainter {
     }
 };
 
-class CWindowFrameFactory final : public IWindowViewFactory {
+class CWindowFrameFactory final : public monitoring::IWindowViewFactory {
 public:
-    IWindowView* CreateWindowView(IWindowViewModel* model, const WindowViewArgs& args) override {
+    monitoring::IWindowView* CreateWindowView(monitoring::IWindowViewModel* model,
+                                              const monitoring::WindowViewArgs& args) override {
         if (model == nullptr) return nullptr;
         // Texts are laid out by their widths in the fonts the views draw them with.
-        SetTextWidthMeasure(&MeasureText);
+        monitoring::SetTextWidthMeasure(&MeasureText);
         if (model->Dialog() != nullptr) return new CDialogFrame(model, args);
         auto* frame = new CWindowFrame(model, args);
         if (!frame->HasWindow()) {
@@ -156,7 +159,8 @@ public:
 // Middle-button double-clicks in the client area, which the frame's messages do not carry.
 class MiddleDoubleClicks final : public QObject {
 public:
-    MiddleDoubleClicks(QObject* parent, IWindowViewModel* model) : QObject(parent), model_(model) {}
+    MiddleDoubleClicks(QObject* parent, monitoring::IWindowViewModel* model)
+        : QObject(parent), model_(model) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -167,7 +171,7 @@ protected:
     }
 
 private:
-    IWindowViewModel* model_;
+    monitoring::IWindowViewModel* model_;
 };
 
 }  // namespace
@@ -175,7 +179,7 @@ private:
 // The window's controls as the pages' widgets see their page.
 class CWindowFrame::CControlsModel final : public IPageViewModel {
 public:
-    explicit CControlsModel(IWindowViewModel* model) : model_(model) {}
+    explicit CControlsModel(monitoring::IWindowViewModel* model) : model_(model) {}
     HRESULT QueryInterface(REFIID, void** out) override {
         if (out != nullptr) *out = nullptr;
         return E_NOINTERFACE;
@@ -199,10 +203,12 @@ public:
     void OnViewDestroyed() override {}
 
 private:
-    IWindowViewModel* model_;
+    monitoring::IWindowViewModel* model_;
 };
 
-CWindowFrame::CWindowFrame(IWindowViewModel* model, const WindowViewArgs& args) : model_(model) {
+CWindowFrame::CWindowFrame(monitoring::IWindowViewModel* model,
+                           const monitoring::WindowViewArgs& args)
+    : model_(model) {
     model_->AddRef();
     QObject::connect(&repaint_, &QTimer::timeout, this, [this] {
         model_->OnRepaintTick();
@@ -214,7 +220,7 @@ CWindowFrame::CWindowFrame(IWindowViewModel* model, const WindowViewArgs& args) 
         return;
     // The frame's own setting of its place: the window keeps it up to date from here on.
     model_->OnPlacement(GetWindowRect());
-    for (const WindowSlider& s : model_->Sliders()) {
+    for (const monitoring::WindowSlider& s : model_->Sliders()) {
         auto* slider = new QSlider(Qt::Horizontal, ClientArea());
         slider->setTickPosition(QSlider::NoTicks);
         slider->setRange(s.minimum, s.maximum);
@@ -227,7 +233,7 @@ CWindowFrame::CWindowFrame(IWindowViewModel* model, const WindowViewArgs& args) 
                          [this, id](int position) { model_->OnSlider(id, position); });
         sliders_[id] = slider;
     }
-    for (const WindowCheckBox& c : model_->CheckBoxes()) {
+    for (const monitoring::WindowCheckBox& c : model_->CheckBoxes()) {
         auto* box = new QCheckBox(platform::ui::ToQString(c.text), ClientArea());
         box->setFont(platform::ui::MakeFont(u"MS Sans Serif", -platform::ui::PointsToHeight(8)));
         box->setChecked(c.checked);
@@ -287,13 +293,13 @@ void CWindowFrame::SetRepaintPeriod(int milliseconds) {
 }
 
 void CWindowFrame::UpdateSliders() {
-    for (const WindowSlider& s : model_->Sliders()) {
+    for (const monitoring::WindowSlider& s : model_->Sliders()) {
         auto found = sliders_.find(s.id);
         if (found == sliders_.end() || found->second == nullptr) continue;
         found->second->setGeometry(s.rect.left, s.rect.top, s.rect.right - s.rect.left,
                                    s.rect.bottom - s.rect.top);
     }
-    for (const WindowCheckBox& c : model_->CheckBoxes()) {
+    for (const monitoring::WindowCheckBox& c : model_->CheckBoxes()) {
         auto found = checkBoxes_.find(c.id);
         if (found == checkBoxes_.end() || found->second == nullptr) continue;
         found->second->setGeometry(c.rect.left, c.rect.top, c.rect.right - c.rect.left,
@@ -408,15 +414,15 @@ LRESULT CWindowFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 
 void CWindowFrame::PaintClient(QPainter& painter) {
     const QWidget* client = ClientArea();
-    DisplayList list;
+    monitoring::DisplayList list;
     model_->Paint(list, SIZE{client->width(), client->height()});
     PaintDisplayList(painter, list);
 }
 
-void PaintDisplayList(QPainter& painter, const DisplayList& list) {
+void PaintDisplayList(QPainter& painter, const monitoring::DisplayList& list) {
     CQRDC dc(painter);
     const ItemPainter paint{painter, dc, WindowFont()};
-    for (const DisplayItem& item : list.items) std::visit(paint, item);
+    for (const monitoring::DisplayItem& item : list.items) std::visit(paint, item);
 }
 
 void CWindowFrame::ContextMenu(LPARAM clientPoint) {
@@ -429,14 +435,14 @@ void CWindowFrame::ContextMenu(LPARAM clientPoint) {
         ClientToScreen(POINT{platform::ui::PointX(clientPoint), platform::ui::PointY(clientPoint)});
     request.flags = platform::ui::TPM_CENTERALIGN | platform::ui::TPM_RIGHTBUTTON;
     // The frame may be gone when the menu returns: the model answers a command all the same.
-    IWindowViewModel* model = model_;
+    monitoring::IWindowViewModel* model = model_;
     model->AddRef();
     const UINT command = platform::ui::Prompts().TrackPopupMenu(menu, request);
     if (command != 0) model->OnCommand(command);
     model->Release();
 }
 
-IWindowViewFactory& WindowFrameFactory() {
+monitoring::IWindowViewFactory& WindowFrameFactory() {
     static CWindowFrameFactory factory;
     return factory;
 }

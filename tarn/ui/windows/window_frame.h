@@ -26,14 +26,15 @@ using platform::ui::LPARAM;
 using platform::ui::LRESULT;
 using platform::ui::WPARAM;
 
-class CWindowFrame final : public platform::ui::CVNCommonUIMiniFrameWnd, public IWindowView {
+class CWindowFrame final : public platform::ui::CVNCommonUIMiniFrameWnd,
+                           public monitoring::IWindowView {
 public:
     // Hidden until Show; keeps a reference to the model.
-    CWindowFrame(IWindowViewModel* model, const WindowViewArgs& args);
+    CWindowFrame(monitoring::IWindowViewModel* model, const monitoring::WindowViewArgs& args);
     ~CWindowFrame() override;
 
     bool IsOnViewThread() override;
-    HWND Window() override { return static_cast<QWidget*>(this); }
+    monitoring::HWND Window() override { return static_cast<QWidget*>(this); }
     bool SupportsOpacity() override { return true; }
     void SetOpacity(bool layered, int percent) override;
     void Show() override;
@@ -49,7 +50,7 @@ public:
     int Alpha() const { return alpha_; }
     QSlider* Slider(int id) const;
     QCheckBox* CheckBox(int id) const;
-    IWindowViewModel* Model() const { return model_; }
+    monitoring::IWindowViewModel* Model() const { return model_; }
     // The widget of a dialog's control; null without one.
     QWidget* Control(int id) const;
     int RepaintPeriod() const { return repaint_.isActive() ? repaint_.interval() : 0; }
@@ -60,7 +61,7 @@ private:
     void PlaceControls();
 
     class CControlsModel;
-    IWindowViewModel* model_;
+    monitoring::IWindowViewModel* model_;
     // A dialog's controls: the pages' widgets, told through the window.
     std::unique_ptr<CControlsModel> controlsModel_;
     std::unique_ptr<pages::CPageControls> controls_;
@@ -72,10 +73,10 @@ private:
 
 // Paints a display list in order through the drawing layer, texts without a font of their own in
 // the windows' font.
-void PaintDisplayList(QPainter& painter, const DisplayList& list);
+void PaintDisplayList(QPainter& painter, const monitoring::DisplayList& list);
 
 // Makes a CWindowFrame for any window, a CDialogFrame for a dialog window; the caller has
 // checked that views can be made here.
-IWindowViewFactory& WindowFrameFactory();
+monitoring::IWindowViewFactory& WindowFrameFactory();
 
 }  // namespace tarn::ui::windows

@@ -3,7 +3,7 @@
 #include "platform/com/task_memory.h"
 #include "platform/core/c_locale.h"
 #include "platform/core/format.h"
-#include "tarn/com/pages/property_page_sinks.h"
+#include "tarn/com/state/property_page_sinks.h"
 #include "tarn/ui/pages/model/formats_sync_page.h"
 #include "tarn/ui/pages/model/page_kinds.h"
 #include "tarn/ui/pages/model/page_xml.h"

@@ -5,7 +5,7 @@
 
 #include "platform/com/task_memory.h"
 #include "platform/core/format.h"
-#include "tarn/com/pages/property_page_sinks.h"
+#include "tarn/com/state/property_page_sinks.h"
 #include "tarn/kernel/dc_commands.h"
 #include "tarn/ui/pages/model/page_xml.h"
 

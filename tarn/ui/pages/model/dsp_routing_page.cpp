@@ -7,7 +7,7 @@
 #include "platform/core/format.h"
 #include "platform/core/wstring.h"
 #include "platform/eventlog/message_box.h"
-#include "tarn/com/manager_later_interfaces.h"
+#include "tarn/com/state/manager_later_interfaces.h"
 #include "tarn/kernel/dc_commands.h"
 #include "tarn/routing/routing_checks.h"
 #include "tarn/ui/pages/model/dc_base_page.h"

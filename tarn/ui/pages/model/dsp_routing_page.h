@@ -16,7 +16,7 @@
 
 #include "platform/com/com_ptr.h"
 #include "tarn/com/pages/page_services.h"
-#include "tarn/com/routing_tables.h"
+#include "tarn/com/state/routing_tables.h"
 #include "tarn/kernel/board_pages.h"
 #include "tarn/ui/pages/model/dsp_routing_groups.h"
 #include "tarn/ui/pages/model/page_edit_bracket.h"

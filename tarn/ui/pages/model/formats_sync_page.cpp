@@ -9,7 +9,7 @@
 #include "platform/core/c_locale.h"
 #include "platform/core/format.h"
 #include "platform/eventlog/message_box.h"
-#include "tarn/com/pages/property_page_sinks.h"
+#include "tarn/com/state/property_page_sinks.h"
 #include "tarn/ui/pages/model/page_kinds.h"
 #include "tarn/ui/pages/model/page_xml.h"
 #include "vncommon/time/rate_helpers.h"

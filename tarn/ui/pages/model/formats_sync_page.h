@@ -12,11 +12,11 @@
 #include <string>
 
 #include "platform/com/com_ptr.h"
-#include "tarn/com/manager_later_interfaces.h"
 #include "tarn/com/pages/page_services.h"
+#include "tarn/com/state/manager_later_interfaces.h"
 #include "tarn/kernel/board_pages.h"
-#include "tarn/ui/pages/model/presets.h"
 #include "tarn/ui/pages/model/page_edit_bracket.h"
+#include "tarn/ui/pages/model/presets.h"
 #include "tarn/ui/pages/model/property_page.h"
 #include "vncommon/channel/io_devices_layout.h"
 

@@ -1,7 +1,7 @@
 #include "tarn/ui/pages/model/mic_pre_remote_page.h"
 
 #include "platform/com/task_memory.h"
-#include "tarn/com/pages/property_page_sinks.h"
+#include "tarn/com/state/property_page_sinks.h"
 #include "tarn/ui/pages/model/page_kinds.h"
 #include "tarn/ui/pages/model/page_xml.h"
 

@@ -4,7 +4,7 @@
 // all pages) or straight on the sinks' notices.
 
 #include "tarn/com/pages/page_services.h"
-#include "tarn/com/pages/property_page_sinks.h"
+#include "tarn/com/state/property_page_sinks.h"
 
 namespace tarn::ui::pages {
 

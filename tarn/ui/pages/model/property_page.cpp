@@ -5,8 +5,8 @@
 
 #include "platform/com/task_memory.h"
 #include "platform/xml/com_bridge.h"
-#include "tarn/com/manager_boundary.h"
 #include "tarn/com/server/ui_seam.h"
+#include "tarn/com/state/manager_boundary.h"
 
 namespace tarn::ui::pages {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "tarn/com/manager_later_interfaces.h"
+#include "tarn/com/state/manager_later_interfaces.h"
 #include "tarn/ui/pages/model/dc_aesebu_page.h"
 #include "tarn/ui/pages/model/dc_madi_page.h"
 #include "vncommon/channel/io_devices_layout.h"

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "platform/com/com_ptr.h"
-#include "tarn/com/manager_later_interfaces.h"
 #include "tarn/com/pages/page_services.h"
-#include "tarn/com/storage/channel_names.h"
+#include "tarn/com/state/channel_names.h"
+#include "tarn/com/state/manager_later_interfaces.h"
 #include "tarn/kernel/board_pages.h"
 #include "tarn/ui/pages/model/edit_list.h"
 #include "tarn/ui/pages/model/page_edit_bracket.h"

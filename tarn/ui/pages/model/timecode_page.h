@@ -11,8 +11,8 @@
 #include <string>
 
 #include "platform/com/com_ptr.h"
-#include "tarn/com/manager_later_interfaces.h"
 #include "tarn/com/pages/page_services.h"
+#include "tarn/com/state/manager_later_interfaces.h"
 #include "tarn/kernel/board_pages.h"
 #include "tarn/ui/pages/model/burn_in_preview.h"
 #include "tarn/ui/pages/model/property_page.h"

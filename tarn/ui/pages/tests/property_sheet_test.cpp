@@ -22,7 +22,7 @@
 #include "platform/registry/tests/temp_registry.h"
 #include "platform/ui/test_application.h"
 #include "tarn/com/manager.h"
-#include "tarn/com/pages/property_page_interfaces.h"
+#include "tarn/com/state/property_page_interfaces.h"
 #include "tarn/ui/pages/model/tests/fake_page.h"
 #include "tarn/ui/pages/tests/page_window.h"
 #include "tarn/ui/tests/seam_fixture.h"

@@ -16,7 +16,7 @@ std::u16string BoardModeName(LONG mode) {
     return kNames[mode - 1];
 }
 
-CTarnBaseWnd::CTarnBaseWnd(CWindowSlot* slot) : slot_(slot) {}
+CTarnBaseWnd::CTarnBaseWnd(monitoring::CWindowSlot* slot) : slot_(slot) {}
 
 CTarnBaseWnd::~CTarnBaseWnd() = default;
 
@@ -27,15 +27,16 @@ DWORD CTarnBaseWnd::Style() const {
 bool CTarnBaseWnd::Open(void* parent) {
     hasParent_ = parent != nullptr;
     ReadSettings();
-    IWindowViewFactory* factory = WindowViewFactory();
-    WindowViewArgs args;
+    monitoring::IWindowViewFactory* factory = monitoring::WindowViewFactory();
+    monitoring::WindowViewArgs args;
     args.parent = parent;
     args.title = Title();
     args.placement = Placement();
     args.style = Style();
     args.exStyle = ExStyle();
     args.repaintPeriod = RepaintPeriod();
-    IWindowView* view = factory != nullptr ? factory->CreateWindowView(this, args) : nullptr;
+    monitoring::IWindowView* view =
+        factory != nullptr ? factory->CreateWindowView(this, args) : nullptr;
     if (view == nullptr) {
         // Never shown: nothing to stop, nothing to keep.
         destroyed_.store(true, std::memory_order_release);
@@ -53,7 +54,7 @@ bool CTarnBaseWnd::Open(void* parent) {
 }
 
 void CTarnBaseWnd::Show() {
-    IWindowView* view = View();
+    monitoring::IWindowView* view = View();
     if (view == nullptr) return;
     if (!view->IsOnViewThread()) {
         // Never handed over and waited for: the window shows again when asked on its thread.
@@ -68,7 +69,7 @@ void CTarnBaseWnd::Destroy() {
     if (destroyed_.exchange(true, std::memory_order_acq_rel)) return;
     OnDestroying();
     WriteSettings();
-    IWindowView* view = nullptr;
+    monitoring::IWindowView* view = nullptr;
     {
         std::lock_guard lock(mutex_);
         view = std::exchange(view_, nullptr);
@@ -92,7 +93,7 @@ void CTarnBaseWnd::Release() {
     if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
-IWindowView* CTarnBaseWnd::View() const {
+monitoring::IWindowView* CTarnBaseWnd::View() const {
     std::lock_guard lock(mutex_);
     return view_;
 }
@@ -142,11 +143,11 @@ void CTarnBaseWnd::UpdateBaseWnd() {
 }
 
 void CTarnBaseWnd::SetLayered(bool layered) {
-    if (IWindowView* view = View()) view->SetOpacity(layered, Opacity());
+    if (monitoring::IWindowView* view = View()) view->SetOpacity(layered, Opacity());
 }
 
 void CTarnBaseWnd::ApplyAlpha(int percent) {
-    IWindowView* view = View();
+    monitoring::IWindowView* view = View();
     if (!layeredSupported_ || view == nullptr) return;
     {
         std::lock_guard lock(mutex_);

@@ -27,14 +27,14 @@ std::u16string BoardModeName(LONG mode);
 // lengths fit.
 bool IsWindowRect(const RECT& rect);
 
-class CTarnBaseWnd : public IMonitoringWindow, public IWindowViewModel {
+class CTarnBaseWnd : public monitoring::IMonitoringWindow, public monitoring::IWindowViewModel {
 public:
     // The transparency commands of the context menu.
     static constexpr UINT kCommandOpaque = 1;
     static constexpr UINT kCommandTransparency30 = 2;
     static constexpr UINT kCommandTransparency50 = 3;
 
-    CTarnBaseWnd(CWindowSlot* slot);
+    CTarnBaseWnd(monitoring::CWindowSlot* slot);
     CTarnBaseWnd(const CTarnBaseWnd&) = delete;
     CTarnBaseWnd& operator=(const CTarnBaseWnd&) = delete;
 
@@ -57,7 +57,7 @@ public:
     void OnCloseBox() override;
     void OnViewDestroyed() override;
     void OnPlacement(const RECT& window) override;
-    std::vector<WindowSlider> Sliders() override { return {}; }
+    std::vector<monitoring::WindowSlider> Sliders() override { return {}; }
     void OnSlider(int, int) override {}
     LONG RepaintTop() override { return 0; }
 
@@ -100,7 +100,7 @@ protected:
     bool HasParent() const { return hasParent_; }
     // The view, or null before it is made and once the window is destroyed; on the view's
     // thread only.
-    IWindowView* View() const;
+    monitoring::IWindowView* View() const;
 
     // Applies the layered style and the opacity to the view (the platform's UpdateBaseWnd).
     void UpdateBaseWnd();
@@ -111,10 +111,10 @@ protected:
 private:
     std::atomic<int> references_{1};
     std::atomic<bool> destroyed_{false};
-    CWindowSlot* slot_;
+    monitoring::CWindowSlot* slot_;
     // The view's calls and the owner's Destroy meet on these.
     mutable std::mutex mutex_;
-    IWindowView* view_ = nullptr;
+    monitoring::IWindowView* view_ = nullptr;
     bool layeredSupported_ = false;
     bool hasParent_ = false;
     int transparent_ = 0;

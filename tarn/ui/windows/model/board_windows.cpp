@@ -17,17 +17,17 @@ constexpr COLORREF kRed = 0x0000FF;
 // The board's mode that never raises the PCI alarms.
 constexpr LONG kMixerMode = 3;
 
-int BoardNumber(const MemoryOwner& owner) {
+int BoardNumber(const monitoring::MemoryOwner& owner) {
     return static_cast<int>(owner.boardNumber);
 }
 
 }  // namespace
 
-std::u16string BoardWindowTitle(const char16_t* format, const MemoryOwner& owner) {
+std::u16string BoardWindowTitle(const char16_t* format, const monitoring::MemoryOwner& owner) {
     return platform::FormatW(format, BoardNumber(owner)) + u" " + BoardModeName(owner.boardMode);
 }
 
-std::u16string BoardKeyLevel(const MemoryOwner& owner) {
+std::u16string BoardKeyLevel(const monitoring::MemoryOwner& owner) {
     if (owner.core) return u"RTX";
     return platform::FormatW(u"Board%d", static_cast<int>(owner.boardIndex));
 }
@@ -52,12 +52,12 @@ std::vector<std::u16string> BoardSensorLines(const BoardSensorReading& r, bool h
 
 // ---- board monitoring ----
 
-CTarnBoardMonitoringWnd::CTarnBoardMonitoringWnd(std::unique_ptr<IBoardSensorSource> source,
-                                                 CWindowSlot* slot,
-                                                 std::unique_ptr<IReaderPace> pace)
+CTarnBoardMonitoringWnd::CTarnBoardMonitoringWnd(
+    std::unique_ptr<monitoring::IBoardSensorSource> source, monitoring::CWindowSlot* slot,
+    std::unique_ptr<IReaderPace> pace)
     : CTarnBaseWnd(slot),
       source_(std::move(source)),
-      owner_(source_ ? source_->Owner() : MemoryOwner{}),
+      owner_(source_ ? source_->Owner() : monitoring::MemoryOwner{}),
       pace_(pace != nullptr ? std::move(pace) : MakeReaderPace()) {}
 
 CTarnBoardMonitoringWnd::~CTarnBoardMonitoringWnd() {
@@ -76,7 +76,8 @@ DWORD CTarnBoardMonitoringWnd::Style() const {
 
 std::vector<std::u16string> CTarnBoardMonitoringWnd::Levels(bool board) const {
     std::vector<std::u16string> levels{u"TarnBoardMonitoring"};
-    if (board) levels.push_back(BoardKeyLevel(MemoryOwner{false, 0, owner_.boardIndex, 0}));
+    if (board)
+        levels.push_back(BoardKeyLevel(monitoring::MemoryOwner{false, 0, owner_.boardIndex, 0}));
     return levels;
 }
 
@@ -136,7 +137,7 @@ void CTarnBoardMonitoringWnd::Acquire() {
     reading_ = reading;
 }
 
-void CTarnBoardMonitoringWnd::Paint(DisplayList& out, SIZE client) {
+void CTarnBoardMonitoringWnd::Paint(monitoring::DisplayList& out, SIZE client) {
     out.Fill(RECT{0, 0, client.cx, client.cy},
              platform::ui::GetSysColor(platform::ui::COLOR_BTNFACE));
     std::optional<BoardSensorReading> reading;
@@ -156,7 +157,8 @@ void CTarnBoardMonitoringWnd::Paint(DisplayList& out, SIZE client) {
 
 // ---- the board's load windows ----
 
-CTarnBoardLoadWnd::CTarnBoardLoadWnd(const MemoryOwner& owner, CWindowSlot* slot,
+CTarnBoardLoadWnd::CTarnBoardLoadWnd(const monitoring::MemoryOwner& owner,
+                                     monitoring::CWindowSlot* slot,
                                      std::unique_ptr<IReaderPace> pace)
     : CTarnHistoryWnd(slot, std::move(pace)), owner_(owner) {
     AddList(samples_);
@@ -167,7 +169,7 @@ void CTarnBoardLoadWnd::AddSample(float load) {
     samples_.Add(load);
 }
 
-void CTarnBoardLoadWnd::DrawGraphs(DisplayList& out, const RECT& graph, SIZE client) {
+void CTarnBoardLoadWnd::DrawGraphs(monitoring::DisplayList& out, const RECT& graph, SIZE client) {
     const std::u16string alarm = AlarmText();
     std::lock_guard lock(ListLock());
     std::vector<double> heights;
@@ -180,10 +182,11 @@ void CTarnBoardLoadWnd::DrawGraphs(DisplayList& out, const RECT& graph, SIZE cli
         out.Text(RECT{client.cx - 160, client.cy - 13, client.cx - 10, client.cy}, alarm, kRed);
 }
 
-CTarnCommunicationMeterWnd::CTarnCommunicationMeterWnd(std::unique_ptr<IPciMeterSource> source,
-                                                       CWindowSlot* slot,
-                                                       std::unique_ptr<IReaderPace> pace)
-    : CTarnBoardLoadWnd(source ? source->Owner() : MemoryOwner{}, slot, std::move(pace)),
+CTarnCommunicationMeterWnd::CTarnCommunicationMeterWnd(
+    std::unique_ptr<monitoring::IPciMeterSource> source, monitoring::CWindowSlot* slot,
+    std::unique_ptr<IReaderPace> pace)
+    : CTarnBoardLoadWnd(source ? source->Owner() : monitoring::MemoryOwner{}, slot,
+                        std::move(pace)),
       source_(std::move(source)) {}
 
 std::u16string CTarnCommunicationMeterWnd::Title() const {
@@ -191,7 +194,8 @@ std::u16string CTarnCommunicationMeterWnd::Title() const {
 }
 
 std::vector<std::u16string> CTarnCommunicationMeterWnd::KeyLevels() const {
-    return {u"TarnProfiling", u"PCIMeter", BoardKeyLevel(MemoryOwner{false, 0, owner_.boardIndex})};
+    return {u"TarnProfiling", u"PCIMeter",
+            BoardKeyLevel(monitoring::MemoryOwner{false, 0, owner_.boardIndex})};
 }
 
 void CTarnCommunicationMeterWnd::Acquire() {
@@ -219,9 +223,10 @@ void CTarnCommunicationMeterWnd::ClearAlarms() {
     dropped_.store(false);
 }
 
-CTarnDMALoadWnd::CTarnDMALoadWnd(std::unique_ptr<IDmaLoadSource> source, CWindowSlot* slot,
-                                 std::unique_ptr<IReaderPace> pace)
-    : CTarnBoardLoadWnd(source ? source->Owner() : MemoryOwner{}, slot, std::move(pace)),
+CTarnDMALoadWnd::CTarnDMALoadWnd(std::unique_ptr<monitoring::IDmaLoadSource> source,
+                                 monitoring::CWindowSlot* slot, std::unique_ptr<IReaderPace> pace)
+    : CTarnBoardLoadWnd(source ? source->Owner() : monitoring::MemoryOwner{}, slot,
+                        std::move(pace)),
       source_(std::move(source)) {}
 
 std::u16string CTarnDMALoadWnd::Title() const {
@@ -230,7 +235,7 @@ std::u16string CTarnDMALoadWnd::Title() const {
 
 std::vector<std::u16string> CTarnDMALoadWnd::KeyLevels() const {
     return {u"TarnProfiling", u"DMAMonitor",
-            BoardKeyLevel(MemoryOwner{false, 0, owner_.boardIndex})};
+            BoardKeyLevel(monitoring::MemoryOwner{false, 0, owner_.boardIndex})};
 }
 
 void CTarnDMALoadWnd::Acquire() {

@@ -17,10 +17,10 @@
 namespace tarn::ui::windows {
 
 // `format` with the board's number, a blank and the board's mode name.
-std::u16string BoardWindowTitle(const char16_t* format, const MemoryOwner& owner);
+std::u16string BoardWindowTitle(const char16_t* format, const monitoring::MemoryOwner& owner);
 // The last registry level of a board window: "RTX" for the real-time core, else "Board%d" with
 // the board's index.
-std::u16string BoardKeyLevel(const MemoryOwner& owner);
+std::u16string BoardKeyLevel(const monitoring::MemoryOwner& owner);
 
 // The board's sensors in the order they are shown, by parameter id.
 inline constexpr std::array<ULONG, 7> kBoardSensors = {71, 72, 74, 75, 76, 77, 73};
@@ -35,12 +35,13 @@ public:
     static constexpr int kDefaultRefreshRate = 500;
     static constexpr int kMinRefreshRate = 2000;
 
-    CTarnBoardMonitoringWnd(std::unique_ptr<IBoardSensorSource> source, CWindowSlot* slot,
+    CTarnBoardMonitoringWnd(std::unique_ptr<monitoring::IBoardSensorSource> source,
+                            monitoring::CWindowSlot* slot,
                             std::unique_ptr<IReaderPace> pace = nullptr);
 
     // The period of the reader and the repaint, stored as it is saved.
     int RefreshRate() const { return refreshRate_.load(); }
-    void Paint(DisplayList& out, SIZE client) override;
+    void Paint(monitoring::DisplayList& out, SIZE client) override;
     // Reads every sensor at once, as the reader does.
     void AcquireNow() { Acquire(); }
 
@@ -58,8 +59,8 @@ private:
     void Acquire();
     std::vector<std::u16string> Levels(bool board) const;
 
-    std::unique_ptr<IBoardSensorSource> source_;
-    const MemoryOwner owner_;
+    std::unique_ptr<monitoring::IBoardSensorSource> source_;
+    const monitoring::MemoryOwner owner_;
     std::unique_ptr<IReaderPace> pace_;
     std::thread reader_;
     std::atomic<int> refreshRate_{kDefaultRefreshRate};
@@ -73,19 +74,19 @@ public:
     static constexpr COLORREF kFill = 0xFB374A;
     static constexpr COLORREF kAlarmFill = 0xFB37FA;
 
-    CTarnBoardLoadWnd(const MemoryOwner& owner, CWindowSlot* slot,
+    CTarnBoardLoadWnd(const monitoring::MemoryOwner& owner, monitoring::CWindowSlot* slot,
                       std::unique_ptr<IReaderPace> pace);
     void OnLeftDoubleClick() override { ClearAlarms(); }
 
 protected:
     ~CTarnBoardLoadWnd() override = default;
-    void DrawGraphs(DisplayList& out, const RECT& graph, SIZE client) override;
+    void DrawGraphs(monitoring::DisplayList& out, const RECT& graph, SIZE client) override;
     // The red alarm text; empty while no alarm is set.
     virtual std::u16string AlarmText() const = 0;
     virtual void ClearAlarms() = 0;
     void AddSample(float load);
 
-    const MemoryOwner owner_;
+    const monitoring::MemoryOwner owner_;
 
 private:
     CSampleList<float> samples_;
@@ -93,7 +94,8 @@ private:
 
 class CTarnCommunicationMeterWnd final : public CTarnBoardLoadWnd {
 public:
-    CTarnCommunicationMeterWnd(std::unique_ptr<IPciMeterSource> source, CWindowSlot* slot,
+    CTarnCommunicationMeterWnd(std::unique_ptr<monitoring::IPciMeterSource> source,
+                               monitoring::CWindowSlot* slot,
                                std::unique_ptr<IReaderPace> pace = nullptr);
 
 protected:
@@ -105,7 +107,7 @@ protected:
     void ClearAlarms() override;
 
 private:
-    std::unique_ptr<IPciMeterSource> source_;
+    std::unique_ptr<monitoring::IPciMeterSource> source_;
     std::atomic<bool> started_{false};
     std::atomic<bool> overload_{false};
     std::atomic<bool> dropped_{false};
@@ -113,8 +115,8 @@ private:
 
 class CTarnDMALoadWnd final : public CTarnBoardLoadWnd {
 public:
-    CTarnDMALoadWnd(std::unique_ptr<IDmaLoadSource> source, CWindowSlot* slot,
-                    std::unique_ptr<IReaderPace> pace = nullptr);
+    CTarnDMALoadWnd(std::unique_ptr<monitoring::IDmaLoadSource> source,
+                    monitoring::CWindowSlot* slot, std::unique_ptr<IReaderPace> pace = nullptr);
 
 protected:
     ~CTarnDMALoadWnd() override = default;
@@ -125,7 +127,7 @@ protected:
     void ClearAlarms() override { overload_.store(false); }
 
 private:
-    std::unique_ptr<IDmaLoadSource> source_;
+    std::unique_ptr<monitoring::IDmaLoadSource> source_;
     std::atomic<bool> overload_{false};
 };
 

@@ -32,14 +32,15 @@ constexpr LONG kCaptionHeight = 26;
 
 }  // namespace
 
-std::u16string DebugDialogTitle(const char16_t* name, const MemoryOwner& owner) {
+std::u16string DebugDialogTitle(const char16_t* name, const monitoring::MemoryOwner& owner) {
     if (owner.core) return std::u16string(name) + u" (Tessel)";
     return std::u16string(name) +
            platform::FormatW(u" (Board%d)", static_cast<int>(owner.boardNumber)) + u" " +
            BoardModeName(owner.boardMode);
 }
 
-CTarnDebugDialog::CTarnDebugDialog(CWindowSlot* slot, const MemoryOwner& owner,
+CTarnDebugDialog::CTarnDebugDialog(monitoring::CWindowSlot* slot,
+                                   const monitoring::MemoryOwner& owner,
                                    const platform::ui::DialogTemplate& dialogTemplate,
                                    const char16_t* key)
     : CTarnBaseWnd(slot), owner_(owner), key_(key) {
@@ -48,7 +49,7 @@ CTarnDebugDialog::CTarnDebugDialog(CWindowSlot* slot, const MemoryOwner& owner,
                       100 + dialogTemplate.size.cy + kCaptionHeight});
 }
 
-void CTarnDebugDialog::Paint(DisplayList& out, SIZE client) {
+void CTarnDebugDialog::Paint(monitoring::DisplayList& out, SIZE client) {
     out.Fill(RECT{0, 0, client.cx, client.cy},
              platform::ui::GetSysColor(platform::ui::COLOR_BTNFACE));
 }
@@ -97,9 +98,10 @@ public:
     CVNAL_HostDbgPrintf ring;
 };
 
-CTarnDebugLogDlg::CTarnDebugLogDlg(std::unique_ptr<IDebugDialogSource> source, CWindowSlot* slot,
-                                   std::u16string ring)
-    : CTarnDebugDialog(slot, source ? source->Owner() : MemoryOwner{}, kLogTemplate, u"DebugLog"),
+CTarnDebugLogDlg::CTarnDebugLogDlg(std::unique_ptr<monitoring::IDebugDialogSource> source,
+                                   monitoring::CWindowSlot* slot, std::u16string ring)
+    : CTarnDebugDialog(slot, source ? source->Owner() : monitoring::MemoryOwner{}, kLogTemplate,
+                       u"DebugLog"),
       ring_(std::move(ring)),
       reader_(std::make_unique<CReader>()) {}
 

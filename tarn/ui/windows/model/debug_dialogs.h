@@ -16,7 +16,7 @@ namespace tarn::ui::windows {
 
 // "DebugLog (Tessel)"-style titles: the name and "(Tessel)" for the real-time core, else
 // "(Board%d)" with the board number, a blank and the mode's name.
-std::u16string DebugDialogTitle(const char16_t* name, const MemoryOwner& owner);
+std::u16string DebugDialogTitle(const char16_t* name, const monitoring::MemoryOwner& owner);
 
 class CTarnDebugDialog : public CTarnBaseWnd {
 public:
@@ -24,12 +24,12 @@ public:
     platform::ui::CMenu ContextMenu() override { return {}; }
     void OnRightDoubleClick() override {}
     // The dialog's face; the controls lie on it.
-    void Paint(DisplayList& out, SIZE client) override;
-    const MemoryOwner& Owner() const { return owner_; }
+    void Paint(monitoring::DisplayList& out, SIZE client) override;
+    const monitoring::MemoryOwner& Owner() const { return owner_; }
 
 protected:
     // `key` the level below "TarnProfiling"; the template outlives the dialog.
-    CTarnDebugDialog(CWindowSlot* slot, const MemoryOwner& owner,
+    CTarnDebugDialog(monitoring::CWindowSlot* slot, const monitoring::MemoryOwner& owner,
                      const platform::ui::DialogTemplate& dialogTemplate, const char16_t* key);
     ~CTarnDebugDialog() override = default;
 
@@ -45,7 +45,7 @@ protected:
 private:
     platform::RegistryKey OpenKey() const;
 
-    const MemoryOwner owner_;
+    const monitoring::MemoryOwner owner_;
     const char16_t* key_;
 };
 
@@ -56,8 +56,8 @@ public:
     static constexpr int kDump = 1000;
 
     // `ring` the print ring's name ("DPRINF_MEMORY").
-    CTarnDebugLogDlg(std::unique_ptr<IDebugDialogSource> source, CWindowSlot* slot,
-                     std::u16string ring = u"DPRINF_MEMORY");
+    CTarnDebugLogDlg(std::unique_ptr<monitoring::IDebugDialogSource> source,
+                     monitoring::CWindowSlot* slot, std::u16string ring = u"DPRINF_MEMORY");
 
     // Replaces the edit's text with the ring's lines, oldest first; empty without a ring.
     void Dump();

@@ -9,7 +9,7 @@ namespace {
 constexpr COLORREF kBlack = RGB(0, 0, 0);
 }  // namespace
 
-LONG DebugTraceOffset(const DebugTrace& trace, float value, LONG height) {
+LONG DebugTraceOffset(const monitoring::DebugTrace& trace, float value, LONG height) {
     // The base line of a centred trace lies at half the height, rounded down: an odd height
     // leaves one pixel more below it than above.
     const LONG above = trace.centred ? height / 2 : height;
@@ -21,14 +21,15 @@ LONG DebugTraceOffset(const DebugTrace& trace, float value, LONG height) {
         std::clamp(std::trunc(pixels), static_cast<double>(-below), static_cast<double>(above)));
 }
 
-CTarnDebugGraphWnd::CTarnDebugGraphWnd(std::unique_ptr<CDebugGraphSource> source, CWindowSlot* slot,
+CTarnDebugGraphWnd::CTarnDebugGraphWnd(std::unique_ptr<monitoring::CDebugGraphSource> source,
+                                       monitoring::CWindowSlot* slot,
                                        std::unique_ptr<IReaderPace> pace)
     : CTarnHistoryWnd(slot, std::move(pace)), feed_(source ? source->Feed() : nullptr) {
     for (auto& list : lists_) AddList(list);
 }
 
 std::vector<float> CTarnDebugGraphWnd::Values(int trace) const {
-    if (trace < 0 || trace >= CDebugTraceFeed::kMaxTraces) return {};
+    if (trace < 0 || trace >= monitoring::CDebugTraceFeed::kMaxTraces) return {};
     std::lock_guard lock(ListLock());
     const auto& list = lists_[static_cast<size_t>(trace)];
     return {list.begin(), list.end()};
@@ -38,12 +39,12 @@ void CTarnDebugGraphWnd::Acquire() {
     if (!feed_) return;
     std::lock_guard lock(ListLock());
     feed_->Drain([this](int trace, float value) {
-        if (trace >= 0 && trace < CDebugTraceFeed::kMaxTraces)
+        if (trace >= 0 && trace < monitoring::CDebugTraceFeed::kMaxTraces)
             lists_[static_cast<size_t>(trace)].Add(value);
     });
 }
 
-void CTarnDebugGraphWnd::DrawGraphs(DisplayList& out, const RECT& graph, SIZE) {
+void CTarnDebugGraphWnd::DrawGraphs(monitoring::DisplayList& out, const RECT& graph, SIZE) {
     out.Fill(graph, kBlack);
     const LONG w = graph.right - graph.left;
     const LONG h = graph.bottom - graph.top;
@@ -51,7 +52,7 @@ void CTarnDebugGraphWnd::DrawGraphs(DisplayList& out, const RECT& graph, SIZE) {
     const int traces = feed_ ? feed_->Traces() : 0;
     std::lock_guard lock(ListLock());
     for (int t = 0; t < traces; ++t) {
-        const DebugTrace trace = feed_->Trace(t);
+        const monitoring::DebugTrace trace = feed_->Trace(t);
         const LONG base = trace.centred ? graph.top + h / 2 : graph.bottom;
         const COLORREF colour = kTraceColours[t];
         POINT last{graph.right, base};

@@ -15,15 +15,15 @@ namespace tarn::ui::windows {
 // The height above the base line (pixels, up positive) of a value on a trace drawn in a graph
 // `height` pixels high, kept inside the graph: a centred trace's full scale reaches the top
 // edge and its negative the bottom edge; an uncentred one runs from the bottom to the top.
-LONG DebugTraceOffset(const DebugTrace& trace, float value, LONG height);
+LONG DebugTraceOffset(const monitoring::DebugTrace& trace, float value, LONG height);
 
 class CTarnDebugGraphWnd final : public CTarnHistoryWnd {
 public:
-    static constexpr COLORREF kTraceColours[CDebugTraceFeed::kMaxTraces] = {
+    static constexpr COLORREF kTraceColours[monitoring::CDebugTraceFeed::kMaxTraces] = {
         RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255)};
 
-    CTarnDebugGraphWnd(std::unique_ptr<CDebugGraphSource> source, CWindowSlot* slot,
-                       std::unique_ptr<IReaderPace> pace = nullptr);
+    CTarnDebugGraphWnd(std::unique_ptr<monitoring::CDebugGraphSource> source,
+                       monitoring::CWindowSlot* slot, std::unique_ptr<IReaderPace> pace = nullptr);
 
     // The values of one trace, newest first (tests and pictures).
     std::vector<float> Values(int trace) const;
@@ -38,11 +38,11 @@ protected:
     }
     unsigned KeptSettings() const override { return kKeepHistorySize | kKeepPlacement; }
     void Acquire() override;
-    void DrawGraphs(DisplayList& out, const RECT& graph, SIZE client) override;
+    void DrawGraphs(monitoring::DisplayList& out, const RECT& graph, SIZE client) override;
 
 private:
-    std::shared_ptr<CDebugTraceFeed> feed_;
-    std::array<CSampleList<float>, CDebugTraceFeed::kMaxTraces> lists_;
+    std::shared_ptr<monitoring::CDebugTraceFeed> feed_;
+    std::array<CSampleList<float>, monitoring::CDebugTraceFeed::kMaxTraces> lists_;
 };
 
 }  // namespace tarn::ui::windows

@@ -58,8 +58,8 @@ constexpr platform::ui::DialogTemplate kKivoTemplate{CTarnDebugKivoDlg::kTemplat
 constexpr LONG kMixerMode = 3;
 
 // A band of connection cells: a 3D frame and, two pixels inside it, one cell per point.
-void DrawBand(DisplayList& out, const RECT& band, const std::vector<KivoCell>& cells,
-              bool horizontal) {
+void DrawBand(monitoring::DisplayList& out, const RECT& band,
+              const std::vector<monitoring::KivoCell>& cells, bool horizontal) {
     out.Line(POINT{band.left, band.bottom - 1}, POINT{band.left, band.top}, kFrameDark);
     out.Line(POINT{band.left, band.top}, POINT{band.right - 1, band.top}, kFrameDark);
     out.Line(POINT{band.right - 1, band.top}, POINT{band.right - 1, band.bottom - 1}, kFrameLight);
@@ -76,17 +76,17 @@ void DrawBand(DisplayList& out, const RECT& band, const std::vector<KivoCell>& c
                               ? RECT{inner.left + from, inner.top, inner.left + to, inner.bottom}
                               : RECT{inner.left, inner.top + from, inner.right, inner.top + to};
         auto [text, colour] = KivoCellText(cells[static_cast<size_t>(i)]);
-        out.Text(cell, std::move(text), colour, TextAlign::Centre);
+        out.Text(cell, std::move(text), colour, monitoring::TextAlign::Centre);
     }
 }
 
-void Caption(DisplayList& out, LONG top, const char16_t* text) {
+void Caption(monitoring::DisplayList& out, LONG top, const char16_t* text) {
     out.Text(RECT{16, top + 4, 40, top + kBand}, text, kFrameLight);
 }
 
 }  // namespace
 
-std::pair<std::u16string, COLORREF> KivoCellText(const KivoCell& cell) {
+std::pair<std::u16string, COLORREF> KivoCellText(const monitoring::KivoCell& cell) {
     if (cell.id == 0) return {u"X", kBlack};
     COLORREF colour = kUnknown;
     switch (cell.kind) {
@@ -146,9 +146,11 @@ COLORREF KivoClassColour(int allocationClass) {
     return allocationClass >= 0 && allocationClass < 7 ? kColours[allocationClass] : kGreyClass;
 }
 
-CTarnDebugKivoDlg::CTarnDebugKivoDlg(std::unique_ptr<IDebugKivoSource> source, CWindowSlot* slot,
+CTarnDebugKivoDlg::CTarnDebugKivoDlg(std::unique_ptr<monitoring::IDebugKivoSource> source,
+                                     monitoring::CWindowSlot* slot,
                                      std::unique_ptr<IReaderPace> pace)
-    : CTarnDebugDialog(slot, source ? source->Owner() : MemoryOwner{}, kKivoTemplate, u"DebugKivo"),
+    : CTarnDebugDialog(slot, source ? source->Owner() : monitoring::MemoryOwner{}, kKivoTemplate,
+                       u"DebugKivo"),
       source_(std::move(source)),
       pace_(pace ? std::move(pace) : MakeTimedPace()) {
     // A board that mixes runs no overload check.
@@ -194,7 +196,7 @@ void CTarnDebugKivoDlg::RunReader() {
 
 void CTarnDebugKivoDlg::Acquire() {
     if (!source_) return;
-    KivoSnapshot snapshot = source_->Snapshot(selected_.load());
+    monitoring::KivoSnapshot snapshot = source_->Snapshot(selected_.load());
     ULONG host = 0;
     ULONG dsp = 0;
     const bool counters = countersAsked_.exchange(false) && source_->Counters(host, dsp);
@@ -214,7 +216,7 @@ void CTarnDebugKivoDlg::Acquire() {
     if (overload) overload_ = *overload;
 }
 
-KivoSnapshot CTarnDebugKivoDlg::Latest() const {
+monitoring::KivoSnapshot CTarnDebugKivoDlg::Latest() const {
     std::lock_guard lock(readingLock_);
     return snapshot_;
 }
@@ -319,13 +321,13 @@ void CTarnDebugKivoDlg::OnLeftButtonDown(POINT point) {
     }
 }
 
-void CTarnDebugKivoDlg::Paint(DisplayList& out, SIZE client) {
+void CTarnDebugKivoDlg::Paint(monitoring::DisplayList& out, SIZE client) {
     const LONG w = client.cx;
     const LONG h = client.cy;
     out.Fill(RECT{0, 0, w, h}, kBackground);
     out.Fill(RECT{0, 0, w, std::min(kControlsBand, h)},
              platform::ui::GetSysColor(platform::ui::COLOR_BTNFACE));
-    const KivoSnapshot s = Latest();
+    const monitoring::KivoSnapshot s = Latest();
     if (s.selected) DrawBands(out, s, client);
 
     // The legend.
@@ -351,7 +353,8 @@ void CTarnDebugKivoDlg::Paint(DisplayList& out, SIZE client) {
     }
 }
 
-void CTarnDebugKivoDlg::DrawBands(DisplayList& out, const KivoSnapshot& s, SIZE client) const {
+void CTarnDebugKivoDlg::DrawBands(monitoring::DisplayList& out, const monitoring::KivoSnapshot& s,
+                                  SIZE client) const {
     const LONG w = client.cx;
     const LONG h = client.cy;
     const auto n = static_cast<LONG>(s.inputs);
@@ -359,14 +362,14 @@ void CTarnDebugKivoDlg::DrawBands(DisplayList& out, const KivoSnapshot& s, SIZE 
 
     // The bars' steps divide by the counts: a mixer without inputs or buses has none.
     if (displayAllocation_ && n > 0 && b > 0) {
-        const KivoAllocation& a = s.allocation;
+        const monitoring::KivoAllocation& a = s.allocation;
         const double inputStep = static_cast<double>(w - 194) / n;
         const double busStep = static_cast<double>(h - 359) / b;
         LONG x = 42;
         LONG y = 162;
         ULONG inputsShown = 0;
         ULONG busesShown = 0;
-        for (int c = 0; c < kKivoClasses; ++c) {
+        for (int c = 0; c < monitoring::kKivoClasses; ++c) {
             const COLORREF colour = KivoClassColour(c);
             // Shares come from the engine's memory: together they are drawn no longer than
             // the mixer.
@@ -434,14 +437,15 @@ void CTarnDebugKivoDlg::DrawBands(DisplayList& out, const KivoSnapshot& s, SIZE 
             const RECT cell{box.left + boxWidth * input / n, box.top + boxHeight * bus / b,
                             box.left + boxWidth * (input + 1) / n,
                             box.top + boxHeight * (bus + 1) / b};
-            out.Text(cell, std::move(text), KivoGainColour(gain), TextAlign::Centre);
+            out.Text(cell, std::move(text), KivoGainColour(gain), monitoring::TextAlign::Centre);
         }
     }
 
     out.Text(RECT{w - 130, h - 20, w - 4, h}, platform::FormatW(u"Kernel Type: 0x%08x", s.type),
-             kBlack, TextAlign::Right);
+             kBlack, monitoring::TextAlign::Right);
     if ((s.type & 0x1000) != 0)
-        out.Text(RECT{w - 130, h - 40, w - 4, h - 20}, u"Monitor", kBlack, TextAlign::Right);
+        out.Text(RECT{w - 130, h - 40, w - 4, h - 20}, u"Monitor", kBlack,
+                 monitoring::TextAlign::Right);
 }
 
 }  // namespace tarn::ui::windows

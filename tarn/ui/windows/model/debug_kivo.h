@@ -24,7 +24,7 @@ namespace tarn::ui::windows {
 
 // A cell's text and colour: id 0 a black "X", a known kind its index ("%2i") in its colour,
 // any other a pink "E".
-std::pair<std::u16string, COLORREF> KivoCellText(const KivoCell& cell);
+std::pair<std::u16string, COLORREF> KivoCellText(const monitoring::KivoCell& cell);
 // A crosspoint's text: the gain ("%.2f" under 9 inputs, "%.1f" from 9) and the delay ("%3d"),
 // a comma between when both are shown.
 std::u16string KivoCrosspointText(float gain, LONG delay, ULONG inputs, bool showGain,
@@ -52,10 +52,10 @@ public:
     static constexpr int kPeriod = 250;  // ms
     static constexpr LONG kControlsBand = 150;
 
-    CTarnDebugKivoDlg(std::unique_ptr<IDebugKivoSource> source, CWindowSlot* slot,
-                      std::unique_ptr<IReaderPace> pace = nullptr);
+    CTarnDebugKivoDlg(std::unique_ptr<monitoring::IDebugKivoSource> source,
+                      monitoring::CWindowSlot* slot, std::unique_ptr<IReaderPace> pace = nullptr);
 
-    void Paint(DisplayList& out, SIZE client) override;
+    void Paint(monitoring::DisplayList& out, SIZE client) override;
     void OnControl(int id, UINT notification) override;
     void OnLeftButtonDown(POINT point) override;
     void OnRepaintTick() override;
@@ -64,7 +64,7 @@ public:
     void AcquireNow() { Acquire(); }
     // Brings the controls up to the latest reading, as the timer does.
     void Refresh() { OnRepaintTick(); }
-    KivoSnapshot Latest() const;
+    monitoring::KivoSnapshot Latest() const;
 
 protected:
     ~CTarnDebugKivoDlg() override;
@@ -80,9 +80,10 @@ private:
     void RunReader();
     // The controls from the members.
     void ShowMembers();
-    void DrawBands(DisplayList& out, const KivoSnapshot& s, SIZE client) const;
+    void DrawBands(monitoring::DisplayList& out, const monitoring::KivoSnapshot& s,
+                   SIZE client) const;
 
-    std::unique_ptr<IDebugKivoSource> source_;
+    std::unique_ptr<monitoring::IDebugKivoSource> source_;
     std::unique_ptr<IReaderPace> pace_;
     std::thread reader_;
 
@@ -95,7 +96,7 @@ private:
 
     // The reader's latest, under its lock.
     mutable std::mutex readingLock_;
-    KivoSnapshot snapshot_;
+    monitoring::KivoSnapshot snapshot_;
     unsigned long readings_ = 0;
     bool haveCounters_ = false;
     ULONG host_ = 0;

@@ -22,19 +22,19 @@ HRESULT AddNamedTrace(CVNGraphWnd& graph, std::u16string name, std::u16string un
 }
 
 // The value and overload flag of a load: percent, overloaded above the whole period.
-void PutLoad(CTraceData& sample, int trace, const CoreLoadReading& load) {
+void PutLoad(CTraceData& sample, int trace, const monitoring::CoreLoadReading& load) {
     sample.value[trace] = static_cast<float>((load.realTime + load.background) * 100.0);
     sample.overload[trace] = load.realTime > 1.0 ? 1 : 0;
 }
 
 class CLoadGraph : public CVNGraphWnd {
 public:
-    CLoadGraph(IEngineMonitoringSource& source, std::u16string title)
+    CLoadGraph(monitoring::IEngineMonitoringSource& source, std::u16string title)
         : source_(source), title_(std::move(title)) {}
     std::u16string GetTitle() override { return title_; }
 
 protected:
-    IEngineMonitoringSource& source_;
+    monitoring::IEngineMonitoringSource& source_;
 
 private:
     const std::u16string title_;
@@ -42,7 +42,7 @@ private:
 
 class CVoraksGraph final : public CLoadGraph {
 public:
-    CVoraksGraph(IEngineMonitoringSource& source, ULONG cores)
+    CVoraksGraph(monitoring::IEngineMonitoringSource& source, ULONG cores)
         : CLoadGraph(source, u"Tessel Load"), cores_(cores > kMaxTraces ? kMaxTraces : cores) {
         for (ULONG i = 0; i < cores_; ++i) AddNamedTrace(*this, Numbered("Core%ld", i), u"%");
     }
@@ -59,7 +59,7 @@ private:
 
 class CHostInsertGraph final : public CLoadGraph {
 public:
-    CHostInsertGraph(IEngineMonitoringSource& source, ULONG workers)
+    CHostInsertGraph(monitoring::IEngineMonitoringSource& source, ULONG workers)
         : CLoadGraph(source, u"VST Load"), workers_(workers > kMaxTraces ? kMaxTraces : workers) {
         for (ULONG i = 0; i < workers_; ++i) AddNamedTrace(*this, Numbered("Core%ld", i), u"%");
     }
@@ -80,7 +80,7 @@ private:
 
 class CTimeCodeInterruptGraph final : public CLoadGraph {
 public:
-    explicit CTimeCodeInterruptGraph(IEngineMonitoringSource& source)
+    explicit CTimeCodeInterruptGraph(monitoring::IEngineMonitoringSource& source)
         : CLoadGraph(source, u"TimeCode Interrupt") {
         for (const char16_t* name :
              {u"TC Int. min", u"TC Int. max", u"TC Mid Int. min", u"TC Mid Int. max",
@@ -93,8 +93,9 @@ public:
     void Acquire() override {
         auto sample = std::make_unique<CTraceData>();
         int trace = 0;
-        for (IntervalTimer timer :
-             {IntervalTimer::TimeCode, IntervalTimer::MidFrame, IntervalTimer::MidFramePhase}) {
+        for (monitoring::IntervalTimer timer :
+             {monitoring::IntervalTimer::TimeCode, monitoring::IntervalTimer::MidFrame,
+              monitoring::IntervalTimer::MidFramePhase}) {
             // A timer without an interval since the last reading shows 0 for both.
             if (const auto range = source_.ReadInterval(timer)) {
                 sample->value[trace] = static_cast<float>(range->minimum / 1000.0);
@@ -108,7 +109,7 @@ public:
 
 class CCardGraph final : public CLoadGraph {
 public:
-    CCardGraph(IEngineMonitoringSource& source, std::u16string title,
+    CCardGraph(monitoring::IEngineMonitoringSource& source, std::u16string title,
                const std::vector<LONG>& numbers, bool dma)
         : CLoadGraph(source, std::move(title)),
           cards_(numbers.size() > kMaxTraces ? kMaxTraces : static_cast<ULONG>(numbers.size())),
@@ -138,14 +139,15 @@ private:
 
 }  // namespace
 
-CTarnMonitoringWnd::CTarnMonitoringWnd(std::unique_ptr<IEngineMonitoringSource> source,
-                                       CWindowSlot* slot, std::unique_ptr<IReaderPace> pace)
+CTarnMonitoringWnd::CTarnMonitoringWnd(std::unique_ptr<monitoring::IEngineMonitoringSource> source,
+                                       monitoring::CWindowSlot* slot,
+                                       std::unique_ptr<IReaderPace> pace)
     : CVNGraphContainerWnd(u"Tarn Monitoring", slot, std::move(pace)), source_(std::move(source)) {}
 
 HRESULT CTarnMonitoringWnd::Initialize() {
     if (!source_) return E_FAIL;
     if (GraphCount() == 0) {
-        IEngineMonitoringSource& source = *source_;
+        monitoring::IEngineMonitoringSource& source = *source_;
         if (const auto cores = source.TesselCoreCount())
             AddGraph(std::make_unique<CVoraksGraph>(source, *cores));
         if (const auto workers = source.HostInsertWorkerCount())

@@ -15,8 +15,8 @@ namespace tarn::ui::windows {
 
 class CTarnMonitoringWnd final : public CVNGraphContainerWnd {
 public:
-    CTarnMonitoringWnd(std::unique_ptr<IEngineMonitoringSource> source, CWindowSlot* slot,
-                       std::unique_ptr<IReaderPace> pace = nullptr);
+    CTarnMonitoringWnd(std::unique_ptr<monitoring::IEngineMonitoringSource> source,
+                       monitoring::CWindowSlot* slot, std::unique_ptr<IReaderPace> pace = nullptr);
 
     HRESULT Initialize() override;
 
@@ -25,7 +25,7 @@ protected:
     std::u16string GetRegistryKey() const override { return u"TarnMonitoring"; }
 
 private:
-    std::unique_ptr<IEngineMonitoringSource> source_;
+    std::unique_ptr<monitoring::IEngineMonitoringSource> source_;
 };
 
 }  // namespace tarn::ui::windows

@@ -41,7 +41,7 @@ constexpr Label kLabels[] = {
     {{10, 42, 95, 62}, u"Win32 Header"},
     {{10, 72, 95, 92}, u"RTX Header"},
 };
-const DisplayFont kFont{u"MS Sans Serif", 8, false};
+const monitoring::DisplayFont kFont{u"MS Sans Serif", 8, false};
 
 // The registry values of the three edits.
 struct PathValue {
@@ -67,7 +67,8 @@ std::tm LocalNow() {
 class CEventLoggerWindowHolder final : public IEventLoggerWindow {
 public:
     bool Open(std::unique_ptr<CEventLoggerSource> source, void* parent) {
-        return slot_.Open(WindowKind::EventLogger, std::move(source), parent, true, true);
+        return slot_.Open(monitoring::WindowKind::EventLogger, std::move(source), parent, true,
+                          true);
     }
     bool IsOpen() const override { return slot_.IsOpen(); }
     // The edits take the keys typed into them before any shortcut of the host's: nothing is
@@ -75,7 +76,7 @@ public:
     bool PreTranslateMessage(tagMSG*) override { return false; }
 
 private:
-    CWindowSlot slot_;
+    monitoring::CWindowSlot slot_;
 };
 
 }  // namespace
@@ -83,7 +84,8 @@ private:
 CEventLoggerSource::CEventLoggerSource(CVNEventLogger* logger, CVNRTXHostEventLogger* core)
     : logger(logger), core(core), now(LocalNow) {}
 
-CVNEventLoggerWnd::CVNEventLoggerWnd(std::unique_ptr<CEventLoggerSource> source, CWindowSlot* slot)
+CVNEventLoggerWnd::CVNEventLoggerWnd(std::unique_ptr<CEventLoggerSource> source,
+                                     monitoring::CWindowSlot* slot)
     : CTarnBaseWnd(slot),
       source_(source ? std::move(source) : std::make_unique<CEventLoggerSource>(nullptr, nullptr)) {
     controls_.Build(kTemplate);
@@ -123,7 +125,7 @@ void CVNEventLoggerWnd::WriteSettings() {
         key.value.SetString(path.name, controls_.GetWindowText(path.edit));
 }
 
-void CVNEventLoggerWnd::Paint(DisplayList& out, SIZE client) {
+void CVNEventLoggerWnd::Paint(monitoring::DisplayList& out, SIZE client) {
     out.Fill(RECT{0, 0, client.cx, client.cy},
              platform::ui::GetSysColor(platform::ui::COLOR_BTNFACE));
     for (const Label& label : kLabels) {
@@ -132,7 +134,7 @@ void CVNEventLoggerWnd::Paint(DisplayList& out, SIZE client) {
         const LONG line = kFont.points * 96 / 72 + 3;
         RECT place = label.rect;
         place.top += (height - line) / 2;
-        out.Text(place, label.text, RGB(0, 0, 0), TextAlign::Left, kFont);
+        out.Text(place, label.text, RGB(0, 0, 0), monitoring::TextAlign::Left, kFont);
     }
 }
 

@@ -30,7 +30,7 @@ inline constexpr char16_t kEventLoggerKey[] = u"Software\\Corvane\\Tarn\\EventLo
 
 // What the window drives: the two loggers (either may be null; neither owned, both outliving
 // the window), the clock of the trace names and the period of the buffer watch.
-class CEventLoggerSource final : public IWindowSource {
+class CEventLoggerSource final : public monitoring::IWindowSource {
 public:
     using Clock = std::function<std::tm()>;
     static constexpr std::chrono::milliseconds kDefaultPollPeriod{250};
@@ -57,7 +57,7 @@ public:
     };
     static constexpr UINT kTemplateId = 0x7E10;
 
-    CVNEventLoggerWnd(std::unique_ptr<CEventLoggerSource> source, CWindowSlot* slot);
+    CVNEventLoggerWnd(std::unique_ptr<CEventLoggerSource> source, monitoring::CWindowSlot* slot);
 
     static const platform::ui::DialogTemplate& Template();
 
@@ -74,7 +74,7 @@ public:
     // IWindowViewModel
     platform::ui::CDialogControls* Controls() override { return &controls_; }
     void OnControl(int id, UINT notification) override;
-    void Paint(DisplayList& out, SIZE client) override;
+    void Paint(monitoring::DisplayList& out, SIZE client) override;
     void OnRepaintTick() override;
     platform::ui::CMenu ContextMenu() override { return {}; }
     void OnCommand(UINT) override {}

@@ -69,18 +69,18 @@ std::u16string FormatValue(double value, int decimals, std::u16string_view unit)
     return out;
 }
 
-const DisplayFont& CVNGraphWnd::TitleFont() {
-    static const DisplayFont font{u"Arial", 8, true};
+const monitoring::DisplayFont& CVNGraphWnd::TitleFont() {
+    static const monitoring::DisplayFont font{u"Arial", 8, true};
     return font;
 }
 
-const DisplayFont& CVNGraphWnd::LegendFont() {
-    static const DisplayFont font{u"Arial", 7, false};
+const monitoring::DisplayFont& CVNGraphWnd::LegendFont() {
+    static const monitoring::DisplayFont font{u"Arial", 7, false};
     return font;
 }
 
-const DisplayFont& CVNGraphWnd::AxisFont() {
-    static const DisplayFont font{u"Arial", 6, false};
+const monitoring::DisplayFont& CVNGraphWnd::AxisFont() {
+    static const monitoring::DisplayFont font{u"Arial", 6, false};
     return font;
 }
 
@@ -156,10 +156,11 @@ std::vector<LONG> CVNGraphWnd::LegendEntries(const CTraceData& newest) {
     for (int i = 0; i < count; ++i) {
         const CTraceInfo& trace = traces[i];
         const std::u16string name = trace.name + u": ";
-        LONG text = TextWidth(name + FormatValue(newest.value[i], trace.decimals, trace.unit),
-                              LegendFont());
+        LONG text = monitoring::TextWidth(
+            name + FormatValue(newest.value[i], trace.decimals, trace.unit), LegendFont());
         if (std::isfinite(reserve))
-            text = std::max(text, TextWidth(name + FormatValue(reserve, trace.decimals, trace.unit),
+            text = std::max(
+                text, monitoring::TextWidth(name + FormatValue(reserve, trace.decimals, trace.unit),
                                             LegendFont()));
         entries.push_back(kLegendHeight + 5 + text);
     }
@@ -195,11 +196,11 @@ LONG CVNGraphWnd::HeightFor(LONG width, LONG plotHeight) {
     return 20 + plotHeight + 27 + kLegendLine * (LegendLines(width) - 1);
 }
 
-void CVNGraphWnd::Draw(DisplayList& out, const RECT& rect) {
+void CVNGraphWnd::Draw(monitoring::DisplayList& out, const RECT& rect) {
     blinkPhase_ = !blinkPhase_;
     if (rect.right - rect.left < 30 || rect.bottom - rect.top < 15) return;
     out.Text(RECT{rect.left, rect.top, rect.right, rect.top + 19}, GetTitle(), kBlack,
-             TextAlign::Left, TitleFont());
+             monitoring::TextAlign::Left, TitleFont());
     // One reading of the newest sample places and writes the legend alike.
     const CTraceData newest = Newest();
     const std::vector<LONG> entries = LegendEntries(newest);
@@ -218,7 +219,7 @@ void CVNGraphWnd::Draw(DisplayList& out, const RECT& rect) {
     if (axes) DrawMarkers(out, plot, rect, markerRows);
 }
 
-void CVNGraphWnd::DrawLegend(DisplayList& out, const RECT& rect, bool blink,
+void CVNGraphWnd::DrawLegend(monitoring::DisplayList& out, const RECT& rect, bool blink,
                              const CTraceData& newest, const std::vector<LONG>& entries,
                              int lines) {
     std::array<CTraceInfo, kMaxTraces> traces;
@@ -241,13 +242,13 @@ void CVNGraphWnd::DrawLegend(DisplayList& out, const RECT& rect, bool blink,
         std::u16string text = trace.name + u": ";
         text += FormatValue(newest.value[i], trace.decimals, trace.unit);
         out.Text(RECT{x + kLegendHeight + 5, top, rect.right, bottom}, text, kBlack,
-                 TextAlign::Left, LegendFont());
+                 monitoring::TextAlign::Left, LegendFont());
         x += entries[i] + 15;
     }
 }
 
-void CVNGraphWnd::DrawAxes(DisplayList& out, const RECT& plot, const RECT& rect, float minimum,
-                           float maximum, const std::vector<LONG>& markerRows) {
+void CVNGraphWnd::DrawAxes(monitoring::DisplayList& out, const RECT& plot, const RECT& rect,
+                           float minimum, float maximum, const std::vector<LONG>& markerRows) {
     const LONG height = plot.bottom - plot.top;
     const LONG width = plot.right - plot.left;
     for (int band = 0; band < kGradientBands; ++band) {
@@ -271,7 +272,7 @@ void CVNGraphWnd::DrawAxes(DisplayList& out, const RECT& plot, const RECT& rect,
         if (covered) continue;
         const double value = maximum - k * (static_cast<double>(maximum) - minimum) / 4;
         out.Text(RECT{rect.left, y - 5, plot.left - 3, y + 5}, FormatValue(value, decimals, unit),
-                 kBlack, TextAlign::Right, AxisFont());
+                 kBlack, monitoring::TextAlign::Right, AxisFont());
     }
     if (width <= 20) return;
     int history = 0;
@@ -300,15 +301,16 @@ void CVNGraphWnd::DrawAxes(DisplayList& out, const RECT& plot, const RECT& rect,
         // Centred under its line, but never past the graph's right edge, where the newest
         // label would be cut.
         const std::u16string text = Ascii(label);
-        const LONG width = TextWidth(text, AxisFont());
+        const LONG width = monitoring::TextWidth(text, AxisFont());
         const LONG shift = std::max<LONG>(0, at + (width + 1) / 2 - rect.right);
         const LONG half = std::max<LONG>(15, (width + 1) / 2);
         out.Text(RECT{at - half - shift, plot.bottom, at + half - shift, plot.bottom + 15}, text,
-                 kBlack, TextAlign::Centre, AxisFont());
+                 kBlack, monitoring::TextAlign::Centre, AxisFont());
     }
 }
 
-void CVNGraphWnd::DrawTraces(DisplayList& out, const RECT& plot, float minimum, float maximum) {
+void CVNGraphWnd::DrawTraces(monitoring::DisplayList& out, const RECT& plot, float minimum,
+                             float maximum) {
     const LONG height = plot.bottom - plot.top;
     const LONG width = plot.right - plot.left;
     {
@@ -351,7 +353,7 @@ std::vector<LONG> CVNGraphWnd::MarkerRows(const RECT& plot, float minimum, float
     return rows;
 }
 
-void CVNGraphWnd::DrawMarkers(DisplayList& out, const RECT& plot, const RECT& rect,
+void CVNGraphWnd::DrawMarkers(monitoring::DisplayList& out, const RECT& plot, const RECT& rect,
                               const std::vector<LONG>& markerRows) {
     for (int k = 0; k < static_cast<int>(markerRows.size()); ++k) {
         const LONG y = markerRows[k];
@@ -360,7 +362,7 @@ void CVNGraphWnd::DrawMarkers(DisplayList& out, const RECT& plot, const RECT& re
         out.Line(POINT{plot.left, y}, POINT{plot.right, y}, colour);
         out.Text(RECT{rect.left, y - 5, plot.left - 3, y + 5},
                  FormatValue(GetMarkerValue(k), GetMarkerDecimals(k), GetMarkerUnit(k)), colour,
-                 TextAlign::Right, AxisFont());
+                 monitoring::TextAlign::Right, AxisFont());
     }
 }
 

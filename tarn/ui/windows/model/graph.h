@@ -54,9 +54,9 @@ std::u16string FormatValue(double value, int decimals, std::u16string_view unit)
 class CVNGraphWnd {
 public:
     // The fonts of the title, the legend and the axis labels.
-    static const DisplayFont& TitleFont();
-    static const DisplayFont& LegendFont();
-    static const DisplayFont& AxisFont();
+    static const monitoring::DisplayFont& TitleFont();
+    static const monitoring::DisplayFont& LegendFont();
+    static const monitoring::DisplayFont& AxisFont();
 
     CVNGraphWnd() = default;
     virtual ~CVNGraphWnd() = default;
@@ -74,7 +74,7 @@ public:
     // One sample from the source, added; on the container's reader.
     virtual void Acquire() = 0;
     // Inverts the blink phase and draws the graph into the rectangle.
-    virtual void Draw(DisplayList& out, const RECT& rect);
+    virtual void Draw(monitoring::DisplayList& out, const RECT& rect);
     virtual std::u16string GetTitle() { return u""; }
     virtual std::u16string GetUnit() { return u"%"; }
     virtual int GetDecimals() { return 0; }
@@ -118,17 +118,17 @@ public:
     int HistorySize() const;
 
 private:
-    void DrawLegend(DisplayList& out, const RECT& rect, bool blink, const CTraceData& newest,
-                    const std::vector<LONG>& entries, int lines);
+    void DrawLegend(monitoring::DisplayList& out, const RECT& rect, bool blink,
+                    const CTraceData& newest, const std::vector<LONG>& entries, int lines);
     // The widths of the legend's entries, swatch and text, without the gap after them.
     std::vector<LONG> LegendEntries(const CTraceData& newest);
     static int LinesOf(const std::vector<LONG>& entries, LONG room);
-    void DrawAxes(DisplayList& out, const RECT& plot, const RECT& rect, float minimum,
+    void DrawAxes(monitoring::DisplayList& out, const RECT& plot, const RECT& rect, float minimum,
                   float maximum, const std::vector<LONG>& markerRows);
     // Where the markers' lines and labels lie, top to bottom as asked.
     std::vector<LONG> MarkerRows(const RECT& plot, float minimum, float maximum);
-    void DrawTraces(DisplayList& out, const RECT& plot, float minimum, float maximum);
-    void DrawMarkers(DisplayList& out, const RECT& plot, const RECT& rect,
+    void DrawTraces(monitoring::DisplayList& out, const RECT& plot, float minimum, float maximum);
+    void DrawMarkers(monitoring::DisplayList& out, const RECT& plot, const RECT& rect,
                      const std::vector<LONG>& markerRows);
 
     mutable std::mutex lock_;

@@ -13,7 +13,7 @@ constexpr LONG kHeader = CTarnHistoryWnd::kGraphTop;
 
 }  // namespace
 
-CVNGraphContainerWnd::CVNGraphContainerWnd(std::u16string title, CWindowSlot* slot,
+CVNGraphContainerWnd::CVNGraphContainerWnd(std::u16string title, monitoring::CWindowSlot* slot,
                                            std::unique_ptr<IReaderPace> pace)
     : CTarnHistoryWnd(slot, std::move(pace)), title_(std::move(title)) {}
 
@@ -65,9 +65,9 @@ SIZE CVNGraphContainerWnd::FittingClient(SIZE screen) const {
 HRESULT CVNGraphContainerWnd::Initialize() {
     ApplyToGraphs();
     if (!PlacementStored()) {
-        IWindowViewFactory* views = WindowViewFactory();
+        monitoring::IWindowViewFactory* views = monitoring::WindowViewFactory();
         const SIZE screen = views != nullptr ? views->ScreenSize() : SIZE{0, 0};
-        if (IWindowView* view = View()) view->ResizeClient(FittingClient(screen));
+        if (monitoring::IWindowView* view = View()) view->ResizeClient(FittingClient(screen));
     }
     return S_OK;
 }
@@ -93,13 +93,14 @@ RECT CVNGraphContainerWnd::GraphRect(size_t index, SIZE client) const {
     return RECT{4, top, client.cx - 10, std::min(top + h, client.cy - 16)};
 }
 
-std::vector<WindowSlider> CVNGraphContainerWnd::Sliders() {
+std::vector<monitoring::WindowSlider> CVNGraphContainerWnd::Sliders() {
     const RECT placement = Placement();
     const LONG w = (placement.right - placement.left - 24) / 2;
     return {
-        WindowSlider{kRefreshSlider, RECT{4, 15, 4 + w, 35}, kMinRate, kMaxRate, RefreshRate()},
-        WindowSlider{kHistorySlider, RECT{w + 9, 15, w + 9 + w, 35}, kMinHistorySize,
-                     kMaxHistorySize, HistorySize()},
+        monitoring::WindowSlider{kRefreshSlider, RECT{4, 15, 4 + w, 35}, kMinRate, kMaxRate,
+                                 RefreshRate()},
+        monitoring::WindowSlider{kHistorySlider, RECT{w + 9, 15, w + 9 + w, 35}, kMinHistorySize,
+                                 kMaxHistorySize, HistorySize()},
     };
 }
 
@@ -122,7 +123,7 @@ void CVNGraphContainerWnd::OnLeftDoubleClickAt(POINT point) {
     }
 }
 
-void CVNGraphContainerWnd::Paint(DisplayList& out, SIZE client) {
+void CVNGraphContainerWnd::Paint(monitoring::DisplayList& out, SIZE client) {
     if (Destroyed()) return;
     client_ = client;
     const COLORREF face = platform::ui::GetSysColor(platform::ui::COLOR_BTNFACE);

@@ -17,7 +17,7 @@ namespace tarn::ui::windows {
 
 class CVNGraphContainerWnd : public CTarnHistoryWnd {
 public:
-    CVNGraphContainerWnd(std::u16string title, CWindowSlot* slot,
+    CVNGraphContainerWnd(std::u16string title, monitoring::CWindowSlot* slot,
                          std::unique_ptr<IReaderPace> pace = nullptr);
 
     // The container owns the graph from here on; it is drawn below those added before.
@@ -39,8 +39,8 @@ public:
     virtual HRESULT Initialize();
     bool SetUp() override { return SUCCEEDED(Initialize()); }
 
-    void Paint(DisplayList& out, SIZE client) override;
-    std::vector<WindowSlider> Sliders() override;
+    void Paint(monitoring::DisplayList& out, SIZE client) override;
+    std::vector<monitoring::WindowSlider> Sliders() override;
     void OnSlider(int id, int position) override;
     void OnLeftDoubleClickAt(POINT client) override;
     platform::ui::CMenu ContextMenu() override { return {}; }
@@ -54,7 +54,7 @@ protected:
     std::vector<std::u16string> KeyLevels() const override { return {GetRegistryKey()}; }
     unsigned KeptSettings() const override { return kKeepAll & ~kKeepTransparency; }
     void Acquire() override;
-    void DrawGraphs(DisplayList&, const RECT&, SIZE) override {}
+    void DrawGraphs(monitoring::DisplayList&, const RECT&, SIZE) override {}
 
 private:
     std::vector<CVNGraphWnd*> Graphs() const;

@@ -92,7 +92,7 @@ void history_testing::SetPaceMaker(PaceMaker maker) {
     g_paceMaker.store(maker);
 }
 
-CTarnHistoryWnd::CTarnHistoryWnd(CWindowSlot* slot, std::unique_ptr<IReaderPace> pace)
+CTarnHistoryWnd::CTarnHistoryWnd(monitoring::CWindowSlot* slot, std::unique_ptr<IReaderPace> pace)
     : CTarnBaseWnd(slot), pace_(pace != nullptr ? std::move(pace) : NewPace()) {}
 
 CTarnHistoryWnd::~CTarnHistoryWnd() {
@@ -117,7 +117,7 @@ void CTarnHistoryWnd::SetHistorySize(int samples) {
 void CTarnHistoryWnd::SetRefreshRate(int milliseconds) {
     const int rate = Clamp(milliseconds, kMinRate, kMaxRate);
     refreshRate_.store(rate);
-    if (IWindowView* view = View()) view->SetRepaintPeriod(rate);
+    if (monitoring::IWindowView* view = View()) view->SetRepaintPeriod(rate);
 }
 
 void CTarnHistoryWnd::SetAcquisitionRate(int milliseconds) {
@@ -227,16 +227,16 @@ void CTarnHistoryWnd::OnDestroying() {
     StopReader(*pace_, reader_);
 }
 
-std::vector<WindowSlider> CTarnHistoryWnd::Sliders() {
+std::vector<monitoring::WindowSlider> CTarnHistoryWnd::Sliders() {
     const RECT placement = Placement();
     const LONG left = SliderLeft();
     const LONG a = (placement.right - placement.left - left - 20) / 2;
     const LONG second = left + a + 10;
     return {
-        WindowSlider{kRefreshSlider, RECT{left, 15, left + a, 35}, kMinRate, kMaxRate,
-                     RefreshRate()},
-        WindowSlider{kHistorySlider, RECT{second, 15, second + a, 35}, kMinHistorySize,
-                     kMaxHistorySize, HistorySize()},
+        monitoring::WindowSlider{kRefreshSlider, RECT{left, 15, left + a, 35}, kMinRate, kMaxRate,
+                                 RefreshRate()},
+        monitoring::WindowSlider{kHistorySlider, RECT{second, 15, second + a, 35}, kMinHistorySize,
+                                 kMaxHistorySize, HistorySize()},
     };
 }
 
@@ -245,9 +245,9 @@ void CTarnHistoryWnd::OnSlider(int id, int position) {
     if (id == kRefreshSlider) SetRefreshRate(position);
 }
 
-void CTarnHistoryWnd::Paint(DisplayList& out, SIZE client) {
+void CTarnHistoryWnd::Paint(monitoring::DisplayList& out, SIZE client) {
     const COLORREF face = platform::ui::GetSysColor(platform::ui::COLOR_BTNFACE);
-    const std::vector<WindowSlider> sliders = Sliders();
+    const std::vector<monitoring::WindowSlider> sliders = Sliders();
     const LONG refresh = sliders[0].rect.left;
     const LONG history = sliders[1].rect.left;
     out.Fill(RECT{0, 0, client.cx, kGraphTop}, face);
@@ -290,22 +290,23 @@ std::vector<POINT> CTarnHistoryWnd::StepPolygon(const RECT& graph,
     return points;
 }
 
-void CTarnHistoryWnd::DrawGraph(DisplayList& out, const RECT& graph,
+void CTarnHistoryWnd::DrawGraph(monitoring::DisplayList& out, const RECT& graph,
                                 const std::vector<double>& heights, COLORREF fill) const {
     out.Fill(graph, kBlack);
     out.Polygon(GraphPolygon(graph, heights), kBlack, fill);
     DrawGridAndFrame(out, graph);
 }
 
-void CTarnHistoryWnd::DrawGridAndFrame(DisplayList& out, const RECT& graph, COLORREF grid,
-                                       COLORREF lowerRight) {
+void CTarnHistoryWnd::DrawGridAndFrame(monitoring::DisplayList& out, const RECT& graph,
+                                       COLORREF grid, COLORREF lowerRight) {
     const LONG h = graph.bottom - graph.top;
     for (LONG line : {graph.top + h / 4, graph.top + h / 2, graph.top + 3 * h / 4})
         out.Line(POINT{graph.left, line}, POINT{graph.right, line}, grid);
     DrawFrame(out, graph, lowerRight);
 }
 
-void CTarnHistoryWnd::DrawFrame(DisplayList& out, const RECT& graph, COLORREF lowerRight) {
+void CTarnHistoryWnd::DrawFrame(monitoring::DisplayList& out, const RECT& graph,
+                                COLORREF lowerRight) {
     const LONG x = graph.left;
     const LONG y = graph.top;
     const LONG w = graph.right - graph.left;

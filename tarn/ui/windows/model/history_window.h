@@ -144,7 +144,7 @@ public:
     };
 
     // The derived window's constructor adds its lists; Open reads the settings.
-    CTarnHistoryWnd(CWindowSlot* slot, std::unique_ptr<IReaderPace> pace = nullptr);
+    CTarnHistoryWnd(monitoring::CWindowSlot* slot, std::unique_ptr<IReaderPace> pace = nullptr);
 
     int HistorySize() const { return historySize_.load(); }
     int RefreshRate() const { return refreshRate_.load(); }
@@ -156,16 +156,16 @@ public:
     void SetRefreshRate(int milliseconds);
     void SetAcquisitionRate(int milliseconds);
 
-    void Paint(DisplayList& out, SIZE client) override;
+    void Paint(monitoring::DisplayList& out, SIZE client) override;
     LONG RepaintTop() override { return kGraphTop; }
-    std::vector<WindowSlider> Sliders() override;
+    std::vector<monitoring::WindowSlider> Sliders() override;
     void OnSlider(int id, int position) override;
 
     // One area graph of single values in the rectangle: black background, the polygon of the
     // heights (pixels above the bottom; negative or not finite: at the bottom; above h: at the
     // top) outlined in black and filled with `fill`, then the grid and the frame.
-    void DrawGraph(DisplayList& out, const RECT& graph, const std::vector<double>& heights,
-                   COLORREF fill) const;
+    void DrawGraph(monitoring::DisplayList& out, const RECT& graph,
+                   const std::vector<double>& heights, COLORREF fill) const;
     // The polygon alone, from the newest sample at the right edge.
     std::vector<POINT> GraphPolygon(const RECT& graph, const std::vector<double>& heights) const;
     // The same with `step` pixels between samples, never beyond the left edge.
@@ -173,10 +173,11 @@ public:
                                           double step);
     // Grid lines at a quarter, half and three quarters (white unless told); the frame white
     // (unless told) along the bottom and right, black along the top and left.
-    static void DrawGridAndFrame(DisplayList& out, const RECT& graph, COLORREF grid = 0xFFFFFF,
-                                 COLORREF lowerRight = 0xFFFFFF);
+    static void DrawGridAndFrame(monitoring::DisplayList& out, const RECT& graph,
+                                 COLORREF grid = 0xFFFFFF, COLORREF lowerRight = 0xFFFFFF);
     // The frame alone.
-    static void DrawFrame(DisplayList& out, const RECT& graph, COLORREF lowerRight = 0xFFFFFF);
+    static void DrawFrame(monitoring::DisplayList& out, const RECT& graph,
+                          COLORREF lowerRight = 0xFFFFFF);
     // A fraction of the graph's height (1.0 the top) as the height DrawGraph takes.
     static double FractionHeight(double fraction, LONG height);
 
@@ -198,7 +199,7 @@ protected:
     virtual void Acquire() = 0;
     // The graphs in the rectangle x = 10, y = 40, client width - 20, client height - 56, and
     // the status strip at the bottom, under the list lock.
-    virtual void DrawGraphs(DisplayList& out, const RECT& graph, SIZE client) = 0;
+    virtual void DrawGraphs(monitoring::DisplayList& out, const RECT& graph, SIZE client) = 0;
     // False for a window fed from outside, which runs no reader.
     virtual bool Samples() const { return true; }
 

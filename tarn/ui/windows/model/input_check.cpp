@@ -30,13 +30,13 @@ POINT At(POINT panel, LONG x, LONG y) {
 }
 
 // The blue band for the bar and the face band for the text below it.
-void Bands(DisplayList& out, POINT panel, COLORREF face) {
+void Bands(monitoring::DisplayList& out, POINT panel, COLORREF face) {
     out.Fill(At(panel, 0, 0, kPanelWidth, 20), kBand);
     out.Fill(At(panel, 0, 20, kPanelWidth, 40), face);
 }
 
 // Black along the left and top, `lower` along the right and bottom.
-void Frame(DisplayList& out, POINT panel, COLORREF lower) {
+void Frame(monitoring::DisplayList& out, POINT panel, COLORREF lower) {
     out.Line(At(panel, 0, 19), At(panel, 0, 0), kBlack);
     out.Line(At(panel, 0, 0), At(panel, 239, 0), kBlack);
     out.Line(At(panel, 239, 0), At(panel, 239, 19), lower);
@@ -85,17 +85,18 @@ LONG JitterBarWidth(float jitter) {
     return jitter >= kPanelWidth ? kPanelWidth : static_cast<LONG>(std::trunc(jitter));
 }
 
-int DrawInputCheck(DisplayList& out, const InputCheckReading& reading, int scale) {
+int DrawInputCheck(monitoring::DisplayList& out, const monitoring::InputCheckReading& reading,
+                   int scale) {
     const COLORREF face = platform::ui::GetSysColor(platform::ui::COLOR_BTNFACE);
     out.Fill(RECT{0, 0, CTarnInputCheckWnd::kClient.cx, CTarnInputCheckWnd::kClient.cy}, face);
-    out.Text(RECT{0, 42, 55, 60}, u"Deviation", kBlack, TextAlign::Right);
-    out.Text(RECT{30, 25, 58, 40}, u"(ppm)", kBlack, TextAlign::Centre);
-    out.Text(RECT{0, 90, 55, 110}, u"Jitter", kBlack, TextAlign::Right);
+    out.Text(RECT{0, 42, 55, 60}, u"Deviation", kBlack, monitoring::TextAlign::Right);
+    out.Text(RECT{30, 25, 58, 40}, u"(ppm)", kBlack, monitoring::TextAlign::Centre);
+    out.Text(RECT{0, 90, 55, 110}, u"Jitter", kBlack, monitoring::TextAlign::Right);
     for (int k = 0; k <= 8; ++k) {
         std::u16string label = InputCheckLabel(scale, k);
         if (!label.empty())
             out.Text(RECT{58 + 30 * k, 25, 88 + 30 * k, 40}, std::move(label), kBlack,
-                     TextAlign::Centre);
+                     monitoring::TextAlign::Centre);
     }
 
     const LONG d = reading.deviation;
@@ -108,7 +109,7 @@ int DrawInputCheck(DisplayList& out, const InputCheckReading& reading, int scale
         out.Line(At(kDeviationPanel, tick, 1), At(kDeviationPanel, tick, 19), kWhite);
     Frame(out, kDeviationPanel, platform::ui::GetSysColor(platform::ui::COLOR_BTNHIGHLIGHT));
     out.Text(At(kDeviationPanel, 0, 22, kPanelWidth, 40), DeviationText(d, reading.rateHz), kBlack,
-             TextAlign::Centre);
+             monitoring::TextAlign::Centre);
 
     Bands(out, kJitterPanel, face);
     Frame(out, kJitterPanel, kWhite);
@@ -120,7 +121,8 @@ int DrawInputCheck(DisplayList& out, const InputCheckReading& reading, int scale
     return InputCheckScale(d);
 }
 
-CTarnInputCheckWnd::CTarnInputCheckWnd(std::unique_ptr<IInputCheckSource> source, CWindowSlot* slot,
+CTarnInputCheckWnd::CTarnInputCheckWnd(std::unique_ptr<monitoring::IInputCheckSource> source,
+                                       monitoring::CWindowSlot* slot,
                                        std::unique_ptr<IReaderPace> pace)
     : CTarnHistoryWnd(slot, std::move(pace)), source_(std::move(source)) {
     SetRefreshRate(500);
@@ -170,23 +172,23 @@ void CTarnInputCheckWnd::WriteSettings() {
 }
 
 void CTarnInputCheckWnd::OnViewMade() {
-    if (IWindowView* view = View()) view->ResizeClient(kClient);
+    if (monitoring::IWindowView* view = View()) view->ResizeClient(kClient);
     CTarnHistoryWnd::OnViewMade();
 }
 
 void CTarnInputCheckWnd::Acquire() {
-    InputCheckReading reading;
+    monitoring::InputCheckReading reading;
     if (source_) reading = source_->Read();
     std::lock_guard lock(ListLock());
     reading_ = reading;
 }
 
-InputCheckReading CTarnInputCheckWnd::Reading() const {
+monitoring::InputCheckReading CTarnInputCheckWnd::Reading() const {
     std::lock_guard lock(ListLock());
     return reading_;
 }
 
-void CTarnInputCheckWnd::Paint(DisplayList& out, SIZE client) {
+void CTarnInputCheckWnd::Paint(monitoring::DisplayList& out, SIZE client) {
     (void)client;
     // The labels and the bar both use the scale in force when the paint began; a new one shows
     // from the next paint on.

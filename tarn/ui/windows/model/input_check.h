@@ -26,20 +26,21 @@ LONG JitterBarWidth(float jitter);
 
 // The window in client coordinates with the labels of `scale`; answers the scale the
 // deviation needs.
-int DrawInputCheck(DisplayList& out, const InputCheckReading& reading, int scale);
+int DrawInputCheck(monitoring::DisplayList& out, const monitoring::InputCheckReading& reading,
+                   int scale);
 
 class CTarnInputCheckWnd final : public CTarnHistoryWnd {
 public:
     static constexpr SIZE kClient{340, 150};
 
-    CTarnInputCheckWnd(std::unique_ptr<IInputCheckSource> source, CWindowSlot* slot,
-                       std::unique_ptr<IReaderPace> pace = nullptr);
+    CTarnInputCheckWnd(std::unique_ptr<monitoring::IInputCheckSource> source,
+                       monitoring::CWindowSlot* slot, std::unique_ptr<IReaderPace> pace = nullptr);
 
-    void Paint(DisplayList& out, SIZE client) override;
-    std::vector<WindowSlider> Sliders() override { return {}; }
+    void Paint(monitoring::DisplayList& out, SIZE client) override;
+    std::vector<monitoring::WindowSlider> Sliders() override { return {}; }
     LONG RepaintTop() override { return 0; }
     int Scale() const { return scale_.load(); }
-    InputCheckReading Reading() const;
+    monitoring::InputCheckReading Reading() const;
 
 protected:
     ~CTarnInputCheckWnd() override = default;
@@ -51,11 +52,11 @@ protected:
     void WriteSettings() override;
     void OnViewMade() override;
     void Acquire() override;
-    void DrawGraphs(DisplayList&, const RECT&, SIZE) override {}
+    void DrawGraphs(monitoring::DisplayList&, const RECT&, SIZE) override {}
 
 private:
-    std::unique_ptr<IInputCheckSource> source_;
-    InputCheckReading reading_;  // under the list lock
+    std::unique_ptr<monitoring::IInputCheckSource> source_;
+    monitoring::InputCheckReading reading_;  // under the list lock
     std::atomic<int> scale_{1};
     // Kept with the other values; the reader follows the refresh rate.
     std::atomic<LONG> acquisitionSetting_{500};

@@ -36,8 +36,8 @@ void AddRangeTraces(CVNGraphWnd& graph, const char16_t* minimum, const char16_t*
 
 class CIOGraph : public CVNGraphWnd {
 public:
-    CIOGraph(IIODevicesMonitoringSource& source, std::u16string title, std::u16string unit,
-             float maximum)
+    CIOGraph(monitoring::IIODevicesMonitoringSource& source, std::u16string title,
+             std::u16string unit, float maximum)
         : source_(source),
           monitoring_(source.Monitoring()),
           title_(std::move(title)),
@@ -56,7 +56,7 @@ public:
 
 protected:
     virtual void Fill(CTraceData& sample) = 0;
-    IIODevicesMonitoringSource& source_;
+    monitoring::IIODevicesMonitoringSource& source_;
 
 private:
     const bool monitoring_;
@@ -67,14 +67,14 @@ private:
 
 class CSinkJitterGraph final : public CIOGraph {
 public:
-    explicit CSinkJitterGraph(IIODevicesMonitoringSource& source)
+    explicit CSinkJitterGraph(monitoring::IIODevicesMonitoringSource& source)
         : CIOGraph(source, u"Sinks Jitter", u"ms", 2.0f) {
         AddRangeTraces(*this, u"min", u"max");
     }
 
 protected:
     void Fill(CTraceData& sample) override {
-        const WordRange range = source_.SinksJitter().value_or(WordRange{});
+        const monitoring::WordRange range = source_.SinksJitter().value_or(monitoring::WordRange{});
         sample.value[0] = Ms(range.minimum);
         sample.value[1] = Ms(range.maximum);
     }
@@ -83,7 +83,7 @@ protected:
 // A graph whose axis and marker follow the engine's period, read with each sample.
 class CPeriodGraph : public CIOGraph {
 public:
-    CPeriodGraph(IIODevicesMonitoringSource& source, std::u16string title, bool tic)
+    CPeriodGraph(monitoring::IIODevicesMonitoringSource& source, std::u16string title, bool tic)
         : CIOGraph(source, std::move(title), u"ms", 0.0f), tic_(tic) {}
     float GetMinimum() override { return Range().minimum; }
     float GetMaximum() override { return Range().maximum; }
@@ -118,7 +118,7 @@ private:
 
 class CLastSourceAndLastSinkGraph final : public CPeriodGraph {
 public:
-    explicit CLastSourceAndLastSinkGraph(IIODevicesMonitoringSource& source)
+    explicit CLastSourceAndLastSinkGraph(monitoring::IIODevicesMonitoringSource& source)
         : CPeriodGraph(source, u"Last Source Processed Time and Sink Ahead Time", false) {
         CTraceInfo info = TraceOf(u"Last Source_min", u"[ms]", 3);
         AddTrace(info);
@@ -132,7 +132,8 @@ public:
 
 protected:
     void FillValues(CTraceData& sample) override {
-        const WordRange last = source_.LastSourceProcessedTime().value_or(WordRange{});
+        const monitoring::WordRange last =
+            source_.LastSourceProcessedTime().value_or(monitoring::WordRange{});
         sample.value[0] = Ms(last.minimum);
         sample.value[1] = Ms(last.maximum);
         sample.value[2] = Ms(source_.SinksAheadTime().value_or(0));
@@ -141,14 +142,14 @@ protected:
 
 class CTICJitterGraph final : public CPeriodGraph {
 public:
-    explicit CTICJitterGraph(IIODevicesMonitoringSource& source)
+    explicit CTICJitterGraph(monitoring::IIODevicesMonitoringSource& source)
         : CPeriodGraph(source, u"TIC Period", true) {
         AddRangeTraces(*this, u"TIC_min", u"TIC_max");
     }
 
 protected:
     void FillValues(CTraceData& sample) override {
-        const WordRange range = source_.TICPeriod().value_or(WordRange{});
+        const monitoring::WordRange range = source_.TICPeriod().value_or(monitoring::WordRange{});
         sample.value[0] = Ms(range.minimum);
         sample.value[1] = Ms(range.maximum);
     }
@@ -156,7 +157,7 @@ protected:
 
 class CPTPStatGraph final : public CIOGraph {
 public:
-    explicit CPTPStatGraph(IIODevicesMonitoringSource& source)
+    explicit CPTPStatGraph(monitoring::IIODevicesMonitoringSource& source)
         : CIOGraph(source, u"PTP Stats", u"", 2.0f) {
         CTraceInfo info = TraceOf(u"Ratio (T2/T1)", u"", 2);
         AddTrace(info);
@@ -182,7 +183,7 @@ public:
 
 protected:
     void Fill(CTraceData& sample) override {
-        const std::optional<PTPRecord> record = source_.PTPStats();
+        const std::optional<monitoring::PTPRecord> record = source_.PTPStats();
         if (!record || record->words[0] == kNoStatistics) return;
         sample.value[0] = record->ratio;
         const auto seconds = [](ULONG microseconds) {
@@ -204,7 +205,7 @@ class CSinkLossesGraph final : public CIOGraph {
 public:
     static constexpr int kKinds = 4;
 
-    explicit CSinkLossesGraph(IIODevicesMonitoringSource& source)
+    explicit CSinkLossesGraph(monitoring::IIODevicesMonitoringSource& source)
         : CIOGraph(source, u"Sinks Losses", u"", kLeastMaximum) {
         for (const char16_t* name : {u"late", u"missing", u"out of order", u"duplicated"}) {
             CTraceInfo info = TraceOf(name, u"", 0);
@@ -216,15 +217,15 @@ public:
 
 protected:
     void Fill(CTraceData& sample) override {
-        const std::optional<std::vector<SinkLosses>> losses = source_.SinksLosses();
+        const std::optional<std::vector<monitoring::SinkLosses>> losses = source_.SinksLosses();
         // Without an answer the sample is zero, and the next answer is weighed against the
         // last one there was.
         if (!losses) return;
         double totals[kKinds] = {};
-        for (const SinkLosses& sink : *losses) {
-            const auto before =
-                std::find_if(previous_.begin(), previous_.end(),
-                             [&](const SinkLosses& s) { return s.handle == sink.handle; });
+        for (const monitoring::SinkLosses& sink : *losses) {
+            const auto before = std::find_if(
+                previous_.begin(), previous_.end(),
+                [&](const monitoring::SinkLosses& s) { return s.handle == sink.handle; });
             for (int k = 0; k < kKinds; ++k) {
                 const ULONG now = Kind(sink, k);
                 totals[k] += now;
@@ -248,13 +249,13 @@ protected:
 private:
     static constexpr float kLeastMaximum = 4.0f;
 
-    static ULONG Kind(const SinkLosses& s, int k) {
+    static ULONG Kind(const monitoring::SinkLosses& s, int k) {
         const ULONG kinds[kKinds] = {s.late, s.missing, s.outOfOrder, s.duplicated};
         return kinds[k];
     }
 
     // The reader's alone.
-    std::vector<SinkLosses> previous_;
+    std::vector<monitoring::SinkLosses> previous_;
     bool answered_ = false;
     std::atomic<float> maximum_{kLeastMaximum};
 };
@@ -280,9 +281,9 @@ PeriodRange TimingRange(std::optional<ULONG> frameSize, std::optional<ULONG> rat
     return range;
 }
 
-CIODevicesMonitoringWnd::CIODevicesMonitoringWnd(std::unique_ptr<IIODevicesMonitoringSource> source,
-                                                 CWindowSlot* slot,
-                                                 std::unique_ptr<IReaderPace> pace)
+CIODevicesMonitoringWnd::CIODevicesMonitoringWnd(
+    std::unique_ptr<monitoring::IIODevicesMonitoringSource> source, monitoring::CWindowSlot* slot,
+    std::unique_ptr<IReaderPace> pace)
     : CVNGraphContainerWnd(u"Tessel Ravenna Monitoring", slot, std::move(pace)),
       source_(std::move(source)) {}
 

@@ -27,7 +27,8 @@ PeriodRange TimingRange(std::optional<ULONG> frameSize, std::optional<ULONG> rat
 
 class CIODevicesMonitoringWnd final : public CVNGraphContainerWnd {
 public:
-    CIODevicesMonitoringWnd(std::unique_ptr<IIODevicesMonitoringSource> source, CWindowSlot* slot,
+    CIODevicesMonitoringWnd(std::unique_ptr<monitoring::IIODevicesMonitoringSource> source,
+                            monitoring::CWindowSlot* slot,
                             std::unique_ptr<IReaderPace> pace = nullptr);
 
     HRESULT Initialize() override;
@@ -37,7 +38,7 @@ protected:
     std::u16string GetRegistryKey() const override { return u"IODevicesMonitoring"; }
 
 private:
-    std::unique_ptr<IIODevicesMonitoringSource> source_;
+    std::unique_ptr<monitoring::IIODevicesMonitoringSource> source_;
 };
 
 }  // namespace tarn::ui::windows

@@ -30,7 +30,7 @@ bool Has(DWORD mask, LONG signal) {
     return (mask & static_cast<DWORD>(signal)) != 0;
 }
 
-bool HasInterface(const IOStatusBoard& board, int audioInterface) {
+bool HasInterface(const monitoring::IOStatusBoard& board, int audioInterface) {
     return (board.interfaces & (DWORD{1} << audioInterface)) != 0;
 }
 
@@ -67,7 +67,7 @@ private:
 
 // One lamp row of a single signal with its lock rule.
 void SignalRow(RowWriter& rows, std::u16string text, DWORD present, LONG signal,
-               std::optional<LockRule> rule, const IOStatusReading& r, bool blink) {
+               std::optional<LockRule> rule, const monitoring::IOStatusReading& r, bool blink) {
     IOStatusRow& row = rows.Add(std::move(text));
     RowWriter::Present(row, kPresentX, PresentImage(Has(present, signal)));
     if (rule) row.lock = LockImage(LockLit(*rule, blink, r.locked, r.signalToLock == signal));
@@ -78,7 +78,8 @@ void SignalRow(RowWriter& rows, std::u16string text, DWORD present, LONG signal,
 template <size_t Rows, size_t PerRow>
 void CardRows(RowWriter& rows, const std::array<std::u16string, Rows>& texts,
               const std::array<std::array<LONG, PerRow>, Rows>& rowSignals,
-              const IOStatusBoard& board, bool selected, const IOStatusReading& r, bool blink) {
+              const monitoring::IOStatusBoard& board, bool selected,
+              const monitoring::IOStatusReading& r, bool blink) {
     const bool reference = board.master && r.syncSource == TarnSS_AUDIO;
     size_t lockRow = Rows - 1;
     bool held = false;
@@ -111,8 +112,8 @@ void CardRows(RowWriter& rows, const std::array<std::u16string, Rows>& texts,
     }
 }
 
-void BoardRows(RowWriter& rows, const IOStatusBoard& board, bool first, const IOStatusReading& r,
-               const IOStatusOptions& o) {
+void BoardRows(RowWriter& rows, const monitoring::IOStatusBoard& board, bool first,
+               const monitoring::IOStatusReading& r, const IOStatusOptions& o) {
     const bool clockRows = (first || o.debug) && r.platformType == TarnPT_ONDREL;
     const bool blink = o.blink;
     if (clockRows) {
@@ -159,7 +160,8 @@ void BoardRows(RowWriter& rows, const IOStatusBoard& board, bool first, const IO
                   r, blink);
     }
     if (HasInterface(board, TarnAI_AESEBU)) {
-        const std::u16string card = board.aesCard == AesCard::AesEbu2 ? u"AES/EBU II" : u"AES/EBU";
+        const std::u16string card =
+            board.aesCard == monitoring::AesCard::AesEbu2 ? u"AES/EBU II" : u"AES/EBU";
         const size_t first = rows.Size();
         CardRows<3, 4>(rows,
                        {card + u" (1/2-7/8)", card + u" (9/10-15/16)", card + u" (17/18-23/24)"},
@@ -202,7 +204,7 @@ void BoardRows(RowWriter& rows, const IOStatusBoard& board, bool first, const IO
     }
 }
 
-void LegacyRows(RowWriter& rows, const IOStatusReading& r, bool anyTdif, bool blink) {
+void LegacyRows(RowWriter& rows, const monitoring::IOStatusReading& r, bool anyTdif, bool blink) {
     const bool audio = r.syncSource == TarnSS_AUDIO;
     const auto rule = [](bool chosen) { return chosen ? LockRule::A : LockRule::Plain; };
     if (r.legacyTdif && !anyTdif) {
@@ -224,12 +226,12 @@ void LegacyRows(RowWriter& rows, const IOStatusReading& r, bool anyTdif, bool bl
     }
 }
 
-void DrawLamp(DisplayList& out, const IOStatusLamp& lamp) {
+void DrawLamp(monitoring::DisplayList& out, const IOStatusLamp& lamp) {
     out.Image(RECT{lamp.at.x, lamp.at.y, lamp.at.x + kLamp, lamp.at.y + kLamp}, lamp.image,
               static_cast<LONG>(kLampKey));
 }
 
-void DrawRows(DisplayList& out, const std::vector<IOStatusRow>& rows, SIZE client) {
+void DrawRows(monitoring::DisplayList& out, const std::vector<IOStatusRow>& rows, SIZE client) {
     for (const IOStatusRow& row : rows) {
         for (const IOStatusLamp& lamp : row.present) DrawLamp(out, lamp);
         if (row.lock) DrawLamp(out, IOStatusLamp{POINT{kLockX, row.y}, *row.lock});
@@ -237,7 +239,7 @@ void DrawRows(DisplayList& out, const std::vector<IOStatusRow>& rows, SIZE clien
         out.Text(band, row.text, kBlack);
         if (row.src)
             out.Text(RECT{kTextX, row.y, kOutlineRight - 4, row.y + 19}, u"SRC", kSrcColour,
-                     TextAlign::Right);
+                     monitoring::TextAlign::Right);
     }
 }
 
@@ -263,12 +265,13 @@ COLORREF BoardSwatch(size_t position) {
     return kColours[std::min(position, std::size(kColours) - 1)];
 }
 
-IOStatusLayout LayOutIOStatus(const IOStatusReading& reading, const IOStatusOptions& options) {
+IOStatusLayout LayOutIOStatus(const monitoring::IOStatusReading& reading,
+                              const IOStatusOptions& options) {
     IOStatusLayout layout;
     LONG next = 0;  // the place of the next row
     bool anyTdif = false;
     for (size_t p = 0; p < reading.boards.size(); ++p) {
-        const IOStatusBoard& board = reading.boards[p];
+        const monitoring::IOStatusBoard& board = reading.boards[p];
         anyTdif = anyTdif || HasInterface(board, TarnAI_TDIF);
         IOStatusBlock& block = layout.blocks.emplace_back();
         block.top = p == 0 ? 2 : next + 3;
@@ -287,16 +290,16 @@ IOStatusLayout LayOutIOStatus(const IOStatusReading& reading, const IOStatusOpti
     return layout;
 }
 
-void DrawIOStatus(DisplayList& out, const IOStatusLayout& layout, SIZE client) {
+void DrawIOStatus(monitoring::DisplayList& out, const IOStatusLayout& layout, SIZE client) {
     const COLORREF shadow = platform::ui::GetSysColor(platform::ui::COLOR_BTNSHADOW);
     out.Fill(RECT{0, 0, client.cx, client.cy},
              platform::ui::GetSysColor(platform::ui::COLOR_BTNFACE));
     for (const IOStatusBlock& block : layout.blocks) {
         const LONG y = block.top;
-        out.Text(RECT{20, y + 3, 65, y + 19}, u"Input", kBlack, TextAlign::Right);
+        out.Text(RECT{20, y + 3, 65, y + 19}, u"Input", kBlack, monitoring::TextAlign::Right);
         out.Text(RECT{75, y + 3, 110, y + 19}, u"Lock", kBlack);
         out.Text(RECT{kTextX, y + 3, client.cx - 15, y + 19}, block.label, kBlack,
-                 TextAlign::Right);
+                 monitoring::TextAlign::Right);
         out.Fill(RECT{client.cx - 13, y + 5, client.cx - 6, y + 12}, block.swatch);
         const LONG r = kOutlineRight;
         out.Line(POINT{3, y}, POINT{r, y}, shadow);
@@ -325,7 +328,7 @@ RECT StatusPanelPlacement(std::optional<LONG> left, std::optional<LONG> top, SIZ
 
 // ---- the shape of both panels ----
 
-CStatusPanelWnd::CStatusPanelWnd(CWindowSlot* slot, std::unique_ptr<IReaderPace> pace,
+CStatusPanelWnd::CStatusPanelWnd(monitoring::CWindowSlot* slot, std::unique_ptr<IReaderPace> pace,
                                  UINT timeCodeCommand)
     : CTarnHistoryWnd(slot, std::move(pace)), timeCodeCommand_(timeCodeCommand) {
     SetRefreshRate(kPeriod);
@@ -352,7 +355,7 @@ void CStatusPanelWnd::ReadSettings() {
     };
     if (const auto timeCode = read(u"TimeCode")) showTimeCode_.store(*timeCode != 0);
     if (const auto debug = read(u"Debug")) debug_.store((*debug & 0xFF) != 0);
-    IWindowViewFactory* views = WindowViewFactory();
+    monitoring::IWindowViewFactory* views = monitoring::WindowViewFactory();
     const SIZE screen = views != nullptr ? views->ScreenSize() : SIZE{0, 0};
     SetPlacement(StatusPanelPlacement(read(u"Wnd Left"), read(u"Wnd Top"), screen));
 }
@@ -381,12 +384,12 @@ bool CStatusPanelWnd::TimeCodeCommand(UINT id) {
 
 // ---- the DSP cards' panel ----
 
-CTarnIOStatWnd::CTarnIOStatWnd(std::unique_ptr<IIOStatusSource> source, CWindowSlot* slot,
-                               std::unique_ptr<IReaderPace> pace)
+CTarnIOStatWnd::CTarnIOStatWnd(std::unique_ptr<monitoring::IIOStatusSource> source,
+                               monitoring::CWindowSlot* slot, std::unique_ptr<IReaderPace> pace)
     : CStatusPanelWnd(slot, std::move(pace), kCommandTimeCode), source_(std::move(source)) {}
 
 void CTarnIOStatWnd::Acquire() {
-    std::optional<IOStatusReading> reading;
+    std::optional<monitoring::IOStatusReading> reading;
     if (source_) reading = source_->Read();
     std::lock_guard lock(ListLock());
     if (reading) reading_ = std::move(*reading);
@@ -398,13 +401,14 @@ IOStatusLayout CTarnIOStatWnd::Layout() const {
     return LayOutIOStatus(reading_, IOStatusOptions{Blink(), ShowTimeCode(), Debug()});
 }
 
-void CTarnIOStatWnd::Paint(DisplayList& out, SIZE client) {
+void CTarnIOStatWnd::Paint(monitoring::DisplayList& out, SIZE client) {
     const IOStatusLayout layout = Layout();
     DrawIOStatus(out, layout, client);
     if (layout.contentHeight != contentHeight_) {
         contentHeight_ = layout.contentHeight;
         // The full width, so that the blocks' outlines show whatever the frame's borders.
-        if (IWindowView* view = View()) view->ResizeClient(SIZE{kWidth, contentHeight_});
+        if (monitoring::IWindowView* view = View())
+            view->ResizeClient(SIZE{kWidth, contentHeight_});
     }
 }
 
@@ -419,7 +423,8 @@ void CTarnIOStatWnd::OnCloseBox() {
 
 // ---- the network I/O devices' panel ----
 
-IOStatusLayout LayOutIODevices(const IODevicesReading& reading, const IOStatusOptions& options) {
+IOStatusLayout LayOutIODevices(const monitoring::IODevicesReading& reading,
+                               const IOStatusOptions& options) {
     IOStatusLayout layout;
     LONG next = 0;
     const bool known = reading.lockKnown;
@@ -449,12 +454,13 @@ IOStatusLayout LayOutIODevices(const IODevicesReading& reading, const IOStatusOp
     return layout;
 }
 
-CIODeviceIOStatusWnd::CIODeviceIOStatusWnd(std::unique_ptr<IIODevicesStatusSource> source,
-                                           CWindowSlot* slot, std::unique_ptr<IReaderPace> pace)
+CIODeviceIOStatusWnd::CIODeviceIOStatusWnd(
+    std::unique_ptr<monitoring::IIODevicesStatusSource> source, monitoring::CWindowSlot* slot,
+    std::unique_ptr<IReaderPace> pace)
     : CStatusPanelWnd(slot, std::move(pace), kCommandTimeCode), source_(std::move(source)) {}
 
 void CIODeviceIOStatusWnd::Acquire() {
-    IODevicesReading reading;
+    monitoring::IODevicesReading reading;
     if (source_) reading = source_->Read();
     std::lock_guard lock(ListLock());
     reading_ = std::move(reading);
@@ -466,13 +472,14 @@ IOStatusLayout CIODeviceIOStatusWnd::Layout() const {
     return LayOutIODevices(reading_, IOStatusOptions{Blink(), ShowTimeCode(), Debug()});
 }
 
-void CIODeviceIOStatusWnd::Paint(DisplayList& out, SIZE client) {
+void CIODeviceIOStatusWnd::Paint(monitoring::DisplayList& out, SIZE client) {
     const IOStatusLayout layout = Layout();
     DrawIOStatus(out, layout, client);
     // Sized to its blocks as the cards' panel is, so that no empty band stays below them.
     if (layout.contentHeight != contentHeight_) {
         contentHeight_ = layout.contentHeight;
-        if (IWindowView* view = View()) view->ResizeClient(SIZE{kWidth, contentHeight_});
+        if (monitoring::IWindowView* view = View())
+            view->ResizeClient(SIZE{kWidth, contentHeight_});
     }
 }
 

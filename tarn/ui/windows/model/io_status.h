@@ -68,9 +68,10 @@ struct IOStatusOptions {
 
 // The board colours by position; positions past the last take the last.
 COLORREF BoardSwatch(size_t position);
-IOStatusLayout LayOutIOStatus(const IOStatusReading& reading, const IOStatusOptions& options);
+IOStatusLayout LayOutIOStatus(const monitoring::IOStatusReading& reading,
+                              const IOStatusOptions& options);
 // The panel: background, block headers and outlines, rows and lamps.
-void DrawIOStatus(DisplayList& out, const IOStatusLayout& layout, SIZE client);
+void DrawIOStatus(monitoring::DisplayList& out, const IOStatusLayout& layout, SIZE client);
 
 // Where a status panel of 270 x 280 opens: at the bottom right of the screen, or at the stored
 // corner pulled back onto the screen's right and bottom edges (never past its top left).
@@ -90,11 +91,12 @@ public:
     void ToggleTimeCode() { showTimeCode_.store(!showTimeCode_.load()); }
 
     void OnMiddleDoubleClick() override { ToggleTimeCode(); }
-    std::vector<WindowSlider> Sliders() override { return {}; }
+    std::vector<monitoring::WindowSlider> Sliders() override { return {}; }
     LONG RepaintTop() override { return 0; }
 
 protected:
-    CStatusPanelWnd(CWindowSlot* slot, std::unique_ptr<IReaderPace> pace, UINT timeCodeCommand);
+    CStatusPanelWnd(monitoring::CWindowSlot* slot, std::unique_ptr<IReaderPace> pace,
+                    UINT timeCodeCommand);
     ~CStatusPanelWnd() override = default;
 
     // A popup of its parent, or top-most without one.
@@ -105,7 +107,7 @@ protected:
     void AddContextMenuItems(platform::ui::CMenu& menu) override;
     // True when the command was the timecode item's.
     bool TimeCodeCommand(UINT id);
-    void DrawGraphs(DisplayList&, const RECT&, SIZE) override {}
+    void DrawGraphs(monitoring::DisplayList&, const RECT&, SIZE) override {}
     // Turns the blink phase; the reading of the derived window follows.
     void TurnBlink() { blink_.store(!blink_.load()); }
 
@@ -120,10 +122,10 @@ class CTarnIOStatWnd final : public CStatusPanelWnd {
 public:
     static constexpr UINT kCommandTimeCode = 11;
 
-    CTarnIOStatWnd(std::unique_ptr<IIOStatusSource> source, CWindowSlot* slot,
-                   std::unique_ptr<IReaderPace> pace = nullptr);
+    CTarnIOStatWnd(std::unique_ptr<monitoring::IIOStatusSource> source,
+                   monitoring::CWindowSlot* slot, std::unique_ptr<IReaderPace> pace = nullptr);
 
-    void Paint(DisplayList& out, SIZE client) override;
+    void Paint(monitoring::DisplayList& out, SIZE client) override;
     void OnCommand(UINT id) override;
     // The window never closes itself: it asks the manager to hide it.
     void OnCloseBox() override;
@@ -138,8 +140,8 @@ protected:
     void Acquire() override;
 
 private:
-    std::unique_ptr<IIOStatusSource> source_;
-    IOStatusReading reading_;  // under the list lock
+    std::unique_ptr<monitoring::IIOStatusSource> source_;
+    monitoring::IOStatusReading reading_;  // under the list lock
     LONG contentHeight_ = -1;  // UI thread
 };
 
@@ -153,16 +155,18 @@ inline constexpr ULONG kPtpAndTicLocked = 2;
 // rate) whose lamp is lit once the engine's period follows it as well; a lamp that is not yet
 // locked flashes, and both stay dark while the engine does not answer. With the timecode
 // option, the first node's block has a "Time Code" row when the engine tells its timecode.
-IOStatusLayout LayOutIODevices(const IODevicesReading& reading, const IOStatusOptions& options);
+IOStatusLayout LayOutIODevices(const monitoring::IODevicesReading& reading,
+                               const IOStatusOptions& options);
 
 class CIODeviceIOStatusWnd final : public CStatusPanelWnd {
 public:
     static constexpr UINT kCommandTimeCode = 1;
 
-    CIODeviceIOStatusWnd(std::unique_ptr<IIODevicesStatusSource> source, CWindowSlot* slot,
+    CIODeviceIOStatusWnd(std::unique_ptr<monitoring::IIODevicesStatusSource> source,
+                         monitoring::CWindowSlot* slot,
                          std::unique_ptr<IReaderPace> pace = nullptr);
 
-    void Paint(DisplayList& out, SIZE client) override;
+    void Paint(monitoring::DisplayList& out, SIZE client) override;
     // Only the timecode item: the window has no transparency.
     platform::ui::CMenu ContextMenu() override;
     void OnCommand(UINT id) override { TimeCodeCommand(id); }
@@ -178,8 +182,8 @@ protected:
     void Acquire() override;
 
 private:
-    std::unique_ptr<IIODevicesStatusSource> source_;
-    IODevicesReading reading_;  // under the list lock
+    std::unique_ptr<monitoring::IIODevicesStatusSource> source_;
+    monitoring::IODevicesReading reading_;  // under the list lock
     LONG contentHeight_ = -1;   // UI thread
 };
 

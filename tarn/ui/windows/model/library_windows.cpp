@@ -8,11 +8,12 @@ namespace tarn::ui::windows {
 namespace {
 
 struct LibraryWindows {
-    IMonitoringWindowFactory* previous = SetMonitoringWindowFactory(&LibraryWindowFactory());
+    monitoring::IMonitoringWindowFactory* previous =
+        monitoring::SetMonitoringWindowFactory(&LibraryWindowFactory());
     EventLoggerWindowMaker previousMaker = SetEventLoggerWindowMaker(&MakeEventLoggerWindow);
     ~LibraryWindows() {
         SetEventLoggerWindowMaker(previousMaker);
-        SetMonitoringWindowFactory(previous);
+        monitoring::SetMonitoringWindowFactory(previous);
     }
 };
 LibraryWindows g_libraryWindows;

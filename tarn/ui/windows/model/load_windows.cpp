@@ -40,7 +40,7 @@ LoadMark MarkOf(float load) {
     return LoadMark::None;
 }
 
-CoreLoadSample DecodeCoreLoad(const CoreLoadReading& reading) {
+CoreLoadSample DecodeCoreLoad(const monitoring::CoreLoadReading& reading) {
     CoreLoadSample sample{reading.realTime, reading.background, false};
     if (sample.realTime >= 20.0f) {
         sample.realTime -= 20.0f;
@@ -49,7 +49,7 @@ CoreLoadSample DecodeCoreLoad(const CoreLoadReading& reading) {
     return sample;
 }
 
-std::u16string CoreLoadTitle(const MemoryOwner& owner) {
+std::u16string CoreLoadTitle(const monitoring::MemoryOwner& owner) {
     if (owner.core) return u"Tarn Core Load (Tessel)";
     return BoardWindowTitle(u"Tarn DSP Load (Board%d)", owner);
 }
@@ -61,17 +61,18 @@ size_t CTarnProcessorLoadWnd::Columns() const {
     return columns_;
 }
 
-std::vector<WindowSlider> CTarnProcessorLoadWnd::Sliders() {
+std::vector<monitoring::WindowSlider> CTarnProcessorLoadWnd::Sliders() {
     const RECT placement = Placement();
     const LONG a = (placement.right - placement.left - 18) / 2;
     return {
-        WindowSlider{kRefreshSlider, RECT{4, 15, 4 + a, 35}, kMinRate, kMaxRate, RefreshRate()},
-        WindowSlider{kHistorySlider, RECT{a + 9, 15, a + 9 + a, 35}, kMinHistorySize,
-                     kMaxHistorySize, HistorySize()},
+        monitoring::WindowSlider{kRefreshSlider, RECT{4, 15, 4 + a, 35}, kMinRate, kMaxRate,
+                                 RefreshRate()},
+        monitoring::WindowSlider{kHistorySlider, RECT{a + 9, 15, a + 9 + a, 35}, kMinHistorySize,
+                                 kMaxHistorySize, HistorySize()},
     };
 }
 
-void CTarnProcessorLoadWnd::Paint(DisplayList& out, SIZE client) {
+void CTarnProcessorLoadWnd::Paint(monitoring::DisplayList& out, SIZE client) {
     const COLORREF face = platform::ui::GetSysColor(platform::ui::COLOR_BTNFACE);
     const RECT placement = Placement();
     const LONG a = (placement.right - placement.left - 18) / 2;
@@ -86,18 +87,19 @@ void CTarnProcessorLoadWnd::Paint(DisplayList& out, SIZE client) {
     if (!fitted_ && columns > 0) {
         fitted_ = true;
         const LONG n = static_cast<LONG>(columns);
-        const LONG column = std::max(TextWidth(WidestText(), DisplayFont{}),
-                                     TextWidth(u"Core Overload + Drop", DisplayFont{}));
+        const LONG column =
+            std::max(monitoring::TextWidth(WidestText(), monitoring::DisplayFont{}),
+                     monitoring::TextWidth(u"Core Overload + Drop", monitoring::DisplayFont{}));
         LONG width = n * (column + kMargin) + kMargin;
-        IWindowViewFactory* views = WindowViewFactory();
+        monitoring::IWindowViewFactory* views = monitoring::WindowViewFactory();
         const SIZE screen = views != nullptr ? views->ScreenSize() : SIZE{0, 0};
         if (screen.cx > 0) width = std::min<LONG>(width, screen.cx - 16);
         if (!PlacementStored() && width > client.cx)
-            if (IWindowView* view = View()) view->ResizeClient(SIZE{width, client.cy});
+            if (monitoring::IWindowView* view = View()) view->ResizeClient(SIZE{width, client.cy});
     }
 }
 
-void CTarnProcessorLoadWnd::DrawGraphs(DisplayList& out, const RECT&, SIZE client) {
+void CTarnProcessorLoadWnd::DrawGraphs(monitoring::DisplayList& out, const RECT&, SIZE client) {
     std::lock_guard lock(ListLock());
     const auto n = static_cast<LONG>(columns_);
     const LONG g = client.cy - 56;
@@ -123,13 +125,13 @@ LONG CTarnProcessorLoadWnd::Step(LONG width) const {
     return (width + intervals - 1) / intervals;
 }
 
-void CTarnProcessorLoadWnd::DrawColumnFrame(DisplayList& out, const RECT& graph) {
+void CTarnProcessorLoadWnd::DrawColumnFrame(monitoring::DisplayList& out, const RECT& graph) {
     DrawGridAndFrame(out, graph, kGridColour,
                      platform::ui::GetSysColor(platform::ui::COLOR_BTNHIGHLIGHT));
 }
 
-bool CTarnProcessorLoadWnd::DrawMarkText(DisplayList& out, LoadMark mark, const RECT& graph,
-                                         SIZE client) {
+bool CTarnProcessorLoadWnd::DrawMarkText(monitoring::DisplayList& out, LoadMark mark,
+                                         const RECT& graph, SIZE client) {
     if (mark == LoadMark::None) return false;
     out.Text(RECT{graph.left, graph.bottom + 3, graph.right, client.cy},
              mark == LoadMark::Drop ? u"Core Overload + Drop" : u"Core Overload", kBlack);
@@ -138,11 +140,11 @@ bool CTarnProcessorLoadWnd::DrawMarkText(DisplayList& out, LoadMark mark, const 
 
 // ---- the core load window ----
 
-CTarnCoreLoadWnd::CTarnCoreLoadWnd(std::unique_ptr<ICoreLoadSource> source, CWindowSlot* slot,
-                                   std::unique_ptr<IReaderPace> pace)
+CTarnCoreLoadWnd::CTarnCoreLoadWnd(std::unique_ptr<monitoring::ICoreLoadSource> source,
+                                   monitoring::CWindowSlot* slot, std::unique_ptr<IReaderPace> pace)
     : CTarnProcessorLoadWnd(slot, std::move(pace)),
       source_(std::move(source)),
-      owner_(source_ ? source_->Owner() : MemoryOwner{}) {}
+      owner_(source_ ? source_->Owner() : monitoring::MemoryOwner{}) {}
 
 std::u16string CTarnCoreLoadWnd::Title() const {
     return CoreLoadTitle(owner_);
@@ -156,7 +158,7 @@ void CTarnCoreLoadWnd::Acquire() {
     if (!source_) return;
     if (!started_.exchange(true)) {
         // The count sizes the lists once; a first reading of each starts its measurement.
-        const ULONG count = std::min(source_->ProcessorCount(), kMaxLoadColumns);
+        const ULONG count = std::min(source_->ProcessorCount(), monitoring::kMaxLoadColumns);
         for (ULONG i = 0; i < count; ++i) source_->Read(i);
         // Nothing paints the lists before the count below is published.
         for (ULONG i = 0; i < count; ++i) AddList(lists_.emplace_back());
@@ -174,8 +176,9 @@ void CTarnCoreLoadWnd::Acquire() {
     for (size_t i = 0; i < samples.size(); ++i) lists_[i].Add(samples[i]);
 }
 
-std::optional<std::u16string> CTarnCoreLoadWnd::DrawColumn(DisplayList& out, size_t column,
-                                                           const RECT& graph, SIZE client) {
+std::optional<std::u16string> CTarnCoreLoadWnd::DrawColumn(monitoring::DisplayList& out,
+                                                           size_t column, const RECT& graph,
+                                                           SIZE client) {
     const CSampleList<CoreLoadSample>& list = lists_[column];
     const LONG h = graph.bottom - graph.top;
     const LONG step = Step(graph.right - graph.left);
@@ -197,17 +200,18 @@ std::optional<std::u16string> CTarnCoreLoadWnd::DrawColumn(DisplayList& out, siz
                              list[0].background * 100.0);
 }
 
-void CTarnCoreLoadWnd::DrawStrip(DisplayList& out, SIZE, const RECT& lastStrip) {
+void CTarnCoreLoadWnd::DrawStrip(monitoring::DisplayList& out, SIZE, const RECT& lastStrip) {
     // Flashes at the repaint rate: every paint turns it.
     blink_ = !blink_;
     if (!pciLatency_.load() || lastStrip.right <= lastStrip.left) return;
-    out.Text(lastStrip, u"PCI latency Err.", blink_ ? kRed : kBlack, TextAlign::Right);
+    out.Text(lastStrip, u"PCI latency Err.", blink_ ? kRed : kBlack, monitoring::TextAlign::Right);
 }
 
 // ---- the host-insert load window ----
 
-CTarnHostInsertLoadWnd::CTarnHostInsertLoadWnd(std::unique_ptr<IHostInsertLoadSource> source,
-                                               CWindowSlot* slot, std::unique_ptr<IReaderPace> pace)
+CTarnHostInsertLoadWnd::CTarnHostInsertLoadWnd(
+    std::unique_ptr<monitoring::IHostInsertLoadSource> source, monitoring::CWindowSlot* slot,
+    std::unique_ptr<IReaderPace> pace)
     : CTarnProcessorLoadWnd(slot, std::move(pace)), source_(std::move(source)) {}
 
 std::vector<std::u16string> CTarnHostInsertLoadWnd::KeyLevels() const {
@@ -232,8 +236,9 @@ void CTarnHostInsertLoadWnd::Acquire() {
     for (size_t i = 0; i < peaks.size(); ++i) lists_[i].Add(peaks[i]);
 }
 
-std::optional<std::u16string> CTarnHostInsertLoadWnd::DrawColumn(DisplayList& out, size_t column,
-                                                                 const RECT& graph, SIZE client) {
+std::optional<std::u16string> CTarnHostInsertLoadWnd::DrawColumn(monitoring::DisplayList& out,
+                                                                 size_t column, const RECT& graph,
+                                                                 SIZE client) {
     const CSampleList<float>& list = lists_[column];
     const LONG h = graph.bottom - graph.top;
     out.Fill(graph, kBlack);

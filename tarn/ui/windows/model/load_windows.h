@@ -27,10 +27,10 @@ struct CoreLoadSample {
     float background = 0.0f;
     bool pciLatency = false;
 };
-CoreLoadSample DecodeCoreLoad(const CoreLoadReading& reading);
+CoreLoadSample DecodeCoreLoad(const monitoring::CoreLoadReading& reading);
 
 // "Tarn Core Load (Tessel)", or "Tarn DSP Load (Board%d)" with the board's number and mode.
-std::u16string CoreLoadTitle(const MemoryOwner& owner);
+std::u16string CoreLoadTitle(const monitoring::MemoryOwner& owner);
 inline constexpr const char16_t* kHostInsertLoadTitle = u"VST Core(s) Load";
 
 // The shape both windows share: sliders and captions at a 4-pixel margin, a column per list.
@@ -42,30 +42,31 @@ public:
 
     using CTarnHistoryWnd::CTarnHistoryWnd;
 
-    void Paint(DisplayList& out, SIZE client) override;
-    std::vector<WindowSlider> Sliders() override;
+    void Paint(monitoring::DisplayList& out, SIZE client) override;
+    std::vector<monitoring::WindowSlider> Sliders() override;
     // The number of columns; 0 until the reader has asked.
     size_t Columns() const;
 
 protected:
     ~CTarnProcessorLoadWnd() override = default;
 
-    void DrawGraphs(DisplayList& out, const RECT& graph, SIZE client) override;
+    void DrawGraphs(monitoring::DisplayList& out, const RECT& graph, SIZE client) override;
     // Draws column i's graph under the list lock and answers its newest sample's text, or
     // nothing when the graph wrote an overload text of its own.
-    virtual std::optional<std::u16string> DrawColumn(DisplayList& out, size_t column,
+    virtual std::optional<std::u16string> DrawColumn(monitoring::DisplayList& out, size_t column,
                                                      const RECT& graph, SIZE client) = 0;
     // Once every paint, after the columns, under the list lock; `lastStrip` is the strip under
     // the last column (empty without columns).
-    virtual void DrawStrip(DisplayList& out, SIZE client, const RECT& lastStrip) {
+    virtual void DrawStrip(monitoring::DisplayList& out, SIZE client, const RECT& lastStrip) {
         (void)out, (void)client, (void)lastStrip;
     }
     // Step between samples: the width over HistorySize - 1, rounded up.
     LONG Step(LONG width) const;
     // The grid in the load windows' green and the frame, highlight along the bottom and right.
-    static void DrawColumnFrame(DisplayList& out, const RECT& graph);
+    static void DrawColumnFrame(monitoring::DisplayList& out, const RECT& graph);
     // Writes the overload text in the strip under a column; true when there was a mark.
-    static bool DrawMarkText(DisplayList& out, LoadMark mark, const RECT& graph, SIZE client);
+    static bool DrawMarkText(monitoring::DisplayList& out, LoadMark mark, const RECT& graph,
+                             SIZE client);
 
     // Set once by the reader's first step, under the list lock.
     void SetColumns(size_t columns) { columns_ = columns; }
@@ -84,8 +85,8 @@ public:
     static constexpr COLORREF kCardRealTime = 0xC0FF00;
     static constexpr COLORREF kTotalOutline = 0x607F00;
 
-    CTarnCoreLoadWnd(std::unique_ptr<ICoreLoadSource> source, CWindowSlot* slot,
-                     std::unique_ptr<IReaderPace> pace = nullptr);
+    CTarnCoreLoadWnd(std::unique_ptr<monitoring::ICoreLoadSource> source,
+                     monitoring::CWindowSlot* slot, std::unique_ptr<IReaderPace> pace = nullptr);
 
     // Sticky from the first sample that carried the mark.
     bool PciLatencyError() const { return pciLatency_.load(); }
@@ -95,14 +96,14 @@ protected:
     std::u16string Title() const override;
     std::vector<std::u16string> KeyLevels() const override;
     void Acquire() override;
-    std::optional<std::u16string> DrawColumn(DisplayList& out, size_t column, const RECT& graph,
-                                             SIZE client) override;
-    void DrawStrip(DisplayList& out, SIZE client, const RECT& lastStrip) override;
+    std::optional<std::u16string> DrawColumn(monitoring::DisplayList& out, size_t column,
+                                             const RECT& graph, SIZE client) override;
+    void DrawStrip(monitoring::DisplayList& out, SIZE client, const RECT& lastStrip) override;
     std::u16string WidestText() const override { return u"RT = 100.00%  Bg = 100.00%"; }
 
 private:
-    std::unique_ptr<ICoreLoadSource> source_;
-    const MemoryOwner owner_;
+    std::unique_ptr<monitoring::ICoreLoadSource> source_;
+    const monitoring::MemoryOwner owner_;
     std::atomic<bool> started_{false};
     // Made once by the reader's first step; never resized afterwards.
     std::deque<CSampleList<CoreLoadSample>> lists_;
@@ -114,7 +115,8 @@ class CTarnHostInsertLoadWnd final : public CTarnProcessorLoadWnd {
 public:
     static constexpr COLORREF kPeakFill = 0xFFFF00;
 
-    CTarnHostInsertLoadWnd(std::unique_ptr<IHostInsertLoadSource> source, CWindowSlot* slot,
+    CTarnHostInsertLoadWnd(std::unique_ptr<monitoring::IHostInsertLoadSource> source,
+                           monitoring::CWindowSlot* slot,
                            std::unique_ptr<IReaderPace> pace = nullptr);
 
 protected:
@@ -123,12 +125,12 @@ protected:
     std::vector<std::u16string> KeyLevels() const override;
     unsigned KeptSettings() const override { return kKeepAll & ~kKeepTransparency; }
     void Acquire() override;
-    std::optional<std::u16string> DrawColumn(DisplayList& out, size_t column, const RECT& graph,
-                                             SIZE client) override;
+    std::optional<std::u16string> DrawColumn(monitoring::DisplayList& out, size_t column,
+                                             const RECT& graph, SIZE client) override;
     std::u16string WidestText() const override { return u"Core Overload + Drop"; }
 
 private:
-    std::unique_ptr<IHostInsertLoadSource> source_;
+    std::unique_ptr<monitoring::IHostInsertLoadSource> source_;
     std::atomic<bool> started_{false};
     std::deque<CSampleList<float>> lists_;
 };

@@ -10,7 +10,7 @@ double ScaledHeight(ULONGLONG bytes, ULONGLONG fullScale, LONG height) {
     return pixels >= height ? height : pixels;
 }
 
-ULONGLONG MemoryLayerSum(const MemoryManagerSample& s, int counts) {
+ULONGLONG MemoryLayerSum(const monitoring::MemoryManagerSample& s, int counts) {
     const ULONG values[4] = {s.audioUsed, s.audioFree, s.gainUsed, s.gainFree};
     ULONGLONG total = 0;
     for (int c = 0; c < counts && c < 4; ++c) total += values[c];

@@ -24,7 +24,7 @@ double ScaledHeight(ULONGLONG bytes, ULONGLONG fullScale, LONG height);
 inline constexpr COLORREF kMemoryManagerFills[4] = {RGB(255, 196, 136), RGB(255, 128, 0),
                                                     RGB(252, 254, 207), RGB(255, 255, 128)};
 // Sums wide, so that four counts near the top of their range do not wrap to a low one.
-ULONGLONG MemoryLayerSum(const MemoryManagerSample& sample, int counts);
+ULONGLONG MemoryLayerSum(const monitoring::MemoryManagerSample& sample, int counts);
 
 template <class Samples>
 std::array<MemoryLayer, 4> MemoryManagerLayers(const Samples& newestFirst, ULONG capacity,
@@ -32,7 +32,7 @@ std::array<MemoryLayer, 4> MemoryManagerLayers(const Samples& newestFirst, ULONG
     std::array<MemoryLayer, 4> layers;
     for (int layer = 0; layer < 4; ++layer) {
         layers[layer].fill = kMemoryManagerFills[layer];
-        for (const MemoryManagerSample& s : newestFirst)
+        for (const monitoring::MemoryManagerSample& s : newestFirst)
             layers[layer].heights.push_back(
                 ScaledHeight(MemoryLayerSum(s, 4 - layer), capacity, graph.bottom - graph.top));
     }

@@ -18,13 +18,13 @@ std::u16string MemoryAmount(ULONG bytes) {
     return platform::FormatW(u"%4.2fM", bytes / double(kMega));
 }
 
-std::u16string MemoryManagerStatus(const MemoryManagerSample& s) {
+std::u16string MemoryManagerStatus(const monitoring::MemoryManagerSample& s) {
     return u"AudioData Used " + MemoryAmount(s.audioUsed) + u" Free " + MemoryAmount(s.audioFree) +
            u", GainSegments Used " + MemoryAmount(s.gainUsed) + u" Free " +
            MemoryAmount(s.gainFree);
 }
 
-std::u16string MemoryUsageTitle(const MemoryOwner& owner) {
+std::u16string MemoryUsageTitle(const monitoring::MemoryOwner& owner) {
     if (owner.core) return u"Tarn Memory Monitor (Tessel)";
     const int board = static_cast<int>(owner.boardNumber);
     return platform::FormatW(u"Tarn Memory Monitor (Board%d)", board) + u" " +
@@ -46,7 +46,7 @@ std::vector<std::u16string> MemoryManagerKeyLevels() {
     return {u"TarnProfiling", u"MemoryManagerMonitor"};
 }
 
-std::vector<std::u16string> MemoryUsageKeyLevels(const MemoryOwner& owner) {
+std::vector<std::u16string> MemoryUsageKeyLevels(const monitoring::MemoryOwner& owner) {
     return {u"TarnProfiling", u"MemoryMonitor",
             owner.core ? std::u16string(u"RTX")
                        : platform::FormatW(u"Board%d", static_cast<int>(owner.boardIndex))};

@@ -15,10 +15,10 @@ inline constexpr const char16_t* kMemoryManagerTitle = u"Tarn Playback Engine Me
 // kilobytes up to 1 MiB, then megabytes.
 std::u16string MemoryAmount(ULONG bytes);
 // The playback memory monitor's status line for its newest sample.
-std::u16string MemoryManagerStatus(const MemoryManagerSample& sample);
+std::u16string MemoryManagerStatus(const monitoring::MemoryManagerSample& sample);
 
 // "Tarn Memory Monitor (Tessel)", or the board's number and processing mode.
-std::u16string MemoryUsageTitle(const MemoryOwner& owner);
+std::u16string MemoryUsageTitle(const monitoring::MemoryOwner& owner);
 // The left-hand status text for u bytes in use.
 std::u16string MemoryUsageText(ULONG used);
 // The left-hand text while no sample has been taken.
@@ -28,6 +28,6 @@ std::u16string MemoryTotalText(ULONG total);
 
 // The registry levels of each window's settings below HKEY_CURRENT_USER\Software\Corvane\Tarn.
 std::vector<std::u16string> MemoryManagerKeyLevels();
-std::vector<std::u16string> MemoryUsageKeyLevels(const MemoryOwner& owner);
+std::vector<std::u16string> MemoryUsageKeyLevels(const monitoring::MemoryOwner& owner);
 
 }  // namespace tarn::ui::windows

@@ -18,8 +18,9 @@ RECT StatusStrip(SIZE client) {
 
 }  // namespace
 
-CTarnMemoryManagerWnd::CTarnMemoryManagerWnd(std::unique_ptr<IMemoryManagerSource> source,
-                                             CWindowSlot* slot, std::unique_ptr<IReaderPace> pace)
+CTarnMemoryManagerWnd::CTarnMemoryManagerWnd(
+    std::unique_ptr<monitoring::IMemoryManagerSource> source, monitoring::CWindowSlot* slot,
+    std::unique_ptr<IReaderPace> pace)
     : CTarnHistoryWnd(slot, std::move(pace)),
       source_(std::move(source)),
       capacity_(source_ ? source_->Capacity() : 0) {
@@ -36,7 +37,7 @@ std::vector<std::u16string> CTarnMemoryManagerWnd::KeyLevels() const {
 
 void CTarnMemoryManagerWnd::Acquire() {
     if (!source_) return;
-    const std::optional<MemoryManagerSample> sample = source_->Read();
+    const std::optional<monitoring::MemoryManagerSample> sample = source_->Read();
     if (!sample) return;
     std::lock_guard lock(ListLock());
     samples_.Add(*sample);
@@ -48,18 +49,20 @@ void CTarnMemoryManagerWnd::FitStatus(SIZE client) {
     // The widest amount of each of the three forms, in every field at once.
     LONG text = 0;
     for (ULONG bytes : {1024ul, 1048576ul, 0xFFFFFFFFul})
-        text = std::max(
-            text, TextWidth(MemoryManagerStatus({bytes, bytes, bytes, bytes}), DisplayFont{}));
+        text =
+            std::max(text, monitoring::TextWidth(MemoryManagerStatus({bytes, bytes, bytes, bytes}),
+                                                 monitoring::DisplayFont{}));
     // The strip keeps 10 pixels either side.
     LONG width = text + 20;
-    IWindowViewFactory* views = WindowViewFactory();
+    monitoring::IWindowViewFactory* views = monitoring::WindowViewFactory();
     const SIZE screen = views != nullptr ? views->ScreenSize() : SIZE{0, 0};
     if (screen.cx > 0) width = std::min<LONG>(width, screen.cx - 16);
     if (!PlacementStored() && width > client.cx)
-        if (IWindowView* view = View()) view->ResizeClient(SIZE{width, client.cy});
+        if (monitoring::IWindowView* view = View()) view->ResizeClient(SIZE{width, client.cy});
 }
 
-void CTarnMemoryManagerWnd::DrawGraphs(DisplayList& out, const RECT& graph, SIZE client) {
+void CTarnMemoryManagerWnd::DrawGraphs(monitoring::DisplayList& out, const RECT& graph,
+                                       SIZE client) {
     FitStatus(client);
     out.Fill(graph, kBlack);
     std::lock_guard lock(ListLock());
@@ -69,11 +72,12 @@ void CTarnMemoryManagerWnd::DrawGraphs(DisplayList& out, const RECT& graph, SIZE
     if (!samples_.Empty()) out.Text(StatusStrip(client), MemoryManagerStatus(samples_[0]), kBlack);
 }
 
-CTarnMemoryUsageWnd::CTarnMemoryUsageWnd(std::unique_ptr<IMemoryUsageSource> source,
-                                         CWindowSlot* slot, std::unique_ptr<IReaderPace> pace)
+CTarnMemoryUsageWnd::CTarnMemoryUsageWnd(std::unique_ptr<monitoring::IMemoryUsageSource> source,
+                                         monitoring::CWindowSlot* slot,
+                                         std::unique_ptr<IReaderPace> pace)
     : CTarnHistoryWnd(slot, std::move(pace)),
       source_(std::move(source)),
-      owner_(source_ ? source_->Owner() : MemoryOwner{}) {
+      owner_(source_ ? source_->Owner() : monitoring::MemoryOwner{}) {
     AddList(samples_);
 }
 
@@ -95,7 +99,7 @@ void CTarnMemoryUsageWnd::Acquire() {
     samples_.Add(used);
 }
 
-void CTarnMemoryUsageWnd::DrawGraphs(DisplayList& out, const RECT& graph, SIZE client) {
+void CTarnMemoryUsageWnd::DrawGraphs(monitoring::DisplayList& out, const RECT& graph, SIZE client) {
     std::lock_guard lock(ListLock());
     const MemoryLayer layer = MemoryUsageLayer(samples_, total_.value_or(0), owner_.core, graph);
     DrawGraph(out, graph, layer.heights, layer.fill);
@@ -103,7 +107,7 @@ void CTarnMemoryUsageWnd::DrawGraphs(DisplayList& out, const RECT& graph, SIZE c
     out.Text(strip,
              samples_.Empty() ? std::u16string(kMemoryUsageUnknown) : MemoryUsageText(samples_[0]),
              kBlack);
-    if (total_) out.Text(strip, MemoryTotalText(*total_), kBlack, TextAlign::Right);
+    if (total_) out.Text(strip, MemoryTotalText(*total_), kBlack, monitoring::TextAlign::Right);
 }
 
 }  // namespace tarn::ui::windows

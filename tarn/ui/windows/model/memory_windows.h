@@ -14,7 +14,8 @@ namespace tarn::ui::windows {
 
 class CTarnMemoryManagerWnd final : public CTarnHistoryWnd {
 public:
-    CTarnMemoryManagerWnd(std::unique_ptr<IMemoryManagerSource> source, CWindowSlot* slot,
+    CTarnMemoryManagerWnd(std::unique_ptr<monitoring::IMemoryManagerSource> source,
+                          monitoring::CWindowSlot* slot,
                           std::unique_ptr<IReaderPace> pace = nullptr);
 
 protected:
@@ -22,34 +23,34 @@ protected:
     std::u16string Title() const override;
     std::vector<std::u16string> KeyLevels() const override;
     void Acquire() override;
-    void DrawGraphs(DisplayList& out, const RECT& graph, SIZE client) override;
+    void DrawGraphs(monitoring::DisplayList& out, const RECT& graph, SIZE client) override;
 
 private:
     // A window at its default size widens once so that the status line shows whole at its
     // longest; a size of the user's stays.
     void FitStatus(SIZE client);
 
-    std::unique_ptr<IMemoryManagerSource> source_;
+    std::unique_ptr<monitoring::IMemoryManagerSource> source_;
     const ULONG capacity_;
-    CSampleList<MemoryManagerSample> samples_;
+    CSampleList<monitoring::MemoryManagerSample> samples_;
     bool fitted_ = false;  // UI thread
 };
 
 class CTarnMemoryUsageWnd final : public CTarnHistoryWnd {
 public:
-    CTarnMemoryUsageWnd(std::unique_ptr<IMemoryUsageSource> source, CWindowSlot* slot,
-                        std::unique_ptr<IReaderPace> pace = nullptr);
+    CTarnMemoryUsageWnd(std::unique_ptr<monitoring::IMemoryUsageSource> source,
+                        monitoring::CWindowSlot* slot, std::unique_ptr<IReaderPace> pace = nullptr);
 
 protected:
     ~CTarnMemoryUsageWnd() override = default;
     std::u16string Title() const override;
     std::vector<std::u16string> KeyLevels() const override;
     void Acquire() override;
-    void DrawGraphs(DisplayList& out, const RECT& graph, SIZE client) override;
+    void DrawGraphs(monitoring::DisplayList& out, const RECT& graph, SIZE client) override;
 
 private:
-    std::unique_ptr<IMemoryUsageSource> source_;
-    const MemoryOwner owner_;
+    std::unique_ptr<monitoring::IMemoryUsageSource> source_;
+    const monitoring::MemoryOwner owner_;
     std::atomic<bool> totalAsked_{false};
     // Asked before the first sample and stored with it under the list lock, so that a paint
     // never scales a sample by a total it has not seen yet.

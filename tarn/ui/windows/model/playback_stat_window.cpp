@@ -36,23 +36,27 @@ LONG Pixels(ULONGLONG value, ULONGLONG unit, ULONGLONG fullScale) {
 }
 
 // Kept inside the graph: a label beside a line at its edge must not reach the row above.
-void Label(DisplayList& out, RECT rect, const RECT& graph, ULONGLONG value, COLORREF colour) {
+void Label(monitoring::DisplayList& out, RECT rect, const RECT& graph, ULONGLONG value,
+           COLORREF colour) {
     rect.top = std::max(rect.top, graph.top);
     rect.bottom = std::min(rect.bottom, graph.bottom);
     if (rect.bottom <= rect.top) return;
-    out.items.push_back(DisplayText{rect, Number(value), colour, TextAlign::Left,
-                                    DisplayFont{kLabelFace, kLabelPoints}});
+    out.items.push_back(monitoring::DisplayText{rect, Number(value), colour,
+                                                monitoring::TextAlign::Left,
+                                                monitoring::DisplayFont{kLabelFace, kLabelPoints}});
 }
 
 }  // namespace
 
-CTarnPlaybackStatWnd::CTarnPlaybackStatWnd(std::unique_ptr<IPlaybackStatisticsSource> source,
-                                           CWindowSlot* slot, std::unique_ptr<IReaderPace> pace)
+CTarnPlaybackStatWnd::CTarnPlaybackStatWnd(
+    std::unique_ptr<monitoring::IPlaybackStatisticsSource> source, monitoring::CWindowSlot* slot,
+    std::unique_ptr<IReaderPace> pace)
     : CTarnHistoryWnd(slot, std::move(pace)),
       source_(std::move(source)),
-      playback_(
-          std::make_unique<std::array<PlaybackList, CPlaybackStatisticsFeed::kPlaybackTracks>>()),
-      record_(std::make_unique<std::array<RecordList, CPlaybackStatisticsFeed::kRecordTracks>>()) {
+      playback_(std::make_unique<
+                std::array<PlaybackList, monitoring::CPlaybackStatisticsFeed::kPlaybackTracks>>()),
+      record_(std::make_unique<
+              std::array<RecordList, monitoring::CPlaybackStatisticsFeed::kRecordTracks>>()) {
     SetAcquisitionRate(40);
     for (PlaybackList& list : *playback_) AddList(list);
     for (RecordList& list : *record_) AddList(list);
@@ -60,7 +64,7 @@ CTarnPlaybackStatWnd::CTarnPlaybackStatWnd(std::unique_ptr<IPlaybackStatisticsSo
 
 void CTarnPlaybackStatWnd::SetDrawRecord(bool draw) {
     drawRecord_.store(draw);
-    if (IWindowView* view = View()) {
+    if (monitoring::IWindowView* view = View()) {
         view->UpdateSliders();
         view->Invalidate(true);
     }
@@ -87,15 +91,16 @@ void CTarnPlaybackStatWnd::Acquire() {
     std::lock_guard drain(drainLock_);
     std::vector<ULONG> playbackTracks = source_->PlaybackTracks();
     std::vector<ULONG> recordTracks = source_->RecordTracks();
-    const PlaybackStatScales scales = source_->Scales();
+    const monitoring::PlaybackStatScales scales = source_->Scales();
     bool cleared = false;
-    std::vector<std::pair<ULONG, PlaybackStatSample>> playback;
+    std::vector<std::pair<ULONG, monitoring::PlaybackStatSample>> playback;
     std::vector<std::pair<ULONG, ULONG>> record;
-    if (CPlaybackStatisticsFeed* feed = source_->Feed()) {
-        feed->Drain(
-            [&] { cleared = true; },
-            [&](ULONG track, const PlaybackStatSample& s) { playback.emplace_back(track, s); },
-            [&](ULONG track, ULONG available) { record.emplace_back(track, available); });
+    if (monitoring::CPlaybackStatisticsFeed* feed = source_->Feed()) {
+        feed->Drain([&] { cleared = true; },
+                    [&](ULONG track, const monitoring::PlaybackStatSample& s) {
+                        playback.emplace_back(track, s);
+                    },
+                    [&](ULONG track, ULONG available) { record.emplace_back(track, available); });
     }
     std::lock_guard lock(ListLock());
     playbackTracks_ = std::move(playbackTracks);
@@ -109,27 +114,28 @@ void CTarnPlaybackStatWnd::Acquire() {
     for (const auto& [track, available] : record) (*record_)[track].Add(available);
 }
 
-std::vector<PlaybackStatSample> CTarnPlaybackStatWnd::PlaybackSamples(ULONG track) const {
-    if (track >= CPlaybackStatisticsFeed::kPlaybackTracks) return {};
+std::vector<monitoring::PlaybackStatSample> CTarnPlaybackStatWnd::PlaybackSamples(
+    ULONG track) const {
+    if (track >= monitoring::CPlaybackStatisticsFeed::kPlaybackTracks) return {};
     std::lock_guard lock(ListLock());
     const PlaybackList& list = (*playback_)[track];
     return {list.begin(), list.end()};
 }
 
 std::vector<ULONG> CTarnPlaybackStatWnd::RecordSamples(ULONG track) const {
-    if (track >= CPlaybackStatisticsFeed::kRecordTracks) return {};
+    if (track >= monitoring::CPlaybackStatisticsFeed::kRecordTracks) return {};
     std::lock_guard lock(ListLock());
     const RecordList& list = (*record_)[track];
     return {list.begin(), list.end()};
 }
 
-std::vector<WindowCheckBox> CTarnPlaybackStatWnd::CheckBoxes() {
+std::vector<monitoring::WindowCheckBox> CTarnPlaybackStatWnd::CheckBoxes() {
     const RECT placement = Placement();
     // It shares the top row with the "History Size" label: kept right of it.
     const LONG label = Sliders()[1].rect.left + 72;
     const LONG left = std::max(placement.right - placement.left - 110, label);
-    return {
-        WindowCheckBox{kRecordCheckBox, RECT{left, 1, left + 100, 16}, u"Record", DrawRecord()}};
+    return {monitoring::WindowCheckBox{kRecordCheckBox, RECT{left, 1, left + 100, 16}, u"Record",
+                                       DrawRecord()}};
 }
 
 void CTarnPlaybackStatWnd::OnCheckBox(int id, bool checked) {
@@ -137,7 +143,7 @@ void CTarnPlaybackStatWnd::OnCheckBox(int id, bool checked) {
 }
 
 // The whole area below the sliders, not the history windows' inset graph rectangle.
-void CTarnPlaybackStatWnd::DrawGraphs(DisplayList& out, const RECT&, SIZE client) {
+void CTarnPlaybackStatWnd::DrawGraphs(monitoring::DisplayList& out, const RECT&, SIZE client) {
     const bool drawRecord = DrawRecord();
     std::lock_guard lock(ListLock());
     const size_t n = playbackTracks_.size();
@@ -166,23 +172,26 @@ void CTarnPlaybackStatWnd::DrawGraphs(DisplayList& out, const RECT&, SIZE client
     if (n > 1) shown.push_back(playbackTracks_.back());
     for (ULONG track : shown) {
         out.Text(RECT{x, y, x + 22, y + 20}, TrackLabel(u'P', track), kBlack);
-        const PlaybackList& list =
-            track < CPlaybackStatisticsFeed::kPlaybackTracks ? (*playback_)[track] : kNoPlayback;
+        const PlaybackList& list = track < monitoring::CPlaybackStatisticsFeed::kPlaybackTracks
+                                       ? (*playback_)[track]
+                                       : kNoPlayback;
         DrawPlaybackGraph(out, RECT{x + 25, y, x + 25 + w, y + h}, list, scales_);
         next();
     }
     if (drawRecord && !recordTracks_.empty()) {
         const ULONG track = recordTracks_.front();
         out.Text(RECT{x, y, x + 22, y + 20}, TrackLabel(u'R', track), kBlack);
-        const RecordList& list =
-            track < CPlaybackStatisticsFeed::kRecordTracks ? (*record_)[track] : kNoRecord;
+        const RecordList& list = track < monitoring::CPlaybackStatisticsFeed::kRecordTracks
+                                     ? (*record_)[track]
+                                     : kNoRecord;
         DrawRecordGraph(out, RECT{x + 25, y, x + 25 + w, y + h}, list, scales_.recordCacheLength);
     }
 }
 
-void CTarnPlaybackStatWnd::DrawPlaybackGraph(DisplayList& out, const RECT& graph,
-                                             const CSampleList<PlaybackStatSample>& samples,
-                                             const PlaybackStatScales& scales) const {
+void CTarnPlaybackStatWnd::DrawPlaybackGraph(
+    monitoring::DisplayList& out, const RECT& graph,
+    const CSampleList<monitoring::PlaybackStatSample>& samples,
+    const monitoring::PlaybackStatScales& scales) const {
     const LONG x = graph.left;
     const LONG y = graph.top;
     const LONG w = graph.right - graph.left;
@@ -208,7 +217,7 @@ void CTarnPlaybackStatWnd::DrawPlaybackGraph(DisplayList& out, const RECT& graph
         const auto area = [&](auto value, LONG anchor, bool down, COLORREF fill) {
             std::vector<double> heights;
             heights.reserve(samples.Count());
-            for (const PlaybackStatSample& s : samples)
+            for (const monitoring::PlaybackStatSample& s : samples)
                 heights.push_back(static_cast<double>(Pixels(value(s), t, C)));
             std::vector<POINT> points = GraphPolygon(upper, heights);
             if (down)
@@ -217,12 +226,14 @@ void CTarnPlaybackStatWnd::DrawPlaybackGraph(DisplayList& out, const RECT& graph
             points.back().y = anchor;
             out.Polygon(std::move(points), kBlack, fill);
         };
-        area([](const PlaybackStatSample& s) { return s.forwardPending; }, mid - S, false,
-             kPendingFill);
-        area([](const PlaybackStatSample& s) { return s.forward; }, mid, false, kBufferedFill);
-        area([](const PlaybackStatSample& s) { return s.backwardPending; }, mid + S, true,
-             kPendingFill);
-        area([](const PlaybackStatSample& s) { return s.backward; }, mid, true, kBufferedFill);
+        area([](const monitoring::PlaybackStatSample& s) { return s.forwardPending; }, mid - S,
+             false, kPendingFill);
+        area([](const monitoring::PlaybackStatSample& s) { return s.forward; }, mid, false,
+             kBufferedFill);
+        area([](const monitoring::PlaybackStatSample& s) { return s.backwardPending; }, mid + S,
+             true, kPendingFill);
+        area([](const monitoring::PlaybackStatSample& s) { return s.backward; }, mid, true,
+             kBufferedFill);
     }
 
     out.Line(POINT{x, mid - S}, POINT{x + w, mid - S}, kStallLine);
@@ -237,7 +248,7 @@ void CTarnPlaybackStatWnd::DrawPlaybackGraph(DisplayList& out, const RECT& graph
     DrawFrame(out, graph);
 }
 
-void CTarnPlaybackStatWnd::DrawRecordGraph(DisplayList& out, const RECT& graph,
+void CTarnPlaybackStatWnd::DrawRecordGraph(monitoring::DisplayList& out, const RECT& graph,
                                            const CSampleList<ULONG>& samples,
                                            ULONGLONG recordCacheLength) const {
     const LONG x = graph.left;

@@ -29,24 +29,25 @@ public:
     static constexpr COLORREF kBufferedFill = RGB(0, 192, 0);
     static constexpr COLORREF kRecordFill = RGB(0, 128, 192);
 
-    CTarnPlaybackStatWnd(std::unique_ptr<IPlaybackStatisticsSource> source, CWindowSlot* slot,
+    CTarnPlaybackStatWnd(std::unique_ptr<monitoring::IPlaybackStatisticsSource> source,
+                         monitoring::CWindowSlot* slot,
                          std::unique_ptr<IReaderPace> pace = nullptr);
 
     bool DrawRecord() const { return drawRecord_.load(); }
     void SetDrawRecord(bool draw);
 
-    std::vector<WindowCheckBox> CheckBoxes() override;
+    std::vector<monitoring::WindowCheckBox> CheckBoxes() override;
     void OnCheckBox(int id, bool checked) override;
 
     // One graph of a track's samples (newest first) in the rectangle.
-    void DrawPlaybackGraph(DisplayList& out, const RECT& graph,
-                           const CSampleList<PlaybackStatSample>& samples,
-                           const PlaybackStatScales& scales) const;
-    void DrawRecordGraph(DisplayList& out, const RECT& graph, const CSampleList<ULONG>& samples,
-                         ULONGLONG recordCacheLength) const;
+    void DrawPlaybackGraph(monitoring::DisplayList& out, const RECT& graph,
+                           const CSampleList<monitoring::PlaybackStatSample>& samples,
+                           const monitoring::PlaybackStatScales& scales) const;
+    void DrawRecordGraph(monitoring::DisplayList& out, const RECT& graph,
+                         const CSampleList<ULONG>& samples, ULONGLONG recordCacheLength) const;
 
     // The samples held for a track; empty for an index beyond the tables.
-    std::vector<PlaybackStatSample> PlaybackSamples(ULONG track) const;
+    std::vector<monitoring::PlaybackStatSample> PlaybackSamples(ULONG track) const;
     std::vector<ULONG> RecordSamples(ULONG track) const;
 
 protected:
@@ -59,13 +60,13 @@ protected:
     void ReadSettings() override;
     void WriteSettings() override;
     void Acquire() override;
-    void DrawGraphs(DisplayList& out, const RECT& graph, SIZE client) override;
+    void DrawGraphs(monitoring::DisplayList& out, const RECT& graph, SIZE client) override;
 
 private:
-    using PlaybackList = CSampleList<PlaybackStatSample>;
+    using PlaybackList = CSampleList<monitoring::PlaybackStatSample>;
     using RecordList = CSampleList<ULONG>;
 
-    std::unique_ptr<IPlaybackStatisticsSource> source_;
+    std::unique_ptr<monitoring::IPlaybackStatisticsSource> source_;
     // The feed has one reader: a step run at once and the reader's own take turns, each adding
     // what it drained before the next drains.
     std::mutex drainLock_;
@@ -73,9 +74,11 @@ private:
     // Under the list lock: what the reader took last.
     std::vector<ULONG> playbackTracks_;
     std::vector<ULONG> recordTracks_;
-    PlaybackStatScales scales_;
-    std::unique_ptr<std::array<PlaybackList, CPlaybackStatisticsFeed::kPlaybackTracks>> playback_;
-    std::unique_ptr<std::array<RecordList, CPlaybackStatisticsFeed::kRecordTracks>> record_;
+    monitoring::PlaybackStatScales scales_;
+    std::unique_ptr<std::array<PlaybackList, monitoring::CPlaybackStatisticsFeed::kPlaybackTracks>>
+        playback_;
+    std::unique_ptr<std::array<RecordList, monitoring::CPlaybackStatisticsFeed::kRecordTracks>>
+        record_;
 };
 
 }  // namespace tarn::ui::windows

@@ -74,14 +74,15 @@ std::optional<ULONG> LeadingNumber(std::u16string_view text) {
 }
 
 CTarnPlaybackProfilingWnd::CTarnPlaybackProfilingWnd(
-    std::unique_ptr<IPlaybackProfilingSource> source, CWindowSlot* slot)
+    std::unique_ptr<monitoring::IPlaybackProfilingSource> source, monitoring::CWindowSlot* slot)
     : CTarnBaseWnd(slot),
       source_(std::move(source)),
-      trackbars_{Trackbar{kCacheTrackbar, kCacheEdit, ProfilingValue::CacheLength},
-                 Trackbar{kThresholdTrackbar, kThresholdEdit, ProfilingValue::Threshold},
-                 Trackbar{kStallTrackbar, kStallEdit, ProfilingValue::StallThreshold},
-                 Trackbar{kBurstTrackbar, kBurstEdit, ProfilingValue::BurstGranularity},
-                 Trackbar{kRecordTrackbar, kRecordEdit, ProfilingValue::RecordCacheLength}} {
+      trackbars_{
+          Trackbar{kCacheTrackbar, kCacheEdit, monitoring::ProfilingValue::CacheLength},
+          Trackbar{kThresholdTrackbar, kThresholdEdit, monitoring::ProfilingValue::Threshold},
+          Trackbar{kStallTrackbar, kStallEdit, monitoring::ProfilingValue::StallThreshold},
+          Trackbar{kBurstTrackbar, kBurstEdit, monitoring::ProfilingValue::BurstGranularity},
+          Trackbar{kRecordTrackbar, kRecordEdit, monitoring::ProfilingValue::RecordCacheLength}} {
     controls_.Build(kTemplate);
     SetPlacement(RECT{0, 0, kTemplate.size.cx, kTemplate.size.cy});
 }
@@ -116,14 +117,14 @@ LONGLONG CTarnPlaybackProfilingWnd::TrackbarPosition(int id) const {
     return bar != nullptr ? bar->position : 0;
 }
 
-std::vector<WindowSlider> CTarnPlaybackProfilingWnd::Sliders() {
-    std::vector<WindowSlider> sliders;
+std::vector<monitoring::WindowSlider> CTarnPlaybackProfilingWnd::Sliders() {
+    std::vector<monitoring::WindowSlider> sliders;
     for (const Trackbar& bar : trackbars_) {
         RECT rect{0, 0, 0, 0};
         for (const DialogItem& item : kItems)
             if (item.id == bar.id) rect = item.rect;
-        sliders.push_back(WindowSlider{bar.id, rect, 0, static_cast<int>(bar.maximum),
-                                       static_cast<int>(bar.position)});
+        sliders.push_back(monitoring::WindowSlider{bar.id, rect, 0, static_cast<int>(bar.maximum),
+                                                   static_cast<int>(bar.position)});
     }
     return sliders;
 }
@@ -133,7 +134,7 @@ void CTarnPlaybackProfilingWnd::OnSlider(int id, int position) {
 }
 
 void CTarnPlaybackProfilingWnd::SliderMoved() {
-    if (IWindowView* view = View()) view->UpdateSliders();
+    if (monitoring::IWindowView* view = View()) view->UpdateSliders();
 }
 
 void CTarnPlaybackProfilingWnd::ShowValue(Trackbar& bar, ULONG value) {
@@ -182,7 +183,7 @@ ULONG CTarnPlaybackProfilingWnd::Ordered(const Trackbar& bar, LONGLONG value) co
 void CTarnPlaybackProfilingWnd::Fill() {
     if (!source_) return;
     ULONG burst = 0;
-    source_->Get(ProfilingValue::Burst, &burst);
+    source_->Get(monitoring::ProfilingValue::Burst, &burst);
     controls_.CheckRadioButton(kToCacheLength, kBursts, burst != 0 ? kBursts : kToCacheLength);
     for (Trackbar& bar : trackbars_) {
         bar.maximum = kInitialMaximum;
@@ -191,7 +192,7 @@ void CTarnPlaybackProfilingWnd::Fill() {
         ShowValue(bar, value);
     }
     ULONG loops = 0;
-    source_->Get(ProfilingValue::VideoFrameLoops, &loops);
+    source_->Get(monitoring::ProfilingValue::VideoFrameLoops, &loops);
     controls_.CheckDlgButton(kVideoFrameLoops,
                              loops != 0 ? platform::ui::BST_CHECKED : platform::ui::BST_UNCHECKED);
     UpdateBurstControls();
@@ -247,14 +248,14 @@ void CTarnPlaybackProfilingWnd::OnDialogCommand(int id, UINT notification) {
         case kToCacheLength:
         case kBursts: {
             const bool bursts = controls_.GetCheckedRadioButton(kToCacheLength, kBursts) == kBursts;
-            if (source_) source_->Set(ProfilingValue::Burst, bursts ? 1 : 0);
+            if (source_) source_->Set(monitoring::ProfilingValue::Burst, bursts ? 1 : 0);
             UpdateBurstControls();
             break;
         }
         case kVideoFrameLoops:
             if (source_)
                 source_->Set(
-                    ProfilingValue::VideoFrameLoops,
+                    monitoring::ProfilingValue::VideoFrameLoops,
                     controls_.IsDlgButtonChecked(kVideoFrameLoops) == platform::ui::BST_CHECKED
                         ? 1
                         : 0);

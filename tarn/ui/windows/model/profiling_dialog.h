@@ -18,7 +18,7 @@ namespace tarn::ui::windows {
 
 inline constexpr char16_t kProfilingTitle[] = u"Tarn Profiling";
 
-class CTarnPlaybackProfilingWnd final : public CTarnBaseWnd, public IWindowDialog {
+class CTarnPlaybackProfilingWnd final : public CTarnBaseWnd, public monitoring::IWindowDialog {
 public:
     enum : int {
         kCacheTrackbar = 201,
@@ -46,7 +46,8 @@ public:
     static constexpr LONGLONG kInitialMaximum = 131072;
     static constexpr LONGLONG kLargestMaximum = LONGLONG{1} << 30;
 
-    CTarnPlaybackProfilingWnd(std::unique_ptr<IPlaybackProfilingSource> source, CWindowSlot* slot);
+    CTarnPlaybackProfilingWnd(std::unique_ptr<monitoring::IPlaybackProfilingSource> source,
+                              monitoring::CWindowSlot* slot);
 
     static const platform::ui::DialogTemplate& Template();
 
@@ -62,9 +63,9 @@ public:
     void OnOk() override;
 
     // IWindowViewModel: a dialog paints nothing and has no context menu.
-    IWindowDialog* Dialog() override { return this; }
-    void Paint(DisplayList&, SIZE) override {}
-    std::vector<WindowSlider> Sliders() override;
+    monitoring::IWindowDialog* Dialog() override { return this; }
+    void Paint(monitoring::DisplayList&, SIZE) override {}
+    std::vector<monitoring::WindowSlider> Sliders() override;
     void OnSlider(int id, int position) override;
     platform::ui::CMenu ContextMenu() override { return {}; }
     void OnCommand(UINT) override {}
@@ -80,7 +81,7 @@ private:
     struct Trackbar {
         int id;
         int edit;
-        ProfilingValue value;
+        monitoring::ProfilingValue value;
         LONGLONG maximum = kInitialMaximum;
         LONGLONG position = 0;
         // The value last shown in the edit: the position, or beyond the range the real value.
@@ -100,7 +101,7 @@ private:
     void UpdateBurstControls();
     void SliderMoved();
 
-    std::unique_ptr<IPlaybackProfilingSource> source_;
+    std::unique_ptr<monitoring::IPlaybackProfilingSource> source_;
     platform::ui::CDialogControls controls_;
     std::array<Trackbar, 5> trackbars_;
 };

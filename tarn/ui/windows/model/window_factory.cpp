@@ -28,7 +28,7 @@ log4cxx::LoggerPtr Log() {
 
 // The source as the window's kind reads it; null when it was made for another kind.
 template <class Source>
-std::unique_ptr<Source> SourceOf(WindowSourcePtr& source) {
+std::unique_ptr<Source> SourceOf(monitoring::WindowSourcePtr& source) {
     auto* typed = dynamic_cast<Source*>(source.get());
     if (typed == nullptr) return nullptr;
     source.release();
@@ -36,74 +36,86 @@ std::unique_ptr<Source> SourceOf(WindowSourcePtr& source) {
 }
 
 // The window with its view, or null (the window is gone) when no view can be made here.
-IMonitoringWindow* Opened(CTarnBaseWnd* window, void* parent) {
+monitoring::IMonitoringWindow* Opened(CTarnBaseWnd* window, void* parent) {
     return window->Open(parent) ? window : nullptr;
 }
 
-class CLibraryWindowFactory final : public IMonitoringWindowFactory {
+class CLibraryWindowFactory final : public monitoring::IMonitoringWindowFactory {
 public:
-    IMonitoringWindow* CreateMonitoringWindow(WindowKind kind, WindowSourcePtr source, void* parent,
-                                              CWindowSlot* slot) override {
+    monitoring::IMonitoringWindow* CreateMonitoringWindow(monitoring::WindowKind kind,
+                                                          monitoring::WindowSourcePtr source,
+                                                          void* parent,
+                                                          monitoring::CWindowSlot* slot) override {
         switch (kind) {
-            case WindowKind::MemoryManager:
-                return Opened(
-                    new CTarnMemoryManagerWnd(SourceOf<IMemoryManagerSource>(source), slot),
-                    parent);
-            case WindowKind::MemoryUsage:
-                return Opened(new CTarnMemoryUsageWnd(SourceOf<IMemoryUsageSource>(source), slot),
+            case monitoring::WindowKind::MemoryManager:
+                return Opened(new CTarnMemoryManagerWnd(
+                                  SourceOf<monitoring::IMemoryManagerSource>(source), slot),
                               parent);
-            case WindowKind::CoreLoad:
-                return Opened(new CTarnCoreLoadWnd(SourceOf<ICoreLoadSource>(source), slot),
+            case monitoring::WindowKind::MemoryUsage:
+                return Opened(
+                    new CTarnMemoryUsageWnd(SourceOf<monitoring::IMemoryUsageSource>(source), slot),
+                    parent);
+            case monitoring::WindowKind::CoreLoad:
+                return Opened(
+                    new CTarnCoreLoadWnd(SourceOf<monitoring::ICoreLoadSource>(source), slot),
+                    parent);
+            case monitoring::WindowKind::HostInsertLoad:
+                return Opened(new CTarnHostInsertLoadWnd(
+                                  SourceOf<monitoring::IHostInsertLoadSource>(source), slot),
                               parent);
-            case WindowKind::HostInsertLoad:
+            case monitoring::WindowKind::BoardMonitoring:
+                return Opened(new CTarnBoardMonitoringWnd(
+                                  SourceOf<monitoring::IBoardSensorSource>(source), slot),
+                              parent);
+            case monitoring::WindowKind::CommunicationMeter:
+                return Opened(new CTarnCommunicationMeterWnd(
+                                  SourceOf<monitoring::IPciMeterSource>(source), slot),
+                              parent);
+            case monitoring::WindowKind::DMALoad:
                 return Opened(
-                    new CTarnHostInsertLoadWnd(SourceOf<IHostInsertLoadSource>(source), slot),
+                    new CTarnDMALoadWnd(SourceOf<monitoring::IDmaLoadSource>(source), slot),
                     parent);
-            case WindowKind::BoardMonitoring:
-                return Opened(
-                    new CTarnBoardMonitoringWnd(SourceOf<IBoardSensorSource>(source), slot),
-                    parent);
-            case WindowKind::CommunicationMeter:
-                return Opened(
-                    new CTarnCommunicationMeterWnd(SourceOf<IPciMeterSource>(source), slot),
-                    parent);
-            case WindowKind::DMALoad:
-                return Opened(new CTarnDMALoadWnd(SourceOf<IDmaLoadSource>(source), slot), parent);
-            case WindowKind::PlaybackStatistics:
+            case monitoring::WindowKind::PlaybackStatistics:
                 return Opened(new CTarnPlaybackStatWnd(
-                                  SourceOf<IPlaybackStatisticsSource>(source), slot),
+                                  SourceOf<monitoring::IPlaybackStatisticsSource>(source), slot),
                               parent);
-            case WindowKind::PlaybackProfiling:
+            case monitoring::WindowKind::PlaybackProfiling:
                 return Opened(new CTarnPlaybackProfilingWnd(
-                                  SourceOf<IPlaybackProfilingSource>(source), slot),
+                                  SourceOf<monitoring::IPlaybackProfilingSource>(source), slot),
                               parent);
-            case WindowKind::DebugGraph:
-                return Opened(new CTarnDebugGraphWnd(SourceOf<CDebugGraphSource>(source), slot),
-                              parent);
-            case WindowKind::DebugLog:
-                return Opened(new CTarnDebugLogDlg(SourceOf<IDebugDialogSource>(source), slot),
-                              parent);
-            case WindowKind::DebugKivo:
-                return Opened(new CTarnDebugKivoDlg(SourceOf<IDebugKivoSource>(source), slot),
-                              parent);
-            case WindowKind::IOStatus:
-                return Opened(new CTarnIOStatWnd(SourceOf<IIOStatusSource>(source), slot), parent);
-            case WindowKind::IODeviceIOStatus:
+            case monitoring::WindowKind::DebugGraph:
                 return Opened(
-                    new CIODeviceIOStatusWnd(SourceOf<IIODevicesStatusSource>(source), slot),
+                    new CTarnDebugGraphWnd(SourceOf<monitoring::CDebugGraphSource>(source), slot),
                     parent);
-            case WindowKind::InputCheck:
-                return Opened(new CTarnInputCheckWnd(SourceOf<IInputCheckSource>(source), slot),
+            case monitoring::WindowKind::DebugLog:
+                return Opened(
+                    new CTarnDebugLogDlg(SourceOf<monitoring::IDebugDialogSource>(source), slot),
+                    parent);
+            case monitoring::WindowKind::DebugKivo:
+                return Opened(
+                    new CTarnDebugKivoDlg(SourceOf<monitoring::IDebugKivoSource>(source), slot),
+                    parent);
+            case monitoring::WindowKind::IOStatus:
+                return Opened(
+                    new CTarnIOStatWnd(SourceOf<monitoring::IIOStatusSource>(source), slot),
+                    parent);
+            case monitoring::WindowKind::IODeviceIOStatus:
+                return Opened(new CIODeviceIOStatusWnd(
+                                  SourceOf<monitoring::IIODevicesStatusSource>(source), slot),
                               parent);
-            case WindowKind::EngineMonitoring:
+            case monitoring::WindowKind::InputCheck:
                 return Opened(
-                    new CTarnMonitoringWnd(SourceOf<IEngineMonitoringSource>(source), slot),
+                    new CTarnInputCheckWnd(SourceOf<monitoring::IInputCheckSource>(source), slot),
                     parent);
-            case WindowKind::IODevicesMonitoring:
-                return Opened(
-                    new CIODevicesMonitoringWnd(SourceOf<IIODevicesMonitoringSource>(source), slot),
-                    parent);
-            case WindowKind::EventLogger:
+            case monitoring::WindowKind::EngineMonitoring:
+                return Opened(new CTarnMonitoringWnd(
+                                  SourceOf<monitoring::IEngineMonitoringSource>(source), slot),
+                              parent);
+            case monitoring::WindowKind::IODevicesMonitoring:
+                return Opened(new CIODevicesMonitoringWnd(
+                                  SourceOf<monitoring::IIODevicesMonitoringSource>(source), slot),
+                              parent);
+            case monitoring::WindowKind::EventLogger:
                 return Opened(new CVNEventLoggerWnd(SourceOf<CEventLoggerSource>(source), slot),
                               parent);
             default:
@@ -115,7 +127,7 @@ public:
 
 }  // namespace
 
-IMonitoringWindowFactory& LibraryWindowFactory() {
+monitoring::IMonitoringWindowFactory& LibraryWindowFactory() {
     static CLibraryWindowFactory factory;
     return factory;
 }

@@ -7,6 +7,6 @@
 
 namespace tarn::ui::windows {
 
-IMonitoringWindowFactory& LibraryWindowFactory();
+monitoring::IMonitoringWindowFactory& LibraryWindowFactory();
 
 }  // namespace tarn::ui::windows

@@ -53,13 +53,13 @@ class ChartFrameTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::ui::TestApplication();
-        previous_ = SetWindowViewFactory(&WindowFrameFactory());
+        previous_ = monitoring::SetWindowViewFactory(&WindowFrameFactory());
     }
     void TearDown() override {
         if (window_ != nullptr) window_->Destroy();
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        SetWindowViewFactory(previous_);
+        monitoring::SetWindowViewFactory(previous_);
     }
     CWindowFrame* Open() {
         window_ = new CTwoGraphs(std::make_unique<CPaceRef>(pace_));
@@ -76,7 +76,7 @@ protected:
     platform::testing::TempRegistry registry_;
     CSteppedPace pace_;
     CTwoGraphs* window_ = nullptr;
-    IWindowViewFactory* previous_ = nullptr;
+    monitoring::IWindowViewFactory* previous_ = nullptr;
 };
 
 TEST_F(ChartFrameTest, TracesLegendAndTheDoubleClickOnAGrab) {
@@ -101,7 +101,7 @@ TEST_F(ChartFrameTest, TracesLegendAndTheDoubleClickOnAGrab) {
 
     // The legend is laid out with the widths of the font it is drawn in.
     const QFont legend = platform::ui::MakeFont(u"Arial", -platform::ui::PointsToHeight(7));
-    EXPECT_EQ(TextWidth(u"Load: 50.00%", CVNGraphWnd::LegendFont()),
+    EXPECT_EQ(monitoring::TextWidth(u"Load: 50.00%", CVNGraphWnd::LegendFont()),
               QFontMetrics(legend).horizontalAdvance("Load: 50.00%"));
 
     ASSERT_TRUE(window_->Graph(1)->Trace(0).overloadLatched);
@@ -111,38 +111,44 @@ TEST_F(ChartFrameTest, TracesLegendAndTheDoubleClickOnAGrab) {
 }
 
 // Three real-time cores, two plug-in workers and running timecode interrupts.
-class CBusyEngine final : public IEngineMonitoringSource {
+class CBusyEngine final : public monitoring::IEngineMonitoringSource {
 public:
     std::optional<ULONG> TesselCoreCount() override { return 3; }
-    std::optional<CoreLoadReading> TesselCoreLoad(ULONG core) override {
-        return CoreLoadReading{0.3f + 0.1f * static_cast<float>(core), 0.05f};
+    std::optional<monitoring::CoreLoadReading> TesselCoreLoad(ULONG core) override {
+        return monitoring::CoreLoadReading{0.3f + 0.1f * static_cast<float>(core), 0.05f};
     }
     std::optional<ULONG> HostInsertWorkerCount() override { return 2; }
     std::optional<float> HostInsertPeakLoad(ULONG) override { return 0.35f; }
     std::vector<LONG> DspCardNumbers() override { return {}; }
-    std::optional<CoreLoadReading> DspCardLoad(ULONG) override { return std::nullopt; }
+    std::optional<monitoring::CoreLoadReading> DspCardLoad(ULONG) override { return std::nullopt; }
     std::optional<float> DspCardDMALoad(ULONG) override { return std::nullopt; }
-    std::optional<IntervalRange> ReadInterval(IntervalTimer) override {
-        return IntervalRange{39500, 40500};
+    std::optional<monitoring::IntervalRange> ReadInterval(monitoring::IntervalTimer) override {
+        return monitoring::IntervalRange{39500, 40500};
     }
 };
 
 // A network node at 64 frames and 48 kHz with a settled PTP clock.
-class CSettledNode final : public IIODevicesMonitoringSource {
+class CSettledNode final : public monitoring::IIODevicesMonitoringSource {
 public:
     bool Monitoring() override { return true; }
-    std::optional<WordRange> SinksJitter() override { return WordRange{150, 900}; }
-    std::optional<WordRange> LastSourceProcessedTime() override { return WordRange{200, 600}; }
+    std::optional<monitoring::WordRange> SinksJitter() override {
+        return monitoring::WordRange{150, 900};
+    }
+    std::optional<monitoring::WordRange> LastSourceProcessedTime() override {
+        return monitoring::WordRange{200, 600};
+    }
     std::optional<ULONG> SinksAheadTime() override { return 950; }
-    std::optional<WordRange> TICPeriod() override { return WordRange{1300, 1360}; }
-    std::optional<PTPRecord> PTPStats() override {
-        PTPRecord record;
+    std::optional<monitoring::WordRange> TICPeriod() override {
+        return monitoring::WordRange{1300, 1360};
+    }
+    std::optional<monitoring::PTPRecord> PTPStats() override {
+        monitoring::PTPRecord record;
         record.ratio = 1.0f;
         record.words = {250000, 0, 700000, 1150000, 0, 1500000, 0, 0, 200};
         return record;
     }
-    std::optional<std::vector<SinkLosses>> SinksLosses() override {
-        return std::vector<SinkLosses>{{1, 3, 12, 1, 0}};
+    std::optional<std::vector<monitoring::SinkLosses>> SinksLosses() override {
+        return std::vector<monitoring::SinkLosses>{{1, 3, 12, 1, 0}};
     }
     std::optional<ULONG> FrameSize() override { return 64; }
     std::optional<ULONG> SamplingRateType() override { return 1; }
@@ -175,13 +181,13 @@ class MonitoringDefaultSizeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::ui::TestApplication();
-        previous_ = SetWindowViewFactory(&WindowFrameFactory());
+        previous_ = monitoring::SetWindowViewFactory(&WindowFrameFactory());
     }
     void TearDown() override {
         if (window_ != nullptr) window_->Destroy();
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        SetWindowViewFactory(previous_);
+        monitoring::SetWindowViewFactory(previous_);
     }
 
     // Opens the window at its own size (no placement of the user's), fills every graph and
@@ -240,7 +246,7 @@ protected:
 
     platform::testing::TempRegistry registry_;
     CVNGraphContainerWnd* window_ = nullptr;
-    IWindowViewFactory* previous_ = nullptr;
+    monitoring::IWindowViewFactory* previous_ = nullptr;
 };
 
 TEST_F(MonitoringDefaultSizeTest, TesselRavennaMonitoringShowsEveryGraphAndLegend) {
@@ -254,12 +260,12 @@ TEST_F(MonitoringDefaultSizeTest, TarnMonitoringShowsEveryGraphAndLegend) {
 }
 
 // The memory manager's counts, each at `bytes`.
-class CMemoryCounts final : public IMemoryManagerSource {
+class CMemoryCounts final : public monitoring::IMemoryManagerSource {
 public:
     explicit CMemoryCounts(ULONG bytes) : bytes_(bytes) {}
     ULONG Capacity() override { return 41943040; }
-    std::optional<MemoryManagerSample> Read() override {
-        return MemoryManagerSample{bytes_, bytes_, bytes_, bytes_};
+    std::optional<monitoring::MemoryManagerSample> Read() override {
+        return monitoring::MemoryManagerSample{bytes_, bytes_, bytes_, bytes_};
     }
 
 private:

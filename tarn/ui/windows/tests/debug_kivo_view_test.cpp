@@ -21,11 +21,11 @@ using testing::Settle;
 
 using testing::CPaceRef;
 
-class COverloadSource final : public IDebugKivoSource {
+class COverloadSource final : public monitoring::IDebugKivoSource {
 public:
     COverloadSource(LONG mode, ULONG overload) : mode_(mode), overload_(overload) {}
-    MemoryOwner Owner() override { return {false, 3, 0, mode_}; }
-    KivoSnapshot Snapshot(int) override { return {}; }
+    monitoring::MemoryOwner Owner() override { return {false, 3, 0, mode_}; }
+    monitoring::KivoSnapshot Snapshot(int) override { return {}; }
     bool Counters(ULONG&, ULONG&) override { return false; }
     ULONG OverloadCount() override { return overload_; }
 
@@ -38,13 +38,13 @@ class DebugKivoViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::ui::TestApplication();
-        previous_ = SetWindowViewFactory(&WindowFrameFactory());
+        previous_ = monitoring::SetWindowViewFactory(&WindowFrameFactory());
     }
-    void TearDown() override { SetWindowViewFactory(previous_); }
+    void TearDown() override { monitoring::SetWindowViewFactory(previous_); }
     static CWindowFrame* Frame() { return testing::ShownFrame(); }
 
     platform::testing::TempRegistry registry_;
-    IWindowViewFactory* previous_ = nullptr;
+    monitoring::IWindowViewFactory* previous_ = nullptr;
 };
 
 TEST_F(DebugKivoViewTest, CheckBoxAndAlarmByBoardMode) {

@@ -26,13 +26,13 @@ namespace {
 
 using testing::Settle;
 
-class COwnerSource final : public IDebugDialogSource {
+class COwnerSource final : public monitoring::IDebugDialogSource {
 public:
-    explicit COwnerSource(MemoryOwner owner) : owner_(owner) {}
-    MemoryOwner Owner() override { return owner_; }
+    explicit COwnerSource(monitoring::MemoryOwner owner) : owner_(owner) {}
+    monitoring::MemoryOwner Owner() override { return owner_; }
 
 private:
-    MemoryOwner owner_;
+    monitoring::MemoryOwner owner_;
 };
 
 class DebugLogTest : public ::testing::Test {
@@ -41,20 +41,20 @@ protected:
         platform::ui::TestApplication();
         // The ring's name is this test's alone.
         ::setenv("TARN_IPC_PREFIX", ("tarn-debuglog-" + std::to_string(::getpid())).c_str(), 1);
-        previousViews_ = SetWindowViewFactory(&WindowFrameFactory());
-        previousWindows_ = SetMonitoringWindowFactory(&LibraryWindowFactory());
+        previousViews_ = monitoring::SetWindowViewFactory(&WindowFrameFactory());
+        previousWindows_ = monitoring::SetMonitoringWindowFactory(&LibraryWindowFactory());
     }
     void TearDown() override {
         slot_.Close();
         Settle();
         ring_.Close();
-        SetMonitoringWindowFactory(previousWindows_);
-        SetWindowViewFactory(previousViews_);
+        monitoring::SetMonitoringWindowFactory(previousWindows_);
+        monitoring::SetWindowViewFactory(previousViews_);
         ::unsetenv("TARN_IPC_PREFIX");
     }
-    bool Show(MemoryOwner owner = {}) {
-        return slot_.Open(WindowKind::DebugLog, std::make_unique<COwnerSource>(owner), nullptr,
-                          false, true);
+    bool Show(monitoring::MemoryOwner owner = {}) {
+        return slot_.Open(monitoring::WindowKind::DebugLog, std::make_unique<COwnerSource>(owner),
+                          nullptr, false, true);
     }
     static CWindowFrame* Frame() { return testing::ShownFrame(); }
     static QString Shown() {
@@ -77,14 +77,14 @@ protected:
 
     platform::testing::TempRegistry registry_;
     CVNAL_TargetDbgPrintf ring_;
-    CWindowSlot slot_;
-    IWindowViewFactory* previousViews_ = nullptr;
-    IMonitoringWindowFactory* previousWindows_ = nullptr;
+    monitoring::CWindowSlot slot_;
+    monitoring::IWindowViewFactory* previousViews_ = nullptr;
+    monitoring::IMonitoringWindowFactory* previousWindows_ = nullptr;
 };
 
 TEST_F(DebugLogTest, DumpShowsTheRingOldestFirstAndAgainReplacesIt) {
     WriteRing({"first\n", "second\n"});
-    ASSERT_TRUE(Show(MemoryOwner{false, 1234, 1, 3}));
+    ASSERT_TRUE(Show(monitoring::MemoryOwner{false, 1234, 1, 3}));
     ASSERT_NE(Frame(), nullptr);
     EXPECT_EQ(Frame()->windowTitle(), "Tarn Debug Log (Board1234) MIXER");
     EXPECT_EQ(Shown(), "first\nsecond\n");
@@ -101,7 +101,7 @@ TEST_F(DebugLogTest, DumpShowsTheRingOldestFirstAndAgainReplacesIt) {
 }
 
 TEST_F(DebugLogTest, WithoutARingTheEditStaysEmptyUntilOneAppears) {
-    ASSERT_TRUE(Show(MemoryOwner{true, 0, 0, 0}));
+    ASSERT_TRUE(Show(monitoring::MemoryOwner{true, 0, 0, 0}));
     ASSERT_NE(Frame(), nullptr);
     EXPECT_EQ(Frame()->windowTitle(), "Tarn Debug Log (Tessel)");
     EXPECT_EQ(Shown(), "");
@@ -121,7 +121,7 @@ TEST_F(DebugLogTest, PlacedFromItsBoardsKeyAndTheCloseBoxEmptiesTheSlot) {
         key.SetDword(u"Right", 440);
         key.SetDword(u"Bottom", 550);
     }
-    ASSERT_TRUE(Show(MemoryOwner{false, 7, 2, 1}));
+    ASSERT_TRUE(Show(monitoring::MemoryOwner{false, 7, 2, 1}));
     CWindowFrame* frame = Frame();
     ASSERT_NE(frame, nullptr);
     const RECT placed = frame->GetWindowRect();
@@ -136,7 +136,7 @@ TEST_F(DebugLogTest, PlacedFromItsBoardsKeyAndTheCloseBoxEmptiesTheSlot) {
     const auto key = platform::RegistryKey::CurrentUser().Open(path).value;
     EXPECT_EQ(key.QueryDword(u"Left").value, 60u);
     // The next show makes a new dialog.
-    ASSERT_TRUE(Show(MemoryOwner{false, 7, 2, 1}));
+    ASSERT_TRUE(Show(monitoring::MemoryOwner{false, 7, 2, 1}));
     EXPECT_TRUE(slot_.IsOpen());
     EXPECT_NE(Frame(), nullptr);
 }

@@ -22,6 +22,7 @@ namespace {
 using namespace tessel_machine;
 using tessel_window_host::RunUntil;
 using tessel_window_host::Windows;
+using namespace tarn::monitoring;
 using namespace tarn::ui::windows;
 using tarn::com::CManager;
 

@@ -38,8 +38,8 @@ class EventLoggerViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::ui::TestApplication();
-        previousViews_ = SetWindowViewFactory(&WindowFrameFactory());
-        previousWindows_ = SetMonitoringWindowFactory(&LibraryWindowFactory());
+        previousViews_ = monitoring::SetWindowViewFactory(&WindowFrameFactory());
+        previousWindows_ = monitoring::SetMonitoringWindowFactory(&LibraryWindowFactory());
         previousMaker_ = SetEventLoggerWindowMaker(&MakeEventLoggerWindow);
         logger_.ShowLoggerWindow(TRUE, nullptr);
         Settle();
@@ -48,15 +48,15 @@ protected:
         logger_.ShowLoggerWindow(FALSE, nullptr);
         Settle();
         SetEventLoggerWindowMaker(previousMaker_);
-        SetMonitoringWindowFactory(previousWindows_);
-        SetWindowViewFactory(previousViews_);
+        monitoring::SetMonitoringWindowFactory(previousWindows_);
+        monitoring::SetWindowViewFactory(previousViews_);
     }
     static CWindowFrame* Frame() { return testing::ShownFrame(); }
 
     platform::testing::TempRegistry registry_;
     CVNEventLogger logger_{64};
-    IWindowViewFactory* previousViews_ = nullptr;
-    IMonitoringWindowFactory* previousWindows_ = nullptr;
+    monitoring::IWindowViewFactory* previousViews_ = nullptr;
+    monitoring::IMonitoringWindowFactory* previousWindows_ = nullptr;
     EventLoggerWindowMaker previousMaker_ = nullptr;
 };
 

@@ -18,7 +18,7 @@
 #include "platform/ui/gdi.h"
 #include "platform/ui/test_application.h"
 #include "tarn/com/manager.h"
-#include "tarn/com/monitoring/monitoring_interfaces.h"
+#include "tarn/com/state/monitoring_interfaces.h"
 #include "tarn/com/tests/dspcard_machine.h"
 #include "tarn/com/tests/host_steps.h"
 #include "tarn/kernel/ondrel/ondrel_factory.h"
@@ -32,6 +32,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace tarn::monitoring;
 using namespace tarn::ui::windows;
 using platform::devices::dspcard::DspMailboxPeer;
 using platform::devices::dspcard::MailboxAnswer;

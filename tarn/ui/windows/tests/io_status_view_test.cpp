@@ -42,20 +42,20 @@ bool Green(COLORREF c) {
 
 // One AES/EBU board, master on, chosen as the reference and not locked; the first card pair
 // carries a signal.
-class OneCard final : public IIOStatusSource {
+class OneCard final : public monitoring::IIOStatusSource {
 public:
-    std::optional<IOStatusReading> Read() override {
-        IOStatusReading r;
+    std::optional<monitoring::IOStatusReading> Read() override {
+        monitoring::IOStatusReading r;
         r.platformType = 0x10000;
         r.syncSource = TarnSS_AUDIO;
         r.signalToLock = 1;
-        IOStatusBoard& b = r.boards.emplace_back();
+        monitoring::IOStatusBoard& b = r.boards.emplace_back();
         b.label = u"Board 1";
         b.master = true;
         b.selection = 9;
         b.inputs = 65536;
         b.interfaces = 1u << 7;
-        b.aesCard = AesCard::AesEbu;
+        b.aesCard = monitoring::AesCard::AesEbu;
         return r;
     }
     void Hide() override { ++hides; }
@@ -66,11 +66,11 @@ class StatusViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::ui::TestApplication();
-        previousViews_ = SetWindowViewFactory(&WindowFrameFactory());
+        previousViews_ = monitoring::SetWindowViewFactory(&WindowFrameFactory());
     }
     void TearDown() override {
         Settle();
-        SetWindowViewFactory(previousViews_);
+        monitoring::SetWindowViewFactory(previousViews_);
     }
     static void Settle() {
         for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
@@ -99,12 +99,12 @@ protected:
 
     platform::testing::TempRegistry registry_;
     CSteppedPace pace_;
-    IWindowViewFactory* previousViews_ = nullptr;
+    monitoring::IWindowViewFactory* previousViews_ = nullptr;
 };
 
 TEST_F(StatusViewTest, LampsFollowTheCardAndTheReferenceFlashes) {
     auto* source = new OneCard;
-    auto* window = new CTarnIOStatWnd(std::unique_ptr<IIOStatusSource>(source), nullptr,
+    auto* window = new CTarnIOStatWnd(std::unique_ptr<monitoring::IIOStatusSource>(source), nullptr,
                                       std::make_unique<CPaceRef>(pace_));
     ASSERT_TRUE(window->Open(nullptr));
     window->Show();
@@ -159,9 +159,11 @@ TEST_F(StatusViewTest, MiddleDoubleClickFlipsTheTimeCodeOptionKeptAcrossReopenin
 }
 
 TEST_F(StatusViewTest, InputCheckBarOnTheGrab) {
-    class Card final : public IInputCheckSource {
+    class Card final : public monitoring::IInputCheckSource {
     public:
-        InputCheckReading Read() override { return InputCheckReading{150, 300.0f, 48000}; }
+        monitoring::InputCheckReading Read() override {
+            return monitoring::InputCheckReading{150, 300.0f, 48000};
+        }
     };
     auto* window = new CTarnInputCheckWnd(std::make_unique<Card>(), nullptr,
                                           std::make_unique<CPaceRef>(pace_));
@@ -177,11 +179,11 @@ TEST_F(StatusViewTest, InputCheckBarOnTheGrab) {
 }
 
 // A devices manager whose answer the test can hold (through the gate's read).
-class HeldDevices final : public IIODevicesStatusSource {
+class HeldDevices final : public monitoring::IIODevicesStatusSource {
 public:
-    IODevicesReading Read() override {
+    monitoring::IODevicesReading Read() override {
         gate.Read();
-        IODevicesReading r;
+        monitoring::IODevicesReading r;
         r.nodes = {u"00:1D:C1:0A:0B:0C", u"00:1D:C1:0A:0B:0D"};
         r.lockKnown = true;
         r.lockState = lockState;
@@ -193,8 +195,9 @@ public:
 
 TEST_F(StatusViewTest, NetworkPanelAnswersWhileTheEngineHoldsItsAnswer) {
     auto* devices = new HeldDevices;
-    auto* window = new CIODeviceIOStatusWnd(std::unique_ptr<IIODevicesStatusSource>(devices),
-                                            nullptr, std::make_unique<CPaceRef>(pace_));
+    auto* window =
+        new CIODeviceIOStatusWnd(std::unique_ptr<monitoring::IIODevicesStatusSource>(devices),
+                                 nullptr, std::make_unique<CPaceRef>(pace_));
     OpenWithReading(window);
     QImage image = Client();
     const IOStatusLayout layout = window->Layout();
@@ -221,8 +224,9 @@ TEST_F(StatusViewTest, NetworkPanelAnswersWhileTheEngineHoldsItsAnswer) {
 TEST_F(StatusViewTest, NetworkPanelShowsPtpLockedWhileTheTicLocks) {
     auto* devices = new HeldDevices;
     devices->lockState = kPtpLockedTicNot;
-    auto* window = new CIODeviceIOStatusWnd(std::unique_ptr<IIODevicesStatusSource>(devices),
-                                            nullptr, std::make_unique<CPaceRef>(pace_));
+    auto* window =
+        new CIODeviceIOStatusWnd(std::unique_ptr<monitoring::IIODevicesStatusSource>(devices),
+                                 nullptr, std::make_unique<CPaceRef>(pace_));
     ASSERT_TRUE(window->Open(nullptr));
     window->Show();
     pace_.AwaitReader();

@@ -11,7 +11,7 @@
 
 #include "platform/devices/dspcard/dsp_driver.h"
 #include "platform/ui/gdi.h"
-#include "tarn/com/manager_later_interfaces.h"
+#include "tarn/com/state/manager_later_interfaces.h"
 #include "tarn/ui/windows/model/board_windows.h"
 #include "tarn/ui/windows/model/load_windows.h"
 #include "tarn/ui/windows/model/window_factory.h"
@@ -23,6 +23,7 @@ using namespace tessel_machine;
 using tessel_window_host::FrameTitled;
 using tessel_window_host::RunUntil;
 using tessel_window_host::Windows;
+using namespace tarn::monitoring;
 using namespace tarn::ui::windows;
 using platform::devices::dspcard::MailboxRequest;
 using tarn::com::CManager;

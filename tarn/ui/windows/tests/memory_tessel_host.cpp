@@ -11,7 +11,7 @@
 #include "platform/ui/gdi.h"
 #include "platform/ui/test_application.h"
 #include "tarn/com/manager.h"
-#include "tarn/com/manager_later_interfaces.h"
+#include "tarn/com/state/manager_later_interfaces.h"
 #include "tarn/kernel/ondrel/ondrel_factory.h"
 #include "tarn/ui/windows/model/history_window.h"
 #include "tarn/ui/windows/model/memory_graph.h"
@@ -26,6 +26,7 @@ using namespace tessel_machine;
 using tessel_window_host::FrameTitled;
 using tessel_window_host::RunUntil;
 using tessel_window_host::Windows;
+using namespace tarn::monitoring;
 using namespace tarn::ui::windows;
 using tarn::com::CManager;
 

@@ -28,19 +28,19 @@ namespace tarn::ui::windows::playback_windows_test {
 namespace {
 
 using testing::CPaceRef;
-using V = ProfilingValue;
+using V = monitoring::ProfilingValue;
 using W = CTarnPlaybackProfilingWnd;
 
-class CStatSource final : public IPlaybackStatisticsSource {
+class CStatSource final : public monitoring::IPlaybackStatisticsSource {
 public:
-    CPlaybackStatisticsFeed* Feed() override { return &feed; }
+    monitoring::CPlaybackStatisticsFeed* Feed() override { return &feed; }
     std::vector<ULONG> PlaybackTracks() override { return {4}; }
     std::vector<ULONG> RecordTracks() override { return {1}; }
-    PlaybackStatScales Scales() override { return {12288, 10240, 2048, 8192}; }
-    CPlaybackStatisticsFeed feed;
+    monitoring::PlaybackStatScales Scales() override { return {12288, 10240, 2048, 8192}; }
+    monitoring::CPlaybackStatisticsFeed feed;
 };
 
-class CProfilingSource final : public IPlaybackProfilingSource {
+class CProfilingSource final : public monitoring::IPlaybackProfilingSource {
 public:
     HRESULT Get(V which, ULONG* value) override {
         *value = values[which];
@@ -72,8 +72,8 @@ class PlaybackWindowsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::ui::TestApplication();
-        previous_ = SetWindowViewFactory(&WindowFrameFactory());
-        previousWindows_ = SetMonitoringWindowFactory(&LibraryWindowFactory());
+        previous_ = monitoring::SetWindowViewFactory(&WindowFrameFactory());
+        previousWindows_ = monitoring::SetMonitoringWindowFactory(&LibraryWindowFactory());
         history_testing::SetPaceMaker(&TestPace);
     }
     void TearDown() override {
@@ -81,8 +81,8 @@ protected:
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         history_testing::SetPaceMaker(nullptr);
-        SetMonitoringWindowFactory(previousWindows_);
-        SetWindowViewFactory(previous_);
+        monitoring::SetMonitoringWindowFactory(previousWindows_);
+        monitoring::SetWindowViewFactory(previous_);
     }
     template <class Frame>
     static Frame* Find() {
@@ -92,17 +92,17 @@ protected:
     }
 
     platform::testing::TempRegistry registry_;
-    IWindowViewFactory* previous_ = nullptr;
-    IMonitoringWindowFactory* previousWindows_ = nullptr;
+    monitoring::IWindowViewFactory* previous_ = nullptr;
+    monitoring::IMonitoringWindowFactory* previousWindows_ = nullptr;
     CSteppedPace& pace_ = g_pace;
-    CWindowSlot slot_;
+    monitoring::CWindowSlot slot_;
 };
 
 TEST_F(PlaybackWindowsTest, TheStatisticsWindowShowsItsBandsAndRecordBox) {
     auto source = std::make_unique<CStatSource>();
     CStatSource* feed = source.get();
-    ASSERT_TRUE(
-        slot_.Open(WindowKind::PlaybackStatistics, std::move(source), nullptr, false, false));
+    ASSERT_TRUE(slot_.Open(monitoring::WindowKind::PlaybackStatistics, std::move(source), nullptr,
+                           false, false));
     pace_.AwaitReader();
     for (int i = 0; i < 50; ++i) feed->feed.AddPlaybackSample(4, {9000, 11000, 4000, 6000});
     ASSERT_TRUE(pace_.Step());
@@ -133,8 +133,8 @@ TEST_F(PlaybackWindowsTest, TheStatisticsWindowShowsItsBandsAndRecordBox) {
 TEST_F(PlaybackWindowsTest, TheProfilingDialogSendsWhatTheUserDoes) {
     auto source = std::make_unique<CProfilingSource>();
     CProfilingSource* studio = source.get();
-    ASSERT_TRUE(
-        slot_.Open(WindowKind::PlaybackProfiling, std::move(source), nullptr, false, false));
+    ASSERT_TRUE(slot_.Open(monitoring::WindowKind::PlaybackProfiling, std::move(source), nullptr,
+                           false, false));
     auto* frame = Find<CDialogFrame>();
     ASSERT_NE(frame, nullptr);
     frame->Show();

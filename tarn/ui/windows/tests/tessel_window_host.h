@@ -19,13 +19,13 @@
 namespace tessel_window_host {
 
 // The library's factory, keeping the window of each kind it made last and how many it made.
-class Windows final : public tarn::ui::windows::IMonitoringWindowFactory {
+class Windows final : public tarn::monitoring::IMonitoringWindowFactory {
 public:
-    using WindowKind = tarn::ui::windows::WindowKind;
-    tarn::ui::windows::IMonitoringWindow* CreateMonitoringWindow(
-        WindowKind kind, tarn::ui::windows::WindowSourcePtr source, void* parent,
-        tarn::ui::windows::CWindowSlot* slot) override {
-        tarn::ui::windows::IMonitoringWindow* window =
+    using WindowKind = tarn::monitoring::WindowKind;
+    tarn::monitoring::IMonitoringWindow* CreateMonitoringWindow(
+        WindowKind kind, tarn::monitoring::WindowSourcePtr source, void* parent,
+        tarn::monitoring::CWindowSlot* slot) override {
+        tarn::monitoring::IMonitoringWindow* window =
             tarn::ui::windows::LibraryWindowFactory().CreateMonitoringWindow(
                 kind, std::move(source), parent, slot);
         made[kind] = window;
@@ -37,7 +37,7 @@ public:
     Window* Made(WindowKind kind) {
         return dynamic_cast<Window*>(made[kind]);
     }
-    std::map<WindowKind, tarn::ui::windows::IMonitoringWindow*> made;
+    std::map<WindowKind, tarn::monitoring::IMonitoringWindow*> made;
     std::map<WindowKind, int> count;
 };
 
@@ -72,9 +72,9 @@ int Run(int argc, char** argv, const char* name, Windows& windows, Show show, En
         return 2;
     }
     platform::ui::TestApplication();
-    auto* previousWindows = tarn::ui::windows::SetMonitoringWindowFactory(&windows);
+    auto* previousWindows = tarn::monitoring::SetMonitoringWindowFactory(&windows);
     auto* previousViews =
-        tarn::ui::windows::SetWindowViewFactory(&tarn::ui::windows::WindowFrameFactory());
+        tarn::monitoring::SetWindowViewFactory(&tarn::ui::windows::WindowFrameFactory());
     const auto tesselMaker = tarn::kernel::RegisterRtxNativeFactory();
     const auto cardMaker = tarn::kernel::RegisterOndrelFactory();
     const int code = RunOnMachine(
@@ -95,8 +95,8 @@ int Run(int argc, char** argv, const char* name, Windows& windows, Show show, En
         });
     tarn::kernel::SetFactoryMaker(tarn::kernel::kPlatformDspCards, cardMaker);
     tarn::kernel::SetFactoryMaker(tarn::kernel::kPlatformTessel, tesselMaker);
-    tarn::ui::windows::SetWindowViewFactory(previousViews);
-    tarn::ui::windows::SetMonitoringWindowFactory(previousWindows);
+    tarn::monitoring::SetWindowViewFactory(previousViews);
+    tarn::monitoring::SetMonitoringWindowFactory(previousWindows);
     return code;
 }
 

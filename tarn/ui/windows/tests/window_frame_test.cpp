@@ -55,24 +55,25 @@ COLORREF At(const QImage& image, int x, int y) {
     return platform::ui::FromQColor(image.pixelColor(x, y));
 }
 
-class WindowFrameTest : public ::testing::Test, public IMonitoringWindowFactory {
+class WindowFrameTest : public ::testing::Test, public monitoring::IMonitoringWindowFactory {
 protected:
     void SetUp() override {
         platform::ui::TestApplication();
-        previousViews_ = SetWindowViewFactory(&WindowFrameFactory());
-        previousWindows_ = SetMonitoringWindowFactory(this);
+        previousViews_ = monitoring::SetWindowViewFactory(&WindowFrameFactory());
+        previousWindows_ = monitoring::SetMonitoringWindowFactory(this);
         previousPrompts_ = platform::ui::SetPrompts(&menus_);
     }
     void TearDown() override {
         slot_.Close();
         Settle();
         platform::ui::SetPrompts(previousPrompts_);
-        SetMonitoringWindowFactory(previousWindows_);
-        SetWindowViewFactory(previousViews_);
+        monitoring::SetMonitoringWindowFactory(previousWindows_);
+        monitoring::SetWindowViewFactory(previousViews_);
     }
 
-    IMonitoringWindow* CreateMonitoringWindow(WindowKind, WindowSourcePtr, void* parent,
-                                              CWindowSlot* slot) override {
+    monitoring::IMonitoringWindow* CreateMonitoringWindow(monitoring::WindowKind,
+                                                          monitoring::WindowSourcePtr, void* parent,
+                                                          monitoring::CWindowSlot* slot) override {
         auto* window = new CTestHistoryWnd(slot, &source_, std::make_unique<CPaceRef>(pace_));
         if (!window->Open(parent)) return nullptr;
         window_ = window;
@@ -97,7 +98,7 @@ protected:
         return frames.size() == 1 ? frames.front() : nullptr;
     }
     CWindowFrame* OpenFrame() {
-        EXPECT_TRUE(slot_.Open(WindowKind::DebugGraph, nullptr, nullptr, false, false));
+        EXPECT_TRUE(slot_.Open(monitoring::WindowKind::DebugGraph, nullptr, nullptr, false, false));
         CWindowFrame* frame = Frame();
         EXPECT_NE(frame, nullptr);
         return frame;
@@ -109,34 +110,36 @@ protected:
     platform::testing::TempRegistry registry_;
     CValueSource source_;
     CSteppedPace pace_;
-    CWindowSlot slot_;
+    monitoring::CWindowSlot slot_;
     CTestHistoryWnd* window_ = nullptr;
     ScriptedMenus menus_;
-    IWindowViewFactory* previousViews_ = nullptr;
-    IMonitoringWindowFactory* previousWindows_ = nullptr;
+    monitoring::IWindowViewFactory* previousViews_ = nullptr;
+    monitoring::IMonitoringWindowFactory* previousWindows_ = nullptr;
     platform::ui::IPrompts* previousPrompts_ = nullptr;
 };
 
 TEST_F(WindowFrameTest, ShownTwiceOneWindowAndBothEndsSaveAndEmptyTheSlot) {
     struct Case {
         const char* name;
-        std::function<void(CWindowSlot&, CWindowFrame&)> end;
+        std::function<void(monitoring::CWindowSlot&, CWindowFrame&)> end;
     } cases[] = {
-        {"hidden by its holder", [](CWindowSlot& slot, CWindowFrame&) { slot.Close(); }},
-        {"closed by its close box", [](CWindowSlot&, CWindowFrame& frame) { frame.close(); }},
+        {"hidden by its holder",
+         [](monitoring::CWindowSlot& slot, CWindowFrame&) { slot.Close(); }},
+        {"closed by its close box",
+         [](monitoring::CWindowSlot&, CWindowFrame& frame) { frame.close(); }},
     };
     for (const Case& c : cases) {
         Key().DeleteTree();
         CWindowFrame* frame = OpenFrame();
         ASSERT_NE(frame, nullptr) << c.name;
-        ASSERT_TRUE(slot_.Open(WindowKind::DebugGraph, nullptr, nullptr, false, true));
+        ASSERT_TRUE(slot_.Open(monitoring::WindowKind::DebugGraph, nullptr, nullptr, false, true));
         EXPECT_EQ(Frames().size(), 1u) << c.name;
         EXPECT_TRUE(frame->isVisible()) << c.name;
         EXPECT_EQ(frame->windowTitle(), "Test History");
         // Shown again from another thread: refused, never handed over.
         frame->hide();
         std::thread([this] {
-            slot_.Open(WindowKind::DebugGraph, nullptr, nullptr, false, true);
+            slot_.Open(monitoring::WindowKind::DebugGraph, nullptr, nullptr, false, true);
         }).join();
         EXPECT_FALSE(frame->isVisible()) << c.name;
         frame->show();

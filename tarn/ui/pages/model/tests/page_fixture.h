@@ -100,7 +100,7 @@ public:
     ULONG AddRef() override { return 2; }
     ULONG Release() override { return 1; }
     IPageViewFactory* PageViews() override { return this; }
-    tarn::ui::windows::IWindowViewFactory* WindowViews() override { return nullptr; }
+    tarn::monitoring::IWindowViewFactory* WindowViews() override { return nullptr; }
     HRESULT CanMakeViews() override { return canMake ? S_OK : E_NOT_VALID_STATE; }
     HRESULT ShowMessageBox(const platform::MessageBoxRequest&, int*) override {
         return E_NOT_VALID_STATE;

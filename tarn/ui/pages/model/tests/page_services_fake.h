@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "tarn/com/pages/page_services.h"
-#include "tarn/com/pages/property_page_sinks.h"
-#include "tarn/com/routing_tables.h"
+#include "tarn/com/state/property_page_sinks.h"
+#include "tarn/com/state/routing_tables.h"
 
 namespace tarn::ui::pages::testing {
 

@@ -8,8 +8,8 @@
 #include <tuple>
 #include <vector>
 
+#include "tarn/com/state/timecode_interfaces.h"
 #include "tarn/com/timecode/manager_timecode.h"
-#include "tarn/com/timecode/timecode_interfaces.h"
 #include "tarn/ui/pages/model/tests/formats_sync_fixture.h"
 #include "tarn/ui/pages/model/timecode_page.h"
 

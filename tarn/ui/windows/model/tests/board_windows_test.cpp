@@ -24,7 +24,7 @@ constexpr COLORREF kRed = 0x0000FF;
 
 // What the test's board answers; the windows own sources that read it.
 struct Board {
-    MemoryOwner owner{false, 31, 1, 6};
+    monitoring::MemoryOwner owner{false, 31, 1, 6};
     std::map<ULONG, float> sensors;
     float load = 0.0f;
     std::optional<ULONG> overloads = 0;
@@ -34,10 +34,12 @@ struct Board {
     int counterReads = 0;
 };
 
-class CTestBoard final : public IBoardSensorSource, public IPciMeterSource, public IDmaLoadSource {
+class CTestBoard final : public monitoring::IBoardSensorSource,
+                         public monitoring::IPciMeterSource,
+                         public monitoring::IDmaLoadSource {
 public:
     explicit CTestBoard(Board& board) : engine_(board) {}
-    MemoryOwner Owner() override { return engine_.owner; }
+    monitoring::MemoryOwner Owner() override { return engine_.owner; }
     std::optional<float> Sensor(ULONG id) override {
         const auto it = engine_.sensors.find(id);
         if (it == engine_.sensors.end()) return std::nullopt;
@@ -59,24 +61,26 @@ private:
     Board& engine_;
 };
 
-std::vector<std::string> TextsOf(const DisplayList& list, LONG below = 0) {
+std::vector<std::string> TextsOf(const monitoring::DisplayList& list, LONG below = 0) {
     std::vector<std::string> texts;
-    for (const DisplayText& t : ItemsOf<DisplayText>(list))
+    for (const monitoring::DisplayText& t : ItemsOf<monitoring::DisplayText>(list))
         if (t.rect.top > below) texts.push_back(Narrow(t.text));
     return texts;
 }
 
 class BoardWindowsTest : public testing::CWindowTest<Board> {
 protected:
-    DisplayList Paint(IWindowViewModel& window) { return PaintAt(window, kClient); }
+    monitoring::DisplayList Paint(monitoring::IWindowViewModel& window) {
+        return PaintAt(window, kClient);
+    }
     // The graph's fill and the texts of the status strip.
-    std::pair<COLORREF, std::vector<DisplayText>> Strip(CTarnHistoryWnd& window) {
-        DisplayList list;
+    std::pair<COLORREF, std::vector<monitoring::DisplayText>> Strip(CTarnHistoryWnd& window) {
+        monitoring::DisplayList list;
         window.Paint(list, kClient);
-        const auto polygons = ItemsOf<DisplayPolygon>(list);
+        const auto polygons = ItemsOf<monitoring::DisplayPolygon>(list);
         EXPECT_EQ(polygons.size(), 1u);
-        std::vector<DisplayText> texts;
-        for (const DisplayText& t : ItemsOf<DisplayText>(list))
+        std::vector<monitoring::DisplayText> texts;
+        for (const monitoring::DisplayText& t : ItemsOf<monitoring::DisplayText>(list))
             if (t.rect.top == kClient.cy - 13) texts.push_back(t);
         return {polygons.empty() ? 0 : polygons[0].fill, texts};
     }
@@ -167,9 +171,9 @@ TEST_F(BoardWindowsTest, DmaOverloadIsExactlyTen) {
         ASSERT_TRUE(pace_->Step());
         engine_.load = 0.25f;
         ASSERT_TRUE(pace_->Step());
-        DisplayList list;
+        monitoring::DisplayList list;
         window->Paint(list, kClient);
-        const auto polygons = ItemsOf<DisplayPolygon>(list);
+        const auto polygons = ItemsOf<monitoring::DisplayPolygon>(list);
         ASSERT_EQ(polygons.size(), 1u);
         EXPECT_EQ(polygons[0].fill,
                   c.alarm ? CTarnBoardLoadWnd::kAlarmFill : CTarnBoardLoadWnd::kFill);
@@ -192,7 +196,7 @@ TEST_F(BoardWindowsTest, TitlesNameTheBoardNumberAndMode) {
     const char* modes[] = {"",          "FX_IN",      "FX_OUT",     "MIXER",
                            "MIX_FX_IN", "MIX_FX_OUT", "Stand Alone"};
     for (LONG mode = 0; mode <= 6; ++mode) {
-        const MemoryOwner owner{false, 4711, 2, mode};
+        const monitoring::MemoryOwner owner{false, 4711, 2, mode};
         EXPECT_EQ(Narrow(BoardWindowTitle(u"Tarn PCI Meter (Board%d)", owner)),
                   std::string("Tarn PCI Meter (Board4711) ") + modes[mode]);
         EXPECT_EQ(Narrow(BoardWindowTitle(u"Tarn DMA Monitor (Board%d)", owner)),
@@ -249,9 +253,9 @@ TEST_F(BoardWindowsTest, BoardMonitoringReadsNoMoreOftenThanEveryTwoSeconds) {
     EXPECT_EQ(placement.bottom, 200);
 
     // Read once as the reader starts.
-    DisplayList list;
+    monitoring::DisplayList list;
     window->Paint(list, SIZE{200, 160});
-    const auto texts = ItemsOf<DisplayText>(list);
+    const auto texts = ItemsOf<monitoring::DisplayText>(list);
     ASSERT_EQ(texts.size(), 7u);
     EXPECT_EQ(Narrow(texts[0].text), "Board temperature: 38.5*C");
     EXPECT_EQ(texts[0].rect.top, 15);
@@ -288,7 +292,7 @@ TEST_F(BoardWindowsTest, BoardMonitoringWithoutAHandlerShowsTheTemperatureAlone)
         new CTarnBoardMonitoringWnd(nullptr, nullptr, std::make_unique<CPaceRef>(*pace_));
     ASSERT_TRUE(window->Open(nullptr));
     pace_->AwaitReader();
-    DisplayList list;
+    monitoring::DisplayList list;
     window->Paint(list, SIZE{200, 160});
     EXPECT_EQ(TextsOf(list), (std::vector<std::string>{"Board temperature: N/A"}));
     window->Destroy();

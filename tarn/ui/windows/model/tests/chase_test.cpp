@@ -212,9 +212,9 @@ class LtcGraphTest : public ChaseTest {
 protected:
     LtcGraphTest() {
         current_ = &pace_;
-        previousWindows_ = ui::windows::SetMonitoringWindowFactory(
-            &ui::windows::LibraryWindowFactory());
-        previousViews_ = ui::windows::SetWindowViewFactory(&views_);
+        previousWindows_ =
+            monitoring::SetMonitoringWindowFactory(&ui::windows::LibraryWindowFactory());
+        previousViews_ = monitoring::SetWindowViewFactory(&views_);
         ui::windows::history_testing::SetPaceMaker(
             []() -> std::unique_ptr<ui::windows::IReaderPace> {
                 return std::make_unique<ui::windows::testing::CPaceRef>(Pace());
@@ -223,8 +223,8 @@ protected:
     ~LtcGraphTest() override {
         s_.Reset();
         ui::windows::history_testing::SetPaceMaker(nullptr);
-        ui::windows::SetWindowViewFactory(previousViews_);
-        ui::windows::SetMonitoringWindowFactory(previousWindows_);
+        monitoring::SetWindowViewFactory(previousViews_);
+        monitoring::SetMonitoringWindowFactory(previousWindows_);
     }
     // A pace of each test's own: a stopped one stays stopped.
     static ui::windows::CSteppedPace& Pace() { return *current_; }
@@ -244,8 +244,8 @@ protected:
 
     ui::windows::CSteppedPace pace_;
     ui::windows::testing::CRecordingViews views_;
-    ui::windows::IMonitoringWindowFactory* previousWindows_ = nullptr;
-    ui::windows::IWindowViewFactory* previousViews_ = nullptr;
+    monitoring::IMonitoringWindowFactory* previousWindows_ = nullptr;
+    monitoring::IWindowViewFactory* previousViews_ = nullptr;
 };
 
 TEST_F(LtcGraphTest, OnlyASettingOfOneMakesTheGraph) {

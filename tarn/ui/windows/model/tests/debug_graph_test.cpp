@@ -24,11 +24,11 @@ constexpr SIZE kClient{320, 256};
 constexpr RECT kGraph{10, 40, 310, 240};  // 200 pixels high, base line of a centred trace at 140
 
 TEST(DebugTraceOffset, KeepsEveryValueInsideTheGraph) {
-    const DebugTrace centred{true, 8};
-    const DebugTrace plain{false, 8};
+    const monitoring::DebugTrace centred{true, 8};
+    const monitoring::DebugTrace plain{false, 8};
     const float inf = std::numeric_limits<float>::infinity();
     const struct {
-        DebugTrace trace;
+        monitoring::DebugTrace trace;
         float value;
         LONG offset;
     } cases[] = {
@@ -44,7 +44,7 @@ TEST(DebugTraceOffset, KeepsEveryValueInsideTheGraph) {
         {plain, 8, 200},
         {plain, 4, 100},
         {plain, -3, 0},
-        {DebugTrace{true, 0}, 0, 0},
+        {monitoring::DebugTrace{true, 0}, 0, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(DebugTraceOffset(c.trace, c.value, 200), c.offset)
@@ -53,7 +53,7 @@ TEST(DebugTraceOffset, KeepsEveryValueInsideTheGraph) {
 
 TEST(DebugTraceOffset, AnOddHeightKeepsTheEdgesOnTheGraph) {
     // 201 pixels: the base line 100 below the top edge and 101 above the bottom edge.
-    const DebugTrace centred{true, 8};
+    const monitoring::DebugTrace centred{true, 8};
     const struct {
         float value;
         LONG offset;
@@ -63,7 +63,7 @@ TEST(DebugTraceOffset, AnOddHeightKeepsTheEdgesOnTheGraph) {
 }
 
 TEST(DebugTraceFeed, IgnoresForeignTracesAndDropsWhenFull) {
-    CDebugTraceFeed feed(3);
+    monitoring::CDebugTraceFeed feed(3);
     feed.AddData(3, 1);
     feed.AddData(-1, 1);
     feed.AddData(2, 5);
@@ -71,12 +71,12 @@ TEST(DebugTraceFeed, IgnoresForeignTracesAndDropsWhenFull) {
     feed.Drain([&](int t, float v) { drained.emplace_back(t, v); });
     EXPECT_EQ(drained, (std::vector<std::pair<int, float>>{{2, 5.0f}}));
 
-    for (size_t i = 0; i < CDebugTraceFeed::kCapacity + 5; ++i)
+    for (size_t i = 0; i < monitoring::CDebugTraceFeed::kCapacity + 5; ++i)
         feed.AddData(0, static_cast<float>(i));
     EXPECT_EQ(feed.Dropped(), 5u);
     drained.clear();
     feed.Drain([&](int t, float v) { drained.emplace_back(t, v); });
-    ASSERT_EQ(drained.size(), CDebugTraceFeed::kCapacity);
+    ASSERT_EQ(drained.size(), monitoring::CDebugTraceFeed::kCapacity);
     EXPECT_EQ(drained.front().second, 0.0f);  // oldest first
     // Room again after the drain.
     feed.AddData(1, 7);
@@ -86,7 +86,7 @@ TEST(DebugTraceFeed, IgnoresForeignTracesAndDropsWhenFull) {
 }
 
 TEST(DebugTraceFeed, AReaderBesideTheWriterGetsEveryKeptValueInOrder) {
-    CDebugTraceFeed feed(1);
+    monitoring::CDebugTraceFeed feed(1);
     constexpr int kValues = 20000;
     std::atomic<bool> done{false};
     std::thread writer([&] {
@@ -110,18 +110,19 @@ TEST(DebugTraceFeed, AReaderBesideTheWriterGetsEveryKeptValueInOrder) {
 
 class DebugGraphTest : public ::testing::Test {
 protected:
-    void SetUp() override { previous_ = SetWindowViewFactory(&views_); }
-    void TearDown() override { SetWindowViewFactory(previous_); }
+    void SetUp() override { previous_ = monitoring::SetWindowViewFactory(&views_); }
+    void TearDown() override { monitoring::SetWindowViewFactory(previous_); }
 
-    CTarnDebugGraphWnd* Open(std::shared_ptr<CDebugTraceFeed> feed) {
-        auto* window = new CTarnDebugGraphWnd(std::make_unique<CDebugGraphSource>(std::move(feed)),
-                                              nullptr, std::make_unique<CPaceRef>(pace_));
+    CTarnDebugGraphWnd* Open(std::shared_ptr<monitoring::CDebugTraceFeed> feed) {
+        auto* window =
+            new CTarnDebugGraphWnd(std::make_unique<monitoring::CDebugGraphSource>(std::move(feed)),
+                                   nullptr, std::make_unique<CPaceRef>(pace_));
         EXPECT_TRUE(window->Open(nullptr));
         pace_.AwaitReader();
         return window;
     }
-    static std::shared_ptr<CDebugTraceFeed> LtcFeed() {
-        auto feed = std::make_shared<CDebugTraceFeed>(3);
+    static std::shared_ptr<monitoring::CDebugTraceFeed> LtcFeed() {
+        auto feed = std::make_shared<monitoring::CDebugTraceFeed>(3);
         feed->SetTrace(0, {true, 1920});
         feed->SetTrace(1, {true, 8});
         feed->SetTrace(2, {true, 4});
@@ -130,7 +131,7 @@ protected:
 
     platform::testing::TempRegistry registry_;
     CRecordingViews views_;
-    IWindowViewFactory* previous_ = nullptr;
+    monitoring::IWindowViewFactory* previous_ = nullptr;
     CSteppedPace pace_;
 };
 
@@ -149,11 +150,11 @@ TEST_F(DebugGraphTest, TheReaderDrainsTheFeedAndEachTraceDrawsInItsColour) {
     EXPECT_EQ(window->Values(1), (std::vector<float>{-1e9f, 8}));  // newest first
     EXPECT_EQ(window->Values(2), std::vector<float>{-4});
 
-    DisplayList out;
+    monitoring::DisplayList out;
     window->Paint(out, kClient);
-    std::map<COLORREF, std::vector<DisplayLine>> lines;
-    for (const DisplayItem& item : out.items)
-        if (const auto* line = std::get_if<DisplayLine>(&item))
+    std::map<COLORREF, std::vector<monitoring::DisplayLine>> lines;
+    for (const monitoring::DisplayItem& item : out.items)
+        if (const auto* line = std::get_if<monitoring::DisplayLine>(&item))
             lines[line->colour].push_back(*line);
     // From the base line to the newest sample, on to older ones, back to the base line.
     const auto& red = lines[RGB(255, 0, 0)];
@@ -187,8 +188,9 @@ TEST_F(DebugGraphTest, KeepsOnlyItsHistorySizeAndPlacement) {
 
 TEST_F(DebugGraphTest, TheFeedOutlivesAWindowThatWentFirst) {
     auto feed = LtcFeed();
-    IMonitoringWindow* window = LibraryWindowFactory().CreateMonitoringWindow(
-        WindowKind::DebugGraph, std::make_unique<CDebugGraphSource>(feed), nullptr, nullptr);
+    monitoring::IMonitoringWindow* window = LibraryWindowFactory().CreateMonitoringWindow(
+        monitoring::WindowKind::DebugGraph, std::make_unique<monitoring::CDebugGraphSource>(feed),
+        nullptr, nullptr);
     ASSERT_NE(window, nullptr);
     window->Destroy();
     feed->AddData(0, 1);  // the feeder writes on

@@ -20,7 +20,7 @@ using testing::ItemsOf;
 
 TEST(KivoCells, ColourAndTextByKind) {
     const struct {
-        KivoCell cell;
+        monitoring::KivoCell cell;
         const char16_t* text;
         COLORREF colour;
     } cases[] = {
@@ -63,8 +63,8 @@ TEST(KivoCells, CrosspointTextsAndColours) {
 
 // What the test's handler answers.
 struct Board {
-    MemoryOwner owner{false, 11, 1, 1};
-    KivoSnapshot snapshot;
+    monitoring::MemoryOwner owner{false, 11, 1, 1};
+    monitoring::KivoSnapshot snapshot;
     bool dspControl = true;
     ULONG host = 5;
     ULONG dsp = 6;
@@ -73,13 +73,13 @@ struct Board {
     std::vector<int> asked;
 };
 
-class CTestKivoSource final : public IDebugKivoSource {
+class CTestKivoSource final : public monitoring::IDebugKivoSource {
 public:
     explicit CTestKivoSource(Board& board) : board_(board) {}
-    MemoryOwner Owner() override { return board_.owner; }
-    KivoSnapshot Snapshot(int kernel) override {
+    monitoring::MemoryOwner Owner() override { return board_.owner; }
+    monitoring::KivoSnapshot Snapshot(int kernel) override {
         board_.asked.push_back(kernel);
-        KivoSnapshot s = board_.snapshot;
+        monitoring::KivoSnapshot s = board_.snapshot;
         s.selected = kernel >= 0 && static_cast<size_t>(kernel) < s.kernels.size() && s.selected;
         return s;
     }
@@ -100,8 +100,8 @@ private:
 
 class DebugKivoTest : public ::testing::Test {
 protected:
-    void SetUp() override { previous_ = SetWindowViewFactory(&views_); }
-    void TearDown() override { SetWindowViewFactory(previous_); }
+    void SetUp() override { previous_ = monitoring::SetWindowViewFactory(&views_); }
+    void TearDown() override { monitoring::SetWindowViewFactory(previous_); }
 
     CTarnDebugKivoDlg* Open() {
         pace_ = std::make_unique<CSteppedPace>();
@@ -121,7 +121,7 @@ protected:
 
     platform::testing::TempRegistry registry_;
     CRecordingViews views_;
-    IWindowViewFactory* previous_ = nullptr;
+    monitoring::IWindowViewFactory* previous_ = nullptr;
     // A pace of each dialog's own: a stopped one stays stopped.
     std::unique_ptr<CSteppedPace> pace_;
     Board board_;
@@ -151,10 +151,11 @@ TEST_F(DebugKivoTest, ListsTheKernelsReadsTheCountersAndDrawsTheFirst) {
     // The first reading had no kernel chosen; the next one draws the first.
     ASSERT_TRUE(pace_->Step());
     EXPECT_EQ(board_.asked.back(), 0);
-    DisplayList out;
+    monitoring::DisplayList out;
     dialog->Paint(out, SIZE{500, 556});
     std::vector<std::u16string> texts;
-    for (const DisplayText& t : ItemsOf<DisplayText>(out)) texts.push_back(t.text);
+    for (const monitoring::DisplayText& t : ItemsOf<monitoring::DisplayText>(out))
+        texts.push_back(t.text);
     const auto has = [&texts](const std::u16string& text) {
         return std::find(texts.begin(), texts.end(), text) != texts.end();
     };
@@ -184,7 +185,7 @@ TEST_F(DebugKivoTest, TheAllocationBarsAreTheMixersAllocationTable) {
     board_.snapshot.allocation.buses[30] = 0xFFFFFFFF;
     CTarnDebugKivoDlg* dialog = Open();
     ASSERT_TRUE(pace_->Step());
-    DisplayList out;
+    monitoring::DisplayList out;
     dialog->Paint(out, SIZE{500, 556});
     // Inputs along y = 556 - 116 from x = 42, (500 - 194) / 4 a share; buses down x = 500 - 142
     // from y = 162, (556 - 359) / 2 a share. Each segment is a pen two pixels wide.
@@ -197,8 +198,8 @@ TEST_F(DebugKivoTest, TheAllocationBarsAreTheMixersAllocationTable) {
         {1, {358, 162}, {358, 162 + 98}},
         {30, {358, 162 + 98}, {358, 162 + 98 + 98}},
     };
-    std::vector<DisplayLine> drawn;
-    for (const DisplayLine& line : ItemsOf<DisplayLine>(out))
+    std::vector<monitoring::DisplayLine> drawn;
+    for (const monitoring::DisplayLine& line : ItemsOf<monitoring::DisplayLine>(out))
         if (line.from.y == 440 || line.from.y == 441 || line.from.x == 358 || line.from.x == 359)
             drawn.push_back(line);
     for (const Bar& bar : bars) {
@@ -206,10 +207,11 @@ TEST_F(DebugKivoTest, TheAllocationBarsAreTheMixersAllocationTable) {
             const bool across = bar.from.y == bar.to.y;
             const POINT from{bar.from.x + (across ? 0 : pen), bar.from.y + (across ? pen : 0)};
             const POINT to{bar.to.x + (across ? 0 : pen), bar.to.y + (across ? pen : 0)};
-            const bool found = std::any_of(drawn.begin(), drawn.end(), [&](const DisplayLine& l) {
-                return l.colour == KivoClassColour(bar.allocationClass) && l.from.x == from.x &&
-                       l.from.y == from.y && l.to.x == to.x && l.to.y == to.y;
-            });
+            const bool found =
+                std::any_of(drawn.begin(), drawn.end(), [&](const monitoring::DisplayLine& l) {
+                    return l.colour == KivoClassColour(bar.allocationClass) && l.from.x == from.x &&
+                           l.from.y == from.y && l.to.x == to.x && l.to.y == to.y;
+                });
             EXPECT_TRUE(found) << "class " << bar.allocationClass << " at " << from.x << ","
                                << from.y;
         }
@@ -229,10 +231,10 @@ TEST_F(DebugKivoTest, TheLegendKeepsClearOfTheKernelTypeAndMonitor) {
     CTarnDebugKivoDlg* dialog = Open();
     // The first reading had no kernel chosen; the next one draws the first.
     EXPECT_TRUE(pace_->Step());
-    DisplayList out;
+    monitoring::DisplayList out;
     dialog->Paint(out, SIZE{500, 556});
-    std::vector<DisplayText> bottom;
-    for (const DisplayText& t : ItemsOf<DisplayText>(out))
+    std::vector<monitoring::DisplayText> bottom;
+    for (const monitoring::DisplayText& t : ItemsOf<monitoring::DisplayText>(out))
         if (t.rect.top >= 556 - 40) bottom.push_back(t);
     EXPECT_EQ(bottom.size(), 12u);  // ten legend texts, the kernel type and "Monitor"
     for (std::size_t i = 0; i < bottom.size(); ++i)
@@ -256,28 +258,29 @@ TEST_F(DebugKivoTest, WithoutAKernelOnlyTheLegendIsDrawnAndAnEmptySideDrawsNoBar
         board_.snapshot.selected = c.kernel;
         board_.snapshot.inputs = c.inputs;
         board_.snapshot.buses = c.buses;
-        board_.snapshot.inPatch.assign(c.inputs, KivoCell{1, 4, 0});
-        board_.snapshot.inPatchBus.assign(c.buses, KivoCell{2, 6, 0});
+        board_.snapshot.inPatch.assign(c.inputs, monitoring::KivoCell{1, 4, 0});
+        board_.snapshot.inPatchBus.assign(c.buses, monitoring::KivoCell{2, 6, 0});
         board_.snapshot.allocation.inputs[4] = c.inputs;
         board_.snapshot.allocation.buses[6] = c.buses;
         board_.snapshot.type = 0x22;
         CTarnDebugKivoDlg* dialog = Open();
         ASSERT_TRUE(pace_->Step());
-        DisplayList out;
+        monitoring::DisplayList out;
         dialog->Paint(out, SIZE{500, 556});
-        const auto texts = ItemsOf<DisplayText>(out);
-        const auto lines = ItemsOf<DisplayLine>(out);
+        const auto texts = ItemsOf<monitoring::DisplayText>(out);
+        const auto lines = ItemsOf<monitoring::DisplayLine>(out);
         if (!c.kernel) {
             EXPECT_EQ(texts.size(), 10u);
             EXPECT_TRUE(lines.empty());
         } else {
             // The bands and the kernel's type are drawn; the allocation bars are not.
-            const bool typed = std::any_of(texts.begin(), texts.end(), [](const DisplayText& t) {
-                return t.text == u"Kernel Type: 0x00000022";
-            });
+            const bool typed =
+                std::any_of(texts.begin(), texts.end(), [](const monitoring::DisplayText& t) {
+                    return t.text == u"Kernel Type: 0x00000022";
+                });
             EXPECT_TRUE(typed) << c.inputs << " " << c.buses;
-            for (int k = 0; k < kKivoClasses; ++k)
-                for (const DisplayLine& line : lines)
+            for (int k = 0; k < monitoring::kKivoClasses; ++k)
+                for (const monitoring::DisplayLine& line : lines)
                     EXPECT_FALSE(line.colour == KivoClassColour(k) &&
                                  (line.from.y == 556 - 116 || line.from.x == 500 - 142))
                         << c.inputs << " " << c.buses << " class " << k;

@@ -19,21 +19,21 @@ using testing::Narrow;
 
 struct Engine {
     std::optional<ULONG> cores;
-    std::vector<CoreLoadReading> coreLoads;
+    std::vector<monitoring::CoreLoadReading> coreLoads;
     std::optional<ULONG> workers;
     std::vector<float> peaks;
     std::vector<LONG> cards;
-    std::vector<CoreLoadReading> cardLoads;
+    std::vector<monitoring::CoreLoadReading> cardLoads;
     std::vector<float> dmaLoads;
-    std::map<IntervalTimer, IntervalRange> intervals;
+    std::map<monitoring::IntervalTimer, monitoring::IntervalRange> intervals;
     int peakReads = 0;
 };
 
-class CTestSource final : public IEngineMonitoringSource {
+class CTestSource final : public monitoring::IEngineMonitoringSource {
 public:
     explicit CTestSource(Engine& engine) : e_(engine) {}
     std::optional<ULONG> TesselCoreCount() override { return e_.cores; }
-    std::optional<CoreLoadReading> TesselCoreLoad(ULONG core) override {
+    std::optional<monitoring::CoreLoadReading> TesselCoreLoad(ULONG core) override {
         if (core >= e_.coreLoads.size()) return std::nullopt;
         return e_.coreLoads[core];
     }
@@ -44,7 +44,7 @@ public:
         return e_.peaks[worker];
     }
     std::vector<LONG> DspCardNumbers() override { return e_.cards; }
-    std::optional<CoreLoadReading> DspCardLoad(ULONG card) override {
+    std::optional<monitoring::CoreLoadReading> DspCardLoad(ULONG card) override {
         if (card >= e_.cardLoads.size()) return std::nullopt;
         return e_.cardLoads[card];
     }
@@ -53,10 +53,11 @@ public:
         return e_.dmaLoads[card];
     }
     // Each range is read once, as the timers restart at a reading.
-    std::optional<IntervalRange> ReadInterval(IntervalTimer timer) override {
+    std::optional<monitoring::IntervalRange> ReadInterval(
+        monitoring::IntervalTimer timer) override {
         auto found = e_.intervals.find(timer);
         if (found == e_.intervals.end()) return std::nullopt;
-        const IntervalRange range = found->second;
+        const monitoring::IntervalRange range = found->second;
         e_.intervals.erase(found);
         return range;
     }
@@ -78,7 +79,9 @@ protected:
             titles.push_back(Narrow(window_->Graph(i)->GetTitle()));
         return titles;
     }
-    DisplayList DrawGraph(size_t index) { return ChartWindowTest::DrawGraph(index, kClient); }
+    monitoring::DisplayList DrawGraph(size_t index) {
+        return ChartWindowTest::DrawGraph(index, kClient);
+    }
 
     Engine engine_;
 };
@@ -149,17 +152,17 @@ TEST_F(EngineMonitoringTest, AnOverloadedCoreIsDrawnAtTheTopMarkedAndBlinking) {
     EXPECT_TRUE(window_->Graph(0)->Trace(0).overloadLatched);
 
     const RECT rect = window_->GraphRect(0, kClient);
-    const DisplayList first = DrawGraph(0);
-    const auto lines = ItemsOf<DisplayPolyline>(first);
+    const monitoring::DisplayList first = DrawGraph(0);
+    const auto lines = ItemsOf<monitoring::DisplayPolyline>(first);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].points[0].y, rect.top + 21);  // the plot's top row
     const COLORREF colour = DefaultTraceColour(0);
     int marks = 0;
-    for (const DisplayLine& line : ItemsOf<DisplayLine>(first))
+    for (const monitoring::DisplayLine& line : ItemsOf<monitoring::DisplayLine>(first))
         if (line.colour == colour) ++marks;
     EXPECT_EQ(marks, 2);
-    const auto swatch = [&](const DisplayList& list) {
-        for (const DisplayFill& fill : ItemsOf<DisplayFill>(list))
+    const auto swatch = [&](const monitoring::DisplayList& list) {
+        for (const monitoring::DisplayFill& fill : ItemsOf<monitoring::DisplayFill>(list))
             if (fill.colour == colour && fill.rect.bottom == rect.bottom) return true;
         return false;
     };
@@ -178,11 +181,11 @@ TEST_F(EngineMonitoringTest, AWorkersPeakShowsInPercentAndIsReadOnTheReader) {
 }
 
 TEST_F(EngineMonitoringTest, IntervalsShowInMillisecondsAndATimerWithoutOneShowsZero) {
-    engine_.intervals[IntervalTimer::TimeCode] = {40000, 40010};
-    engine_.intervals[IntervalTimer::MidFramePhase] = {20000, 21500};
+    engine_.intervals[monitoring::IntervalTimer::TimeCode] = {40000, 40010};
+    engine_.intervals[monitoring::IntervalTimer::MidFramePhase] = {20000, 21500};
     Open();
     ASSERT_TRUE(pace_.Step());
-    DisplayList list = DrawGraph(0);
+    monitoring::DisplayList list = DrawGraph(0);
     EXPECT_TRUE(HasText(list, "TC Int. min: 40.00ms"));
     EXPECT_TRUE(HasText(list, "TC Int. max: 40.01ms"));
     EXPECT_TRUE(HasText(list, "TC Mid Int. min: 0.00ms"));

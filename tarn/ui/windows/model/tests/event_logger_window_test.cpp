@@ -66,11 +66,11 @@ class EventLoggerWindowTest : public ipc_test::IpcTest {
 protected:
     void SetUp() override {
         IpcTest::SetUp();
-        previousViews_ = SetWindowViewFactory(&views_);
+        previousViews_ = monitoring::SetWindowViewFactory(&views_);
     }
     void TearDown() override {
         if (window_ != nullptr) window_->Destroy();
-        SetWindowViewFactory(previousViews_);
+        monitoring::SetWindowViewFactory(previousViews_);
         IpcTest::TearDown();
     }
 
@@ -122,11 +122,11 @@ protected:
 
     platform::testing::TempRegistry registry_;
     CRecordingViews views_;
-    IWindowViewFactory* previousViews_ = nullptr;
+    monitoring::IWindowViewFactory* previousViews_ = nullptr;
     trace_test::TraceScene scene_;
     std::vector<std::u16string>& boxes_ = scene_.boxes;
     const std::filesystem::path& folder_ = scene_.folder;
-    CWindowSlot slot_;
+    monitoring::CWindowSlot slot_;
     W* window_ = nullptr;
 };
 
@@ -137,10 +137,10 @@ TEST_F(EventLoggerWindowTest, TheWindowAsItOpens) {
     EXPECT_EQ(ButtonText(), u"Start");
     EXPECT_FALSE(window.Logging());
     EXPECT_FALSE(window.WatchRunning());
-    DisplayList list;
+    monitoring::DisplayList list;
     window.Paint(list, SIZE{514, 144});
     std::vector<std::u16string> labels;
-    for (const DisplayText& text : testing::ItemsOf<DisplayText>(list)) {
+    for (const monitoring::DisplayText& text : testing::ItemsOf<monitoring::DisplayText>(list)) {
         labels.push_back(text.text);
         EXPECT_EQ(text.colour, RGB(0, 0, 0));
         EXPECT_EQ(text.rect.left, 10);
@@ -151,7 +151,7 @@ TEST_F(EventLoggerWindowTest, TheWindowAsItOpens) {
 TEST_F(EventLoggerWindowTest, AWindowWithoutAViewIsGoneWithNothingLeftReading) {
     // No view can be made (a host without a display): the window is let go at once. A reader
     // would keep it, its source and the clock held here alive, and keep polling.
-    SetWindowViewFactory(nullptr);
+    monitoring::SetWindowViewFactory(nullptr);
     CVNEventLogger logger(8);
     auto held = std::make_shared<int>(0);
     const std::weak_ptr<int> clock = held;

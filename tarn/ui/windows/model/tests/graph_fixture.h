@@ -39,13 +39,14 @@ public:
     std::vector<float> markers;
 };
 
-inline std::vector<std::string> TextsOf(const DisplayList& list) {
+inline std::vector<std::string> TextsOf(const monitoring::DisplayList& list) {
     std::vector<std::string> texts;
-    for (const DisplayText& text : ItemsOf<DisplayText>(list)) texts.push_back(Narrow(text.text));
+    for (const monitoring::DisplayText& text : ItemsOf<monitoring::DisplayText>(list))
+        texts.push_back(Narrow(text.text));
     return texts;
 }
 
-inline bool HasText(const DisplayList& list, const std::string& text) {
+inline bool HasText(const monitoring::DisplayList& list, const std::string& text) {
     for (const std::string& t : TextsOf(list))
         if (t == text) return true;
     return false;
@@ -55,11 +56,11 @@ inline bool HasText(const DisplayList& list, const std::string& text) {
 template <class Window>
 class ChartWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override { previous_ = SetWindowViewFactory(&views_); }
+    void SetUp() override { previous_ = monitoring::SetWindowViewFactory(&views_); }
     void TearDown() override {
         if (window_ != nullptr) window_->Destroy();
         window_ = nullptr;
-        SetWindowViewFactory(previous_);
+        monitoring::SetWindowViewFactory(previous_);
     }
     template <class Source>
     Window& Open(std::unique_ptr<Source> source) {
@@ -70,15 +71,15 @@ protected:
         return *window_;
     }
     // Graph `index` as the window lays it out in a client area of this size.
-    DisplayList DrawGraph(size_t index, SIZE client) {
-        DisplayList out;
+    monitoring::DisplayList DrawGraph(size_t index, SIZE client) {
+        monitoring::DisplayList out;
         window_->Graph(index)->Draw(out, window_->GraphRect(index, client));
         return out;
     }
 
     platform::testing::TempRegistry registry_;
     CRecordingViews views_;
-    IWindowViewFactory* previous_ = nullptr;
+    monitoring::IWindowViewFactory* previous_ = nullptr;
     CSteppedPace pace_;
     Window* window_ = nullptr;
 };

@@ -31,15 +31,15 @@ constexpr LONG kPlotRight = 330;
 constexpr LONG kPlotBottom = 120;
 constexpr COLORREF kGrey = RGB(128, 128, 128);
 
-DisplayList Draw(CVNGraphWnd& graph, RECT rect = kRect) {
-    DisplayList out;
+monitoring::DisplayList Draw(CVNGraphWnd& graph, RECT rect = kRect) {
+    monitoring::DisplayList out;
     graph.Draw(out, rect);
     return out;
 }
 
 // The grey border of the plot: four lines, after the traces.
-bool HasBorder(const DisplayList& list) {
-    for (const DisplayLine& line : ItemsOf<DisplayLine>(list))
+bool HasBorder(const monitoring::DisplayList& list) {
+    for (const monitoring::DisplayLine& line : ItemsOf<monitoring::DisplayLine>(list))
         if (line.colour == kGrey && line.from.x == kPlotLeft && line.from.y == kPlotBottom &&
             line.to.y == 20)
             return true;
@@ -80,12 +80,12 @@ TEST(GraphTest, WithoutTwoSamplesOnlyTitleLegendAndAxesAreDrawn) {
         info.unit = u"%";
         graph.AddTrace(info);
         if (samples == 1) graph.Add({35.0f});
-        const DisplayList list = Draw(graph);
+        const monitoring::DisplayList list = Draw(graph);
         EXPECT_TRUE(HasText(list, "Test Graph"));
         EXPECT_TRUE(HasText(list, samples == 1 ? "Core0: 35.00%" : "Core0: 0.00%"));
         EXPECT_TRUE(HasText(list, "100%"));
         EXPECT_TRUE(HasText(list, "0%"));
-        EXPECT_TRUE(ItemsOf<DisplayPolyline>(list).empty()) << samples;
+        EXPECT_TRUE(ItemsOf<monitoring::DisplayPolyline>(list).empty()) << samples;
         EXPECT_FALSE(HasBorder(list)) << samples;
     }
 }
@@ -103,12 +103,12 @@ TEST(GraphTest, AnAxisWithoutSpanDrawsNoTracesAndNoMarkers) {
         graph.AddTrace(info);
         graph.Add({1.0f});
         graph.Add({2.0f});
-        const DisplayList list = Draw(graph);
-        EXPECT_TRUE(ItemsOf<DisplayPolyline>(list).empty()) << c.maximum;
+        const monitoring::DisplayList list = Draw(graph);
+        EXPECT_TRUE(ItemsOf<monitoring::DisplayPolyline>(list).empty()) << c.maximum;
         EXPECT_FALSE(HasText(list, "1.00ms")) << c.maximum;
         // Axes, legend and border stay.
         EXPECT_TRUE(HasBorder(list));
-        EXPECT_EQ(ItemsOf<DisplayText>(list).size(), 1u + 1u + 5u + 9u) << c.maximum;
+        EXPECT_EQ(ItemsOf<monitoring::DisplayText>(list).size(), 1u + 1u + 5u + 9u) << c.maximum;
     }
 }
 
@@ -133,8 +133,9 @@ TEST(GraphTest, TheTimeGridDoublesItsSecondsUntilADivisionIsWideEnough) {
         graph.SetHistorySize(c.history);
         graph.SetAcquisitionPeriod(c.period);
         std::vector<std::string> labels;
-        for (const DisplayText& text : ItemsOf<DisplayText>(Draw(graph)))
-            if (text.align == TextAlign::Centre) labels.push_back(testing::Narrow(text.text));
+        for (const monitoring::DisplayText& text : ItemsOf<monitoring::DisplayText>(Draw(graph)))
+            if (text.align == monitoring::TextAlign::Centre)
+                labels.push_back(testing::Narrow(text.text));
         std::vector<std::string> expected{"0 [s]"};
         for (int i = 1; i < c.lines; ++i) expected.push_back(std::to_string(i * c.seconds));
         EXPECT_EQ(labels, expected) << c.history;
@@ -147,7 +148,7 @@ TEST(GraphTest, TracesRunFromTheRightAndPileUpAtTheLeftEdge) {
     graph.AddTrace(info);
     graph.SetHistorySize(200);  // 2 pixels a sample: 200 samples need 398 of 300
     for (int i = 0; i < 200; ++i) graph.Add({static_cast<float>(90 - i % 10 * 10)});
-    const auto lines = ItemsOf<DisplayPolyline>(Draw(graph));
+    const auto lines = ItemsOf<monitoring::DisplayPolyline>(Draw(graph));
     ASSERT_EQ(lines.size(), 1u);
     const std::vector<POINT>& p = lines[0].points;
     ASSERT_EQ(p.size(), 200u);
@@ -169,7 +170,7 @@ TEST(GraphTest, ValuesAreClippedAndOneThatIsNotANumberSitsAtTheBottom) {
     graph.Add({1000.0f});
     graph.Add({-50.0f});
     graph.Add({49.0f});  // plotted at 50 with its offset
-    const auto lines = ItemsOf<DisplayPolyline>(Draw(graph));
+    const auto lines = ItemsOf<monitoring::DisplayPolyline>(Draw(graph));
     ASSERT_EQ(lines.size(), 1u);
     const std::vector<POINT>& p = lines[0].points;
     EXPECT_EQ(p[0].y, kPlotBottom - 50);
@@ -184,9 +185,9 @@ TEST(GraphTest, AMarkerLiesAtItsValueWithItsLabel) {
     graph.minimum = 1.0f;
     graph.maximum = 1.8f;
     graph.markers = {1.333f};
-    const DisplayList list = Draw(graph);
+    const monitoring::DisplayList list = Draw(graph);
     bool found = false;
-    for (const DisplayLine& line : ItemsOf<DisplayLine>(list))
+    for (const monitoring::DisplayLine& line : ItemsOf<monitoring::DisplayLine>(list))
         if (line.colour == RGB(0, 0, 200)) {
             found = true;
             EXPECT_EQ(line.from.y, kPlotBottom - 41);  // 0.333 of 0.8 on 100 pixels
@@ -209,10 +210,10 @@ TEST(GraphTest, AMarkerLabelTakesThePlaceOfTheAxisLabelsItWouldCover) {
         graph.minimum = 1.0f;
         graph.maximum = 1.8f;
         graph.markers = c.markers;
-        const DisplayList list = Draw(graph);
-        std::vector<DisplayText> column;
+        const monitoring::DisplayList list = Draw(graph);
+        std::vector<monitoring::DisplayText> column;
         size_t axis = 0;
-        for (const DisplayText& text : ItemsOf<DisplayText>(list)) {
+        for (const monitoring::DisplayText& text : ItemsOf<monitoring::DisplayText>(list)) {
             if (text.rect.right > kPlotLeft) continue;
             column.push_back(text);
             if (text.colour != RGB(0, 0, 200)) ++axis;
@@ -233,17 +234,17 @@ TEST(GraphTest, AnOverloadMarksItsSampleAndBlinksTheSwatchUntilCleared) {
     graph.Add({1, 2, 3});
     graph.Add({1, 2, 3}, 2);
     const COLORREF colour = DefaultTraceColour(2);
-    const auto swatches = [&](const DisplayList& list) {
+    const auto swatches = [&](const monitoring::DisplayList& list) {
         int n = 0;
-        for (const DisplayFill& fill : ItemsOf<DisplayFill>(list))
+        for (const monitoring::DisplayFill& fill : ItemsOf<monitoring::DisplayFill>(list))
             if (fill.colour == colour && fill.rect.bottom == kRect.bottom) ++n;
         return n;
     };
-    const DisplayList first = Draw(graph);
-    const DisplayList second = Draw(graph);
+    const monitoring::DisplayList first = Draw(graph);
+    const monitoring::DisplayList second = Draw(graph);
     EXPECT_NE(swatches(first), swatches(second));
     int marks = 0;
-    for (const DisplayLine& line : ItemsOf<DisplayLine>(first))
+    for (const monitoring::DisplayLine& line : ItemsOf<monitoring::DisplayLine>(first))
         if (line.colour == colour && line.from.x == kPlotRight - 1 && line.to.y == 19) ++marks;
     EXPECT_EQ(marks, 1);
     graph.ClearOverloads();
@@ -260,7 +261,7 @@ TEST(GraphTest, ATooSmallRectangleDrawsNothing) {
 // A container of test graphs.
 class CTestContainer final : public CVNGraphContainerWnd {
 public:
-    CTestContainer(CWindowSlot* slot, std::unique_ptr<IReaderPace> pace, int graphs)
+    CTestContainer(monitoring::CWindowSlot* slot, std::unique_ptr<IReaderPace> pace, int graphs)
         : CVNGraphContainerWnd(u"Test Charts", slot, std::move(pace)), graphs_(graphs) {}
     HRESULT Initialize() override {
         for (int i = 0; i < graphs_; ++i) {
@@ -281,8 +282,8 @@ private:
 
 class GraphContainerTest : public ::testing::Test {
 protected:
-    void SetUp() override { previous_ = SetWindowViewFactory(&views_); }
-    void TearDown() override { SetWindowViewFactory(previous_); }
+    void SetUp() override { previous_ = monitoring::SetWindowViewFactory(&views_); }
+    void TearDown() override { monitoring::SetWindowViewFactory(previous_); }
     CTestContainer* Open(int graphs = 2) {
         auto* window = new CTestContainer(nullptr, std::make_unique<CPaceRef>(pace_), graphs);
         EXPECT_TRUE(window->Open(nullptr));
@@ -298,7 +299,7 @@ protected:
 
     platform::testing::TempRegistry registry_;
     CRecordingViews views_;
-    IWindowViewFactory* previous_ = nullptr;
+    monitoring::IWindowViewFactory* previous_ = nullptr;
     CSteppedPace pace_;
 };
 
@@ -309,7 +310,7 @@ TEST_F(GraphContainerTest, GraphsStackUnderTheHeaderAndVanishWhenTooLow) {
     EXPECT_EQ(window->GraphRect(1, SIZE{400, 300}).top, 40 + 127);
     EXPECT_EQ(window->GraphRect(1, SIZE{400, 300}).bottom, 40 + 127 + 117);
     EXPECT_EQ(window->GraphRect(1, SIZE{400, 300}).right, 390);
-    DisplayList low;
+    monitoring::DisplayList low;
     window->Paint(low, SIZE{400, 66});
     EXPECT_EQ(TextsOf(low), (std::vector<std::string>{"Refresh Rate", "History Size"}));
     window->Destroy();
@@ -332,7 +333,7 @@ TEST_F(GraphContainerTest, EitherSliderSetsBothPeriodsToTheRefreshSlider) {
 
 TEST_F(GraphContainerTest, ADoubleClickClearsTheLatchOfTheGraphUnderIt) {
     CTestContainer* window = Open(2);
-    DisplayList out;
+    monitoring::DisplayList out;
     window->Paint(out, SIZE{400, 300});
     for (size_t i = 0; i < 2; ++i) {
         auto* graph = static_cast<CTestGraph*>(window->Graph(i));
@@ -371,7 +372,7 @@ TEST_F(GraphContainerTest, StoredValuesAreKeptToTheSlidersAndAnEmptyRectangleIgn
         EXPECT_EQ(views_.record.args.placement.right, 300);
         EXPECT_EQ(views_.record.args.title, u"Test Charts");
         // The time grid of a graph ends whatever the stored values were.
-        DisplayList out;
+        monitoring::DisplayList out;
         window->Paint(out, SIZE{400, 300});
         EXPECT_FALSE(out.items.empty());
         window->Destroy();

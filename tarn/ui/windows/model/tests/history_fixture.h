@@ -20,9 +20,9 @@ namespace tarn::ui::windows::testing {
 
 // The items of one kind in a display list, in drawing order.
 template <class Item>
-std::vector<Item> ItemsOf(const DisplayList& list) {
+std::vector<Item> ItemsOf(const monitoring::DisplayList& list) {
     std::vector<Item> items;
-    for (const DisplayItem& item : list.items)
+    for (const monitoring::DisplayItem& item : list.items)
         if (const auto* typed = std::get_if<Item>(&item)) items.push_back(*typed);
     return items;
 }
@@ -35,7 +35,7 @@ inline std::string Narrow(const std::u16string& text) {
 }
 
 // One value a read; a read can be held until the test lets it go.
-class CValueSource final : public IWindowSource {
+class CValueSource final : public monitoring::IWindowSource {
 public:
     double Read() {
         std::unique_lock lock(mutex_);
@@ -89,7 +89,7 @@ class CTestHistoryWnd final : public CTarnHistoryWnd {
 public:
     static constexpr COLORREF kFill = RGB(255, 255, 128);
 
-    CTestHistoryWnd(CWindowSlot* slot, CValueSource* source,
+    CTestHistoryWnd(monitoring::CWindowSlot* slot, CValueSource* source,
                     std::unique_ptr<IReaderPace> pace = nullptr)
         : CTarnHistoryWnd(slot, std::move(pace)), source_(source) {
         AddList(values_);
@@ -115,7 +115,7 @@ protected:
         const double value = source_->Read();
         Add(value);
     }
-    void DrawGraphs(DisplayList& out, const RECT& graph, SIZE) override {
+    void DrawGraphs(monitoring::DisplayList& out, const RECT& graph, SIZE) override {
         std::vector<double> heights;
         {
             std::lock_guard lock(ListLock());
@@ -137,19 +137,19 @@ struct ViewRecord {
     bool layered = false;
     int percent = 0;
     int repaintPeriod = 0;
-    WindowViewArgs args;
+    monitoring::WindowViewArgs args;
     // The client sizes the window asked for, last last.
     std::vector<SIZE> resized;
 };
 
-class CRecordingView final : public IWindowView {
+class CRecordingView final : public monitoring::IWindowView {
 public:
-    CRecordingView(IWindowViewModel* model, ViewRecord& record, bool opacity)
+    CRecordingView(monitoring::IWindowViewModel* model, ViewRecord& record, bool opacity)
         : model_(model), record_(record), opacity_(opacity) {
         model_->AddRef();
     }
     bool IsOnViewThread() override { return true; }
-    HWND Window() override { return this; }
+    monitoring::HWND Window() override { return this; }
     bool SupportsOpacity() override { return opacity_; }
     void SetOpacity(bool layered, int percent) override {
         record_.layered = layered;
@@ -169,14 +169,15 @@ public:
     }
 
 private:
-    IWindowViewModel* model_;
+    monitoring::IWindowViewModel* model_;
     ViewRecord& record_;
     bool opacity_;
 };
 
-class CRecordingViews final : public IWindowViewFactory {
+class CRecordingViews final : public monitoring::IWindowViewFactory {
 public:
-    IWindowView* CreateWindowView(IWindowViewModel* model, const WindowViewArgs& args) override {
+    monitoring::IWindowView* CreateWindowView(monitoring::IWindowViewModel* model,
+                                              const monitoring::WindowViewArgs& args) override {
         if (refuse) return nullptr;
         ++record.views;
         record.args = args;
@@ -193,8 +194,8 @@ public:
 template <class Engine>
 class CWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override { previous_ = SetWindowViewFactory(&views_); }
-    void TearDown() override { SetWindowViewFactory(previous_); }
+    void SetUp() override { previous_ = monitoring::SetWindowViewFactory(&views_); }
+    void TearDown() override { monitoring::SetWindowViewFactory(previous_); }
 
     // Opens a `Window` reading a `Source` of the engine, with a pace of its own; returns once
     // its reader waits for its first step.
@@ -207,8 +208,8 @@ protected:
         pace_->AwaitReader();
         return window;
     }
-    static DisplayList PaintAt(IWindowViewModel& window, SIZE client) {
-        DisplayList out;
+    static monitoring::DisplayList PaintAt(monitoring::IWindowViewModel& window, SIZE client) {
+        monitoring::DisplayList out;
         window.Paint(out, client);
         return out;
     }
@@ -218,7 +219,7 @@ protected:
 
     platform::testing::TempRegistry registry_;
     CRecordingViews views_;
-    IWindowViewFactory* previous_ = nullptr;
+    monitoring::IWindowViewFactory* previous_ = nullptr;
     std::unique_ptr<CSteppedPace> pace_ = std::make_unique<CSteppedPace>();
     Engine engine_;
 };

@@ -25,11 +25,11 @@ constexpr char16_t kKey[] = u"Software\\Corvane\\Tarn\\TarnProfiling\\TestHistor
 
 class HistoryWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override { previous_ = SetWindowViewFactory(&views_); }
-    void TearDown() override { SetWindowViewFactory(previous_); }
+    void SetUp() override { previous_ = monitoring::SetWindowViewFactory(&views_); }
+    void TearDown() override { monitoring::SetWindowViewFactory(previous_); }
 
     // A window with the test's hand-driven reader, opened on the recording views.
-    CTestHistoryWnd* Open(CWindowSlot* slot = nullptr) {
+    CTestHistoryWnd* Open(monitoring::CWindowSlot* slot = nullptr) {
         auto* window = new CTestHistoryWnd(slot, &source_, std::make_unique<CPaceRef>(pace_));
         EXPECT_TRUE(window->Open(nullptr));
         return window;
@@ -38,7 +38,7 @@ protected:
 
     platform::testing::TempRegistry registry_;
     CRecordingViews views_;
-    IWindowViewFactory* previous_ = nullptr;
+    monitoring::IWindowViewFactory* previous_ = nullptr;
     CValueSource source_;
     CSteppedPace pace_;
 };
@@ -176,39 +176,39 @@ TEST_F(HistoryWindowTest, AProducerAddingWhileTheHistoryShrinksAndGrows) {
     window->Destroy();
 }
 
-std::vector<DisplayPolygon> Polygons(const DisplayList& list) {
-    std::vector<DisplayPolygon> out;
-    for (const DisplayItem& item : list.items)
-        if (const auto* p = std::get_if<DisplayPolygon>(&item)) out.push_back(*p);
+std::vector<monitoring::DisplayPolygon> Polygons(const monitoring::DisplayList& list) {
+    std::vector<monitoring::DisplayPolygon> out;
+    for (const monitoring::DisplayItem& item : list.items)
+        if (const auto* p = std::get_if<monitoring::DisplayPolygon>(&item)) out.push_back(*p);
     return out;
 }
 
 TEST_F(HistoryWindowTest, AnEmptyHistoryDrawsBackgroundGridAndFrameOnly) {
     CTestHistoryWnd* window = Open();
     window->OnPlacement(RECT{0, 0, 300, 300});
-    DisplayList list;
+    monitoring::DisplayList list;
     window->Paint(list, SIZE{220, 156});
     // The band, its captions, the face below it, then the graph at (10, 40) 200 x 100.
     ASSERT_EQ(list.items.size(), 4u + 1 + 1 + 3 + 4);
-    const auto& band = std::get<DisplayFill>(list.items[0]);
+    const auto& band = std::get<monitoring::DisplayFill>(list.items[0]);
     EXPECT_EQ(band.rect.bottom, 40);
-    EXPECT_EQ(std::get<DisplayText>(list.items[1]).text, u"Refresh Rate");
-    const auto& caption = std::get<DisplayText>(list.items[2]);
+    EXPECT_EQ(std::get<monitoring::DisplayText>(list.items[1]).text, u"Refresh Rate");
+    const auto& caption = std::get<monitoring::DisplayText>(list.items[2]);
     EXPECT_EQ(caption.text, u"History Size");
     EXPECT_EQ(caption.rect.left, 155);  // (300 - 30) / 2 + 20
-    const auto& graph = std::get<DisplayFill>(list.items[4]);
+    const auto& graph = std::get<monitoring::DisplayFill>(list.items[4]);
     EXPECT_EQ(graph.colour, RGB(0, 0, 0));
     EXPECT_EQ(graph.rect.left, 10);
     EXPECT_EQ(graph.rect.top, 40);
     EXPECT_EQ(graph.rect.right, 210);
     EXPECT_EQ(graph.rect.bottom, 140);
-    const std::vector<DisplayPolygon> polygons = Polygons(list);
+    const std::vector<monitoring::DisplayPolygon> polygons = Polygons(list);
     ASSERT_EQ(polygons.size(), 1u);
     for (const POINT& p : polygons[0].points) {
         EXPECT_EQ(p.x, 210);
         EXPECT_EQ(p.y, 140);
     }
-    const auto line = [&](size_t i) { return std::get<DisplayLine>(list.items[i]); };
+    const auto line = [&](size_t i) { return std::get<monitoring::DisplayLine>(list.items[i]); };
     EXPECT_EQ(line(6).from.y, 65);
     EXPECT_EQ(line(7).from.y, 90);
     EXPECT_EQ(line(8).from.y, 115);
@@ -225,7 +225,7 @@ TEST_F(HistoryWindowTest, SamplesOutOfRangeStayInsideTheGraph) {
     for (double v : {0.5, -0.25, std::numeric_limits<double>::quiet_NaN(),
                      std::numeric_limits<double>::infinity(), 1.5})
         window->Add(v);
-    DisplayList list;
+    monitoring::DisplayList list;
     window->Paint(list, SIZE{220, 156});
     const std::vector<POINT> points = Polygons(list).at(0).points;
     const std::vector<POINT> expected{{210, 140}, {210, 40}, {190, 140}, {170, 140},
@@ -318,7 +318,7 @@ TEST_F(HistoryWindowTest, AWindowEndedFromItsOwnReadOutlivesTheRead) {
             Destroy();
             ++afterDestroy_;
         }
-        void DrawGraphs(DisplayList&, const RECT&, SIZE) override {}
+        void DrawGraphs(monitoring::DisplayList&, const RECT&, SIZE) override {}
 
     private:
         std::promise<int>& gone_;
@@ -336,10 +336,11 @@ TEST_F(HistoryWindowTest, AWindowEndedFromItsOwnReadOutlivesTheRead) {
 }
 
 TEST_F(HistoryWindowTest, TheCloseBoxEndsAWindowItsUserMayClose) {
-    CWindowSlot slot;
-    struct OneWindow final : IMonitoringWindowFactory {
-        IMonitoringWindow* CreateMonitoringWindow(WindowKind, WindowSourcePtr, void*,
-                                                  CWindowSlot* s) override {
+    monitoring::CWindowSlot slot;
+    struct OneWindow final : monitoring::IMonitoringWindowFactory {
+        monitoring::IMonitoringWindow* CreateMonitoringWindow(monitoring::WindowKind,
+                                                              monitoring::WindowSourcePtr, void*,
+                                                              monitoring::CWindowSlot* s) override {
             auto* window = new CTestHistoryWnd(s, nullptr, std::make_unique<CSteppedPace>());
             if (!window->Open(nullptr)) return nullptr;
             made = window;
@@ -347,16 +348,17 @@ TEST_F(HistoryWindowTest, TheCloseBoxEndsAWindowItsUserMayClose) {
         }
         CTestHistoryWnd* made = nullptr;
     } factory;
-    IMonitoringWindowFactory* previous = SetMonitoringWindowFactory(&factory);
-    ASSERT_TRUE(slot.Open(WindowKind::DebugGraph, nullptr, nullptr, false, false));
-    ASSERT_TRUE(slot.Open(WindowKind::DebugGraph, nullptr, nullptr, false, true));
+    monitoring::IMonitoringWindowFactory* previous =
+        monitoring::SetMonitoringWindowFactory(&factory);
+    ASSERT_TRUE(slot.Open(monitoring::WindowKind::DebugGraph, nullptr, nullptr, false, false));
+    ASSERT_TRUE(slot.Open(monitoring::WindowKind::DebugGraph, nullptr, nullptr, false, true));
     EXPECT_EQ(views_.record.views, 1);
     EXPECT_EQ(views_.record.shows, 2);
     factory.made->OnCloseBox();
     EXPECT_FALSE(slot.IsOpen());
     EXPECT_EQ(views_.record.destroys, 1);
     EXPECT_TRUE(Key().QueryDword(u"HistorySize").ok());
-    SetMonitoringWindowFactory(previous);
+    monitoring::SetMonitoringWindowFactory(previous);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "platform/testing/allocation_counter.h"
 #include "tarn/com/host_insert/host_insert_pool.h"
 #include "tarn/com/host_insert/manager_host_insert.h"
-#include "tarn/com/studio_data.h"
+#include "tarn/com/state/studio_data.h"
 #include "tarn/kernel/kernel_handler.h"
 #include "tarn/monitoring/load_sources.h"
 #include "tarn/ui/windows/model/tests/history_fixture.h"
@@ -626,19 +626,19 @@ TEST(ManagerHostInsert, ThePoolIsRebuiltWhilePeriodsRunAndLoadsAreRead) {
 namespace tarn::com {
 namespace {
 
+using monitoring::DisplayList;
+using monitoring::DisplayText;
 using ui::windows::CSteppedPace;
 using ui::windows::CTarnHistoryWnd;
-using ui::windows::DisplayList;
-using ui::windows::DisplayText;
 
 // The library's windows, keeping the last one made, over views that record what they are asked.
-class LoadWindows final : public ui::windows::IMonitoringWindowFactory {
+class LoadWindows final : public monitoring::IMonitoringWindowFactory {
 public:
-    ui::windows::IMonitoringWindow* CreateMonitoringWindow(ui::windows::WindowKind kind,
-                                                           ui::windows::WindowSourcePtr source,
-                                                           void* parent,
-                                                           ui::windows::CWindowSlot* slot) override {
-        ui::windows::IMonitoringWindow* window =
+    monitoring::IMonitoringWindow* CreateMonitoringWindow(monitoring::WindowKind kind,
+                                                          monitoring::WindowSourcePtr source,
+                                                          void* parent,
+                                                          monitoring::CWindowSlot* slot) override {
+        monitoring::IMonitoringWindow* window =
             ui::windows::LibraryWindowFactory().CreateMonitoringWindow(kind, std::move(source),
                                                                        parent, slot);
         made = dynamic_cast<CTarnHistoryWnd*>(window);
@@ -655,8 +655,8 @@ CSteppedPace& WindowPace() {
 class HostInsertLoadWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        views_ = ui::windows::SetWindowViewFactory(&recorded_);
-        windows_ = ui::windows::SetMonitoringWindowFactory(&made_);
+        views_ = monitoring::SetWindowViewFactory(&recorded_);
+        windows_ = monitoring::SetMonitoringWindowFactory(&made_);
         ui::windows::history_testing::SetPaceMaker(
             []() -> std::unique_ptr<ui::windows::IReaderPace> {
                 return std::make_unique<ui::windows::testing::CPaceRef>(WindowPace());
@@ -668,15 +668,15 @@ protected:
     void TearDown() override {
         holder_.Destroy();
         ui::windows::history_testing::SetPaceMaker(nullptr);
-        ui::windows::SetMonitoringWindowFactory(windows_);
-        ui::windows::SetWindowViewFactory(views_);
+        monitoring::SetMonitoringWindowFactory(windows_);
+        monitoring::SetWindowViewFactory(views_);
     }
 
     platform::testing::TempRegistry registry_;
     ui::windows::testing::CRecordingViews recorded_;
     LoadWindows made_;
-    ui::windows::IWindowViewFactory* views_ = nullptr;
-    ui::windows::IMonitoringWindowFactory* windows_ = nullptr;
+    monitoring::IWindowViewFactory* views_ = nullptr;
+    monitoring::IMonitoringWindowFactory* windows_ = nullptr;
     CManagerHostInsert holder_;
     kernel::CKernelHandler handler_;
 };
@@ -713,7 +713,7 @@ TEST_F(HostInsertLoadWindowTest, AWorkerThePoolDoesNotHaveReadsZero) {
     RecordingEngine engine;
     CHostInsertThreadPool pool(engine, 4, Workers(2));
     auto source = pool.LoadWindowSource();
-    auto* workers = dynamic_cast<ui::windows::IHostInsertLoadSource*>(source.get());
+    auto* workers = dynamic_cast<monitoring::IHostInsertLoadSource*>(source.get());
     ASSERT_NE(workers, nullptr);
     EXPECT_EQ(workers->WorkerCount(), 2u);
     EXPECT_EQ(workers->ReadPeak(1), 0.0f);

@@ -17,26 +17,26 @@ namespace {
 using testing::CPaceRef;
 
 // The fills of a display list inside a panel's bar band (window coordinates).
-std::vector<DisplayFill> BarFills(const DisplayList& list, LONG top) {
-    std::vector<DisplayFill> fills;
-    for (const DisplayItem& item : list.items)
-        if (const auto* fill = std::get_if<DisplayFill>(&item))
+std::vector<monitoring::DisplayFill> BarFills(const monitoring::DisplayList& list, LONG top) {
+    std::vector<monitoring::DisplayFill> fills;
+    for (const monitoring::DisplayItem& item : list.items)
+        if (const auto* fill = std::get_if<monitoring::DisplayFill>(&item))
             if (fill->rect.top == top && fill->rect.bottom - fill->rect.top < 20)
                 fills.push_back(*fill);
     return fills;
 }
 
-std::vector<std::u16string> Labels(const DisplayList& list) {
+std::vector<std::u16string> Labels(const monitoring::DisplayList& list) {
     std::vector<std::u16string> labels;
-    for (const DisplayItem& item : list.items)
-        if (const auto* text = std::get_if<DisplayText>(&item))
+    for (const monitoring::DisplayItem& item : list.items)
+        if (const auto* text = std::get_if<monitoring::DisplayText>(&item))
             if (text->rect.top == 25 && text->rect.left >= 58) labels.push_back(text->text);
     return labels;
 }
 
-bool HasText(const DisplayList& list, std::u16string_view wanted) {
-    for (const DisplayItem& item : list.items)
-        if (const auto* text = std::get_if<DisplayText>(&item))
+bool HasText(const monitoring::DisplayList& list, std::u16string_view wanted) {
+    for (const monitoring::DisplayItem& item : list.items)
+        if (const auto* text = std::get_if<monitoring::DisplayText>(&item))
             if (text->text == wanted) return true;
     return false;
 }
@@ -94,9 +94,9 @@ TEST(InputCheck, JitterBar) {
                           {0.0f, 0},          {-5.0f, 0},
                           {std::nanf(""), 0}, {std::numeric_limits<float>::infinity(), 0}};
     for (const Case& c : cases) EXPECT_EQ(JitterBarWidth(c.jitter), c.width) << c.jitter;
-    DisplayList list;
-    DrawInputCheck(list, InputCheckReading{0, 300.0f, 48000}, 1);
-    const std::vector<DisplayFill> bars = BarFills(list, 91);
+    monitoring::DisplayList list;
+    DrawInputCheck(list, monitoring::InputCheckReading{0, 300.0f, 48000}, 1);
+    const std::vector<monitoring::DisplayFill> bars = BarFills(list, 91);
     ASSERT_EQ(bars.size(), 1u);
     EXPECT_EQ(bars[0].rect.left, 71);
     EXPECT_EQ(bars[0].rect.right, 70 + 240);  // the panel's edge, not beyond
@@ -105,9 +105,9 @@ TEST(InputCheck, JitterBar) {
 }
 
 TEST(InputCheck, DrawsTheBarAndLabelsOfTheScaleInForce) {
-    DisplayList list;
-    EXPECT_EQ(DrawInputCheck(list, InputCheckReading{150, 0, 48000}, 1), 1);
-    std::vector<DisplayFill> bars = BarFills(list, 40);
+    monitoring::DisplayList list;
+    EXPECT_EQ(DrawInputCheck(list, monitoring::InputCheckReading{150, 0, 48000}, 1), 1);
+    std::vector<monitoring::DisplayFill> bars = BarFills(list, 40);
     ASSERT_EQ(bars.size(), 1u);
     EXPECT_EQ(bars[0].rect.left, 70 + 120);
     EXPECT_EQ(bars[0].rect.right, 70 + 165);
@@ -116,23 +116,23 @@ TEST(InputCheck, DrawsTheBarAndLabelsOfTheScaleInForce) {
     EXPECT_TRUE(HasText(list, u"48.00720kHz     +150ppm"));
 }
 
-class CTestCard final : public IInputCheckSource {
+class CTestCard final : public monitoring::IInputCheckSource {
 public:
-    explicit CTestCard(InputCheckReading& reading) : reading_(reading) {}
-    InputCheckReading Read() override {
+    explicit CTestCard(monitoring::InputCheckReading& reading) : reading_(reading) {}
+    monitoring::InputCheckReading Read() override {
         ++reads;
         return reading_;
     }
     int reads = 0;
 
 private:
-    InputCheckReading& reading_;
+    monitoring::InputCheckReading& reading_;
 };
 
 class InputCheckWindow : public testing::StatusWindowTest {};
 
 TEST_F(InputCheckWindow, NewScaleShowsOnTheNextPaint) {
-    InputCheckReading card{-2500, 1.5f, 48000};
+    monitoring::InputCheckReading card{-2500, 1.5f, 48000};
     auto* window = new CTarnInputCheckWnd(std::make_unique<CTestCard>(card), nullptr,
                                           std::make_unique<CPaceRef>(pace_));
     ASSERT_TRUE(window->Open(nullptr));
@@ -140,12 +140,12 @@ TEST_F(InputCheckWindow, NewScaleShowsOnTheNextPaint) {
     pace_.AwaitReader();
     EXPECT_EQ(pace_.LastPeriod(), std::chrono::milliseconds(500));
     ASSERT_TRUE(pace_.Step());
-    DisplayList first;
+    monitoring::DisplayList first;
     window->Paint(first, CTarnInputCheckWnd::kClient);
     EXPECT_EQ(Labels(first).front(), u"-400");
     EXPECT_EQ(BarFills(first, 40)[0].rect.left, 70);  // the old scale, clamped
     EXPECT_EQ(window->Scale(), 25);
-    DisplayList next;
+    monitoring::DisplayList next;
     window->Paint(next, CTarnInputCheckWnd::kClient);
     EXPECT_EQ(Labels(next).front(), u"-10000");
     EXPECT_EQ(Labels(next).back(), u"10000");
@@ -162,7 +162,7 @@ TEST_F(InputCheckWindow, SettingsReadAndWritten) {
         key.value.SetDword(u"InputCheckWnd Left", 40);
         key.value.SetDword(u"InputCheckWnd Top", 30);
     }
-    InputCheckReading card;
+    monitoring::InputCheckReading card;
     auto* window = new CTarnInputCheckWnd(std::make_unique<CTestCard>(card), nullptr,
                                           std::make_unique<CPaceRef>(pace_));
     ASSERT_TRUE(window->Open(nullptr));
@@ -190,7 +190,7 @@ TEST_F(InputCheckWindow, StoredCornerAtTheRangesEndKeepsTheWindowsSize) {
         key.value.SetDword(u"InputCheckWnd Left", 0x7FFFFFFF);
         key.value.SetDword(u"InputCheckWnd Top", 0x7FFFFFF0);
     }
-    InputCheckReading card;
+    monitoring::InputCheckReading card;
     auto* window = new CTarnInputCheckWnd(std::make_unique<CTestCard>(card), nullptr,
                                           std::make_unique<CPaceRef>(pace_));
     ASSERT_TRUE(window->Open(nullptr));

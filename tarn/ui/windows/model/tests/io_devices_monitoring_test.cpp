@@ -22,12 +22,12 @@ using testing::Narrow;
 struct Engine {
     bool monitoring = true;
     bool fail = false;
-    WordRange jitter{100, 900};
-    WordRange lastSource{250, 1250};
+    monitoring::WordRange jitter{100, 900};
+    monitoring::WordRange lastSource{250, 1250};
     ULONG ahead = 500;
-    WordRange tic{1300, 1370};
-    PTPRecord ptp;
-    std::vector<SinkLosses> losses;
+    monitoring::WordRange tic{1300, 1370};
+    monitoring::PTPRecord ptp;
+    std::vector<monitoring::SinkLosses> losses;
     ULONG frameSize = 64;
     ULONG rateType = 1;
     // A held engine keeps the reader in its query until released.
@@ -38,16 +38,20 @@ struct Engine {
     int queries = 0;
 };
 
-class CTestSource final : public IIODevicesMonitoringSource {
+class CTestSource final : public monitoring::IIODevicesMonitoringSource {
 public:
     explicit CTestSource(Engine& engine) : e_(engine) {}
     bool Monitoring() override { return e_.monitoring; }
-    std::optional<WordRange> SinksJitter() override { return Answer(e_.jitter); }
-    std::optional<WordRange> LastSourceProcessedTime() override { return Answer(e_.lastSource); }
+    std::optional<monitoring::WordRange> SinksJitter() override { return Answer(e_.jitter); }
+    std::optional<monitoring::WordRange> LastSourceProcessedTime() override {
+        return Answer(e_.lastSource);
+    }
     std::optional<ULONG> SinksAheadTime() override { return Answer(e_.ahead); }
-    std::optional<WordRange> TICPeriod() override { return Answer(e_.tic); }
-    std::optional<PTPRecord> PTPStats() override { return Answer(e_.ptp); }
-    std::optional<std::vector<SinkLosses>> SinksLosses() override { return Answer(e_.losses); }
+    std::optional<monitoring::WordRange> TICPeriod() override { return Answer(e_.tic); }
+    std::optional<monitoring::PTPRecord> PTPStats() override { return Answer(e_.ptp); }
+    std::optional<std::vector<monitoring::SinkLosses>> SinksLosses() override {
+        return Answer(e_.losses);
+    }
     std::optional<ULONG> FrameSize() override { return Answer(e_.frameSize); }
     std::optional<ULONG> SamplingRateType() override { return Answer(e_.rateType); }
 
@@ -99,7 +103,9 @@ protected:
     CIODevicesMonitoringWnd& Open() {
         return ChartWindowTest::Open(std::make_unique<CTestSource>(engine_));
     }
-    DisplayList DrawGraph(size_t index) { return ChartWindowTest::DrawGraph(index, kClient); }
+    monitoring::DisplayList DrawGraph(size_t index) {
+        return ChartWindowTest::DrawGraph(index, kClient);
+    }
 
     Engine engine_;
 };
@@ -131,12 +137,12 @@ TEST_F(IODevicesMonitoringTest, TheTICGraphSpansThePeriodWithItsMarker) {
     Open();
     ASSERT_TRUE(pace_.Step());
     ASSERT_TRUE(pace_.Step());
-    const DisplayList list = DrawGraph(2);
+    const monitoring::DisplayList list = DrawGraph(2);
     EXPECT_TRUE(HasText(list, "1.8ms"));
     EXPECT_TRUE(HasText(list, "1.0ms"));
     EXPECT_TRUE(HasText(list, "1.33ms"));
     EXPECT_TRUE(HasText(list, "TIC_min: 1.300[ms]"));
-    EXPECT_EQ(ItemsOf<DisplayPolyline>(list).size(), 2u);
+    EXPECT_EQ(ItemsOf<monitoring::DisplayPolyline>(list).size(), 2u);
     EXPECT_TRUE(HasText(DrawGraph(0), "max: 0.900[ms]"));
     EXPECT_TRUE(HasText(DrawGraph(1), "Sinks Ahead Time: 0.500[ms]"));
 }
@@ -150,13 +156,13 @@ TEST_F(IODevicesMonitoringTest, PTPWithoutStatisticsPlotsZerosAndDeltaTICAtOne) 
     ASSERT_TRUE(pace_.Step());
     const CTraceData newest = window_->Graph(3)->Newest();
     for (int i = 0; i < 6; ++i) EXPECT_EQ(newest.value[i], 0.0f) << i;
-    const DisplayList list = DrawGraph(3);
+    const monitoring::DisplayList list = DrawGraph(3);
     EXPECT_TRUE(HasText(list, "DeltaTIC: 0.000us"));
     EXPECT_TRUE(HasText(list, "Ratio (T2/T1): 0.00"));
     const RECT rect = window_->GraphRect(3, kClient);
     const LONG bottom = rect.bottom - 27;
     const LONG height = bottom - (rect.top + 20);
-    for (const DisplayPolyline& line : ItemsOf<DisplayPolyline>(list)) {
+    for (const monitoring::DisplayPolyline& line : ItemsOf<monitoring::DisplayPolyline>(list)) {
         const LONG expected = line.colour == RGB(0, 0, 200) ? bottom - height / 2 : bottom;
         EXPECT_EQ(line.points[0].y, expected);
     }
@@ -167,7 +173,7 @@ TEST_F(IODevicesMonitoringTest, PTPStatisticsAreShownInSecondsAndMicroseconds) {
     engine_.ptp.words = {1500000, 7, 2500000, 500000, 7, 750000, 7, 7, static_cast<ULONG>(-2500)};
     Open();
     ASSERT_TRUE(pace_.Step());
-    const DisplayList list = DrawGraph(3);
+    const monitoring::DisplayList list = DrawGraph(3);
     for (const char* text : {"Ratio (T2/T1): 1.25", "Sync_min: 1.500[s]", "Sync_max: 2.500[s]",
                              "Follow_min: 0.500[s]", "Follow_max: 0.750[s]", "DeltaTIC: -2.500us"})
         EXPECT_TRUE(HasText(list, text)) << text;
@@ -185,7 +191,7 @@ TEST_F(IODevicesMonitoringTest, SinksLossesAreCountedPerKindAndMarkedWhenTheyGro
         return std::vector<int>(newest.overload.begin(), newest.overload.begin() + 4);
     };
     EXPECT_EQ(flags(), (std::vector<int>{0, 0, 0, 0}));
-    DisplayList list = DrawGraph(4);
+    monitoring::DisplayList list = DrawGraph(4);
     for (const char* text : {"late: 3", "missing: 5", "out of order: 0", "duplicated: 3"})
         EXPECT_TRUE(HasText(list, text)) << text;
     EXPECT_EQ(graph.GetMaximum(), 40.0f);
@@ -228,11 +234,11 @@ TEST_F(IODevicesMonitoringTest, FailingQueriesGiveZerosAndNoMarker) {
         for (float v : newest.value) EXPECT_EQ(v, 0.0f) << g;
     }
     // No period: the TIC axis has no span, so neither traces nor the marker are drawn.
-    const DisplayList list = DrawGraph(2);
-    EXPECT_TRUE(ItemsOf<DisplayPolyline>(list).empty());
-    for (const DisplayLine& line : ItemsOf<DisplayLine>(list))
+    const monitoring::DisplayList list = DrawGraph(2);
+    EXPECT_TRUE(ItemsOf<monitoring::DisplayPolyline>(list).empty());
+    for (const monitoring::DisplayLine& line : ItemsOf<monitoring::DisplayLine>(list))
         EXPECT_NE(line.colour, RGB(0, 0, 200));
-    EXPECT_EQ(ItemsOf<DisplayPolyline>(DrawGraph(0)).size(), 2u);
+    EXPECT_EQ(ItemsOf<monitoring::DisplayPolyline>(DrawGraph(0)).size(), 2u);
 }
 
 TEST_F(IODevicesMonitoringTest, WithoutMonitoringNoSampleIsTaken) {
@@ -256,7 +262,7 @@ TEST_F(IODevicesMonitoringTest, AHeldEngineLeavesTheWindowPainting) {
         engine_.changed.wait(lock, [this] { return engine_.waiting; });
     }
     // The reader sits in a query; the view's thread still paints and takes the sliders.
-    DisplayList out;
+    monitoring::DisplayList out;
     window_->Paint(out, kClient);
     EXPECT_TRUE(HasText(out, "TIC Period"));
     window_->OnSlider(CTarnHistoryWnd::kRefreshSlider, 200);

@@ -59,11 +59,11 @@ std::vector<std::u16string> Texts(const IOStatusBlock& block) {
     return texts;
 }
 
-IOStatusReading DspCards(int boards = 1) {
-    IOStatusReading r;
+monitoring::IOStatusReading DspCards(int boards = 1) {
+    monitoring::IOStatusReading r;
     r.platformType = TarnPT_ONDREL;
     for (int i = 0; i < boards; ++i) {
-        IOStatusBoard& b = r.boards.emplace_back();
+        monitoring::IOStatusBoard& b = r.boards.emplace_back();
         b.label = u"Board " + std::u16string(1, char16_t(u'0' + i));
         b.videoSupported = true;
         b.wordClockSupported = true;
@@ -95,7 +95,7 @@ TEST(IOStatusRows, ClockRowsAndTheirLocks) {
          kLampLockLit},
     };
     for (const Case& c : cases) {
-        IOStatusReading r = DspCards();
+        monitoring::IOStatusReading r = DspCards();
         r.syncSource = c.syncSource;
         r.signalToLock = c.signalToLock;
         r.locked = c.locked;
@@ -112,7 +112,7 @@ TEST(IOStatusRows, ClockRowsAndTheirLocks) {
 
 TEST(IOStatusRows, ClockRowsOnlyOnTheDspCardsFirstBoardOrWithDebug) {
     for (LONG platform : {0x10000L, 0x20000L, 1L, 8L | 0x20000L}) {
-        IOStatusReading r = DspCards(2);
+        monitoring::IOStatusReading r = DspCards(2);
         r.platformType = platform;
         for (bool debug : {false, true}) {
             const IOStatusLayout layout = LayOutIOStatus(r, IOStatusOptions{false, false, debug});
@@ -121,14 +121,14 @@ TEST(IOStatusRows, ClockRowsOnlyOnTheDspCardsFirstBoardOrWithDebug) {
             }
         }
     }
-    const IOStatusReading r = DspCards(2);
+    const monitoring::IOStatusReading r = DspCards(2);
     EXPECT_EQ(Texts(LayOutIOStatus(r, {}).blocks[1]).size(), 0u);
     EXPECT_EQ(Texts(LayOutIOStatus(r, IOStatusOptions{false, false, true}).blocks[1]),
               (std::vector<std::u16string>{u"Internal", u"Video", u"WordClock"}));
 }
 
 TEST(IOStatusRows, VideoTextNamesTheDetectedFormat) {
-    IOStatusReading r = DspCards();
+    monitoring::IOStatusReading r = DspCards();
     r.boards[0].videoFormat = 0;
     EXPECT_NE(Row(LayOutIOStatus(r, {}), u"Video (PAL detected)"), nullptr);
     r.boards[0].videoFormat = 1000;
@@ -136,8 +136,8 @@ TEST(IOStatusRows, VideoTextNamesTheDetectedFormat) {
 }
 
 TEST(IOStatusRows, TimeCodeRowWithTheOptionAndAHandler) {
-    IOStatusReading r = DspCards(2);
-    for (IOStatusBoard& b : r.boards) b.handler = true;
+    monitoring::IOStatusReading r = DspCards(2);
+    for (monitoring::IOStatusBoard& b : r.boards) b.handler = true;
     r.boards[0].timeCode = true;
     IOStatusLayout layout = LayOutIOStatus(r, IOStatusOptions{false, true, false});
     ASSERT_NE(Row(layout, u"Time Code"), nullptr);
@@ -151,17 +151,17 @@ TEST(IOStatusRows, TimeCodeRowWithTheOptionAndAHandler) {
 
 // One AES/EBU board, master on, the selection AES/EBU and the sync source audio; on the
 // native platform, so that no clock rows come first.
-IOStatusReading AesBoard(LONG signalToLock, bool locked) {
-    IOStatusReading r;
+monitoring::IOStatusReading AesBoard(LONG signalToLock, bool locked) {
+    monitoring::IOStatusReading r;
     r.platformType = 0x10000;
     r.syncSource = TarnSS_AUDIO;
     r.signalToLock = signalToLock;
     r.locked = locked;
-    IOStatusBoard& b = r.boards.emplace_back();
+    monitoring::IOStatusBoard& b = r.boards.emplace_back();
     b.interfaces = Bit(7);
     b.master = true;
     b.selection = 9;
-    b.aesCard = AesCard::AesEbu;
+    b.aesCard = monitoring::AesCard::AesEbu;
     b.inputs = 2097152;
     return r;
 }
@@ -186,7 +186,7 @@ TEST(IOStatusRows, AesLockLampOnTheRowHoldingTheSignal) {
     EXPECT_EQ(Locks(LayOutIOStatus(AesBoard(1, false), IOStatusOptions{false})),
               (Locks_{{u"AES/EBU (17/18-23/24)", kLampLockDark}}));
     // Master off: dark, on the last row.
-    IOStatusReading r = AesBoard(2097152, true);
+    monitoring::IOStatusReading r = AesBoard(2097152, true);
     r.boards[0].master = false;
     EXPECT_EQ(Locks(LayOutIOStatus(r, IOStatusOptions{true})),
               (Locks_{{u"AES/EBU (17/18-23/24)", kLampLockDark}}));
@@ -210,17 +210,17 @@ TEST(IOStatusRows, AesReferenceLampAndPlacement) {
 
 TEST(IOStatusRows, AesCardNameAndSrcMark) {
     struct Case {
-        AesCard card;
+        monitoring::AesCard card;
         ULONG variant;
         const char16_t* first;
         bool src;
     };
-    const Case cases[] = {{AesCard::AesEbu, 0, u"AES/EBU (1/2-7/8)", false},
-                          {AesCard::AesEbu, 5, u"AES/EBU (1/2-7/8)", true},
-                          {AesCard::AesEbu2, 129, u"AES/EBU II (1/2-7/8)", true},
-                          {AesCard::AesEbu2, 128, u"AES/EBU II (1/2-7/8)", false}};
+    const Case cases[] = {{monitoring::AesCard::AesEbu, 0, u"AES/EBU (1/2-7/8)", false},
+                          {monitoring::AesCard::AesEbu, 5, u"AES/EBU (1/2-7/8)", true},
+                          {monitoring::AesCard::AesEbu2, 129, u"AES/EBU II (1/2-7/8)", true},
+                          {monitoring::AesCard::AesEbu2, 128, u"AES/EBU II (1/2-7/8)", false}};
     for (const Case& c : cases) {
-        IOStatusReading r = AesBoard(0, false);
+        monitoring::IOStatusReading r = AesBoard(0, false);
         r.boards[0].aesCard = c.card;
         r.boards[0].cardVariant = c.variant;
         const IOStatusLayout layout = LayOutIOStatus(r, {});
@@ -235,7 +235,7 @@ TEST(IOStatusRows, AesCardNameAndSrcMark) {
 
 TEST(IOStatusRows, DualLockFollowsItsFourSignals) {
     for (LONG s : {262144L, 524288L, 1048576L, 2097152L, 65536L}) {
-        IOStatusReading r = AesBoard(s, true);
+        monitoring::IOStatusReading r = AesBoard(s, true);
         r.boards[0].interfaces = Bit(8);
         r.boards[0].selection = 10;
         const IOStatusLayout layout = LayOutIOStatus(r, {});
@@ -252,7 +252,7 @@ TEST(IOStatusRows, DualLockFollowsItsFourSignals) {
 }
 
 TEST(IOStatusRows, TdifUsesTheTopBit) {
-    IOStatusReading r = AesBoard(std::numeric_limits<LONG>::min(), true);
+    monitoring::IOStatusReading r = AesBoard(std::numeric_limits<LONG>::min(), true);
     r.boards[0].interfaces = Bit(10);
     r.boards[0].selection = 12;
     r.boards[0].inputs = 0x80000000u;
@@ -265,7 +265,7 @@ TEST(IOStatusRows, TdifUsesTheTopBit) {
 }
 
 TEST(IOStatusRows, OpticalAndMadiRules) {
-    IOStatusReading r = AesBoard(4, false);
+    monitoring::IOStatusReading r = AesBoard(4, false);
     r.boards[0].interfaces = Bit(1) | Bit(6);
     r.boards[0].selection = 1;
     r.boards[0].inputs = 4 | 4096;
@@ -289,7 +289,7 @@ TEST(IOStatusRows, OpticalAndMadiRules) {
 }
 
 TEST(IOStatusRows, SdifRowsHaveNoLock) {
-    IOStatusReading r = AesBoard(0, false);
+    monitoring::IOStatusReading r = AesBoard(0, false);
     r.boards[0].interfaces = Bit(9);
     const IOStatusLayout layout = LayOutIOStatus(r, {});
     EXPECT_EQ(Texts(layout.blocks[0]), (std::vector<std::u16string>{u"SDIF (1-4)", u"SDIF (5-8)"}));
@@ -298,7 +298,7 @@ TEST(IOStatusRows, SdifRowsHaveNoLock) {
 }
 
 TEST(IOStatusRows, LegacySectionWithOneBoardOnly) {
-    IOStatusReading r = AesBoard(0, false);
+    monitoring::IOStatusReading r = AesBoard(0, false);
     r.boards[0].interfaces = 0;
     r.legacyTdif = true;
     r.legacyVelmar = true;
@@ -322,7 +322,7 @@ TEST(IOStatusRows, LegacySectionWithOneBoardOnly) {
 }
 
 TEST(IOStatusRows, EmptyListGivesSeventeenPixels) {
-    IOStatusReading r;
+    monitoring::IOStatusReading r;
     r.platformType = TarnPT_ONDREL;
     r.legacyTdif = true;
     const IOStatusLayout layout = LayOutIOStatus(r, {});
@@ -372,24 +372,24 @@ TEST(StatusPanelPlacement, DefaultsClampAndNegative) {
 
 // ---- the windows ----
 
-class CTestIOStatus final : public IIOStatusSource {
+class CTestIOStatus final : public monitoring::IIOStatusSource {
 public:
-    explicit CTestIOStatus(IOStatusReading& reading, int& hides)
+    explicit CTestIOStatus(monitoring::IOStatusReading& reading, int& hides)
         : reading_(reading), hides_(hides) {}
-    std::optional<IOStatusReading> Read() override { return reading_; }
+    std::optional<monitoring::IOStatusReading> Read() override { return reading_; }
     void Hide() override { ++hides_; }
 
 private:
-    IOStatusReading& reading_;
+    monitoring::IOStatusReading& reading_;
     int& hides_;
 };
 
 class IOStatusWindow : public testing::StatusWindowTest {};
 
 TEST_F(IOStatusWindow, ReadsOnItsReaderAndBlinks) {
-    IOStatusReading reading = AesBoard(1, false);
+    monitoring::IOStatusReading reading = AesBoard(1, false);
     int hides = 0;
-    CWindowSlot slot;
+    monitoring::CWindowSlot slot;
     auto* window = new CTarnIOStatWnd(std::make_unique<CTestIOStatus>(reading, hides), nullptr,
                                       std::make_unique<CPaceRef>(pace_));
     ASSERT_TRUE(window->Open(nullptr));
@@ -412,7 +412,7 @@ TEST_F(IOStatusWindow, ReadsOnItsReaderAndBlinks) {
 
 TEST_F(IOStatusWindow, TimeCodeOptionIsToggledAndKept) {
     for (int round = 0; round < 2; ++round) {
-        IOStatusReading reading;
+        monitoring::IOStatusReading reading;
         int hides = 0;
         auto* window = new CTarnIOStatWnd(std::make_unique<CTestIOStatus>(reading, hides), nullptr,
                                           std::make_unique<CPaceRef>(pace_));
@@ -433,13 +433,13 @@ TEST_F(IOStatusWindow, TimeCodeOptionIsToggledAndKept) {
     EXPECT_EQ(static_cast<LONG>(key.value.QueryDword(u"Wnd Left").value), -270);
 }
 
-class CTestDevices final : public IIODevicesStatusSource {
+class CTestDevices final : public monitoring::IIODevicesStatusSource {
 public:
-    explicit CTestDevices(IODevicesReading& reading) : reading_(reading) {}
-    IODevicesReading Read() override { return reading_; }
+    explicit CTestDevices(monitoring::IODevicesReading& reading) : reading_(reading) {}
+    monitoring::IODevicesReading Read() override { return reading_; }
 
 private:
-    IODevicesReading& reading_;
+    monitoring::IODevicesReading& reading_;
 };
 
 // The PTP lamp tells the clock's lock to the PTP master, the TIC lamp the engine period's lock
@@ -458,7 +458,7 @@ TEST(IODevicesRows, LockLampsByLockState) {
         {false, kPtpAndTicLocked, false, false, false, false},
     };
     for (const Case& c : cases) {
-        IODevicesReading reading;
+        monitoring::IODevicesReading reading;
         reading.nodes = {u"00:1D:C1:0A:0B:0C"};
         reading.lockKnown = c.known;
         reading.lockState = c.state;
@@ -474,7 +474,7 @@ TEST(IODevicesRows, LockLampsByLockState) {
 }
 
 TEST(IODevicesRows, BlockPerNodeWithRateAndTimeCode) {
-    IODevicesReading reading;
+    monitoring::IODevicesReading reading;
     reading.nodes = {u"00:1D:C1:0A:0B:0C", u"00:1D:C1:0A:0B:0D"};
     reading.lockKnown = true;
     reading.clock = u"PTP";
@@ -503,7 +503,7 @@ TEST(IODevicesRows, BlockPerNodeWithRateAndTimeCode) {
 }
 
 TEST_F(IOStatusWindow, NetworkPanelReadsOnItsReader) {
-    IODevicesReading reading;
+    monitoring::IODevicesReading reading;
     reading.nodes = {u"00:1D:C1:0A:0B:0C"};
     reading.lockKnown = true;
     reading.lockState = kPtpLockedTicNot;
@@ -532,8 +532,8 @@ TEST_F(IOStatusWindow, NetworkPanelReadsOnItsReader) {
 
 // Opened without a parent a panel stays above every window; with one it is its popup.
 TEST_F(IOStatusWindow, TopMostWithoutAParent) {
-    IODevicesReading devices;
-    IOStatusReading cards;
+    monitoring::IODevicesReading devices;
+    monitoring::IOStatusReading cards;
     int hides = 0;
     int parent = 0;
     for (void* owner : {static_cast<void*>(nullptr), static_cast<void*>(&parent)}) {
@@ -545,7 +545,7 @@ TEST_F(IOStatusWindow, TopMostWithoutAParent) {
                           : new CTarnIOStatWnd(std::make_unique<CTestIOStatus>(cards, hides),
                                                nullptr, std::make_unique<CPaceRef>(pace_));
             ASSERT_TRUE(window->Open(owner));
-            const WindowViewArgs& args = views_.record.args;
+            const monitoring::WindowViewArgs& args = views_.record.args;
             EXPECT_EQ(args.exStyle, owner == nullptr ? platform::ui::WS_EX_TOPMOST : 0u) << kind;
             EXPECT_EQ(args.style & platform::ui::WS_POPUP,
                       owner == nullptr ? 0u : platform::ui::WS_POPUP)

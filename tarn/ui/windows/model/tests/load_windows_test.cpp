@@ -25,28 +25,28 @@ constexpr COLORREF kBlack = 0;
 
 // What the test's engine answers; the windows own sources that read it.
 struct Engine {
-    MemoryOwner owner{true, 0, 0, 6};
+    monitoring::MemoryOwner owner{true, 0, 0, 6};
     ULONG processors = 1;
-    std::vector<CoreLoadReading> loads;
+    std::vector<monitoring::CoreLoadReading> loads;
     std::vector<float> peaks;
     int reads = 0;
 };
 
-class CTestCores final : public ICoreLoadSource {
+class CTestCores final : public monitoring::ICoreLoadSource {
 public:
     explicit CTestCores(Engine& engine) : engine_(engine) {}
-    MemoryOwner Owner() override { return engine_.owner; }
+    monitoring::MemoryOwner Owner() override { return engine_.owner; }
     ULONG ProcessorCount() override { return engine_.processors; }
-    CoreLoadReading Read(ULONG i) override {
+    monitoring::CoreLoadReading Read(ULONG i) override {
         ++engine_.reads;
-        return i < engine_.loads.size() ? engine_.loads[i] : CoreLoadReading{};
+        return i < engine_.loads.size() ? engine_.loads[i] : monitoring::CoreLoadReading{};
     }
 
 private:
     Engine& engine_;
 };
 
-class CTestWorkers final : public IHostInsertLoadSource {
+class CTestWorkers final : public monitoring::IHostInsertLoadSource {
 public:
     explicit CTestWorkers(Engine& engine) : engine_(engine) {}
     ULONG WorkerCount() override { return static_cast<ULONG>(engine_.peaks.size()); }
@@ -60,16 +60,18 @@ private:
 };
 
 // The texts under the graphs.
-std::vector<DisplayText> StripTexts(const DisplayList& list) {
-    std::vector<DisplayText> texts;
-    for (const DisplayText& t : ItemsOf<DisplayText>(list))
+std::vector<monitoring::DisplayText> StripTexts(const monitoring::DisplayList& list) {
+    std::vector<monitoring::DisplayText> texts;
+    for (const monitoring::DisplayText& t : ItemsOf<monitoring::DisplayText>(list))
         if (t.rect.top > CTarnHistoryWnd::kGraphTop) texts.push_back(t);
     return texts;
 }
 
 class LoadWindowsTest : public testing::CWindowTest<Engine> {
 protected:
-    DisplayList Paint(IWindowViewModel& window) { return PaintAt(window, kClient); }
+    monitoring::DisplayList Paint(monitoring::IWindowViewModel& window) {
+        return PaintAt(window, kClient);
+    }
 };
 
 TEST_F(LoadWindowsTest, CoreLoadMarksFillTheColumnAndReplaceTheLoadText) {
@@ -92,8 +94,8 @@ TEST_F(LoadWindowsTest, CoreLoadMarksFillTheColumnAndReplaceTheLoadText) {
         ASSERT_TRUE(pace_->Step());
         // Every paint shows the sample alike.
         for (int paint = 0; paint < 2; ++paint) {
-            const DisplayList list = Paint(*window);
-            const auto polygons = ItemsOf<DisplayPolygon>(list);
+            const monitoring::DisplayList list = Paint(*window);
+            const auto polygons = ItemsOf<monitoring::DisplayPolygon>(list);
             ASSERT_EQ(polygons.size(), 2u);
             EXPECT_EQ(polygons[0].outline, CTarnCoreLoadWnd::kTotalOutline);
             EXPECT_EQ(polygons[0].fill, kBlack);
@@ -121,8 +123,8 @@ TEST_F(LoadWindowsTest, APciLatencyMarkFlashesForTheRestOfTheWindowsLife) {
     EXPECT_TRUE(window->PciLatencyError());
     std::vector<COLORREF> colours;
     for (int paint = 0; paint < 4; ++paint) {
-        const DisplayList list = Paint(*window);
-        const auto polygons = ItemsOf<DisplayPolygon>(list);
+        const monitoring::DisplayList list = Paint(*window);
+        const auto polygons = ItemsOf<monitoring::DisplayPolygon>(list);
         ASSERT_EQ(polygons.size(), 2u);
         EXPECT_EQ(polygons[1].outline, CTarnCoreLoadWnd::kCardRealTime);
         // 0.3 newest, then 0.4 (the mark taken off when it was read).
@@ -132,7 +134,7 @@ TEST_F(LoadWindowsTest, APciLatencyMarkFlashesForTheRestOfTheWindowsLife) {
         ASSERT_EQ(texts.size(), 2u);
         EXPECT_EQ(Narrow(texts[0].text), "RT = 30.00%  Bg = 10.00%");
         EXPECT_EQ(Narrow(texts[1].text), "PCI latency Err.");
-        EXPECT_EQ(texts[1].align, TextAlign::Right);
+        EXPECT_EQ(texts[1].align, monitoring::TextAlign::Right);
         EXPECT_EQ(texts[1].rect.right, kClient.cx - 4);
         colours.push_back(texts[1].colour);
     }
@@ -145,7 +147,7 @@ TEST_F(LoadWindowsTest, ColumnsFollowTheCountAskedOnceByTheReader) {
     const struct {
         ULONG count;
         size_t columns;
-    } cases[] = {{0, 0}, {1, 1}, {4, 4}, {1000, kMaxLoadColumns}};
+    } cases[] = {{0, 0}, {1, 1}, {4, 4}, {1000, monitoring::kMaxLoadColumns}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.count);
         engine_.processors = c.count;
@@ -155,8 +157,8 @@ TEST_F(LoadWindowsTest, ColumnsFollowTheCountAskedOnceByTheReader) {
         ASSERT_TRUE(pace_->Step());
         EXPECT_EQ(window->Columns(), c.columns);
         EXPECT_EQ(engine_.reads, static_cast<int>(c.columns));  // one discarded reading each
-        const DisplayList list = Paint(*window);
-        const auto fills = ItemsOf<DisplayFill>(list);
+        const monitoring::DisplayList list = Paint(*window);
+        const auto fills = ItemsOf<monitoring::DisplayFill>(list);
         // Band, graph area, then one black background per column.
         ASSERT_EQ(fills.size(), 2 + c.columns);
         if (c.columns == 1) {
@@ -166,7 +168,7 @@ TEST_F(LoadWindowsTest, ColumnsFollowTheCountAskedOnceByTheReader) {
         }
         const auto texts = StripTexts(list);
         ASSERT_EQ(texts.size(), c.columns);
-        for (const DisplayText& t : texts) EXPECT_EQ(Narrow(t.text), "Unknown");
+        for (const monitoring::DisplayText& t : texts) EXPECT_EQ(Narrow(t.text), "Unknown");
         window->Destroy();
     }
 }
@@ -175,7 +177,8 @@ TEST_F(LoadWindowsTest, ColumnsFollowTheCountAskedOnceByTheReader) {
 // load text shows whole; a size the user left stays.
 TEST_F(LoadWindowsTest, DefaultSizeWidensForTheColumnsTexts) {
     engine_.processors = 4;
-    const LONG text = TextWidth(u"RT = 100.00%  Bg = 100.00%", DisplayFont{});
+    const LONG text =
+        monitoring::TextWidth(u"RT = 100.00%  Bg = 100.00%", monitoring::DisplayFont{});
     for (bool stored : {false, true}) {
         SCOPED_TRACE(stored);
         if (stored) {
@@ -220,8 +223,8 @@ TEST_F(LoadWindowsTest, HostInsertPeaksAsOneColumnPerWorker) {
         EXPECT_EQ(Narrow(views_.record.args.title), "VST Core(s) Load");
         ASSERT_TRUE(pace_->Step());
         ASSERT_TRUE(pace_->Step());
-        const DisplayList list = Paint(*window);
-        const auto polygons = ItemsOf<DisplayPolygon>(list);
+        const monitoring::DisplayList list = Paint(*window);
+        const auto polygons = ItemsOf<monitoring::DisplayPolygon>(list);
         ASSERT_EQ(polygons.size(), 2u);
         EXPECT_EQ(polygons[0].outline, kBlack);
         EXPECT_EQ(polygons[0].fill, c.fill);
@@ -235,10 +238,10 @@ TEST_F(LoadWindowsTest, HostInsertPeaksAsOneColumnPerWorker) {
         window->Destroy();
     }
     // A worker for each processor of a large host, past the engine's core limit: a column each.
-    engine_.peaks.assign(kMaxLoadColumns + 9, 0.25f);
+    engine_.peaks.assign(monitoring::kMaxLoadColumns + 9, 0.25f);
     auto* window = Open<CTarnHostInsertLoadWnd, CTestWorkers>();
     ASSERT_TRUE(pace_->Step());
-    EXPECT_EQ(window->Columns(), kMaxLoadColumns + 9);
+    EXPECT_EQ(window->Columns(), monitoring::kMaxLoadColumns + 9);
     window->Destroy();
     // No transparency of its own.
     const auto key = platform::RegistryKey::CurrentUser().Open(
@@ -256,7 +259,7 @@ TEST_F(LoadWindowsTest, SlidersAndCaptionsKeepTheNarrowMargin) {
     EXPECT_EQ(sliders[0].rect.left, 4);
     EXPECT_EQ(sliders[0].rect.right, 4 + 141);
     EXPECT_EQ(sliders[1].rect.left, 141 + 9);
-    const auto texts = ItemsOf<DisplayText>(Paint(*window));
+    const auto texts = ItemsOf<monitoring::DisplayText>(Paint(*window));
     ASSERT_GE(texts.size(), 2u);
     EXPECT_EQ(texts[0].rect.left, 4);
     EXPECT_EQ(texts[1].rect.left, 141 + 9);

@@ -52,7 +52,7 @@ TEST(MemoryTexts, UsageAndTotal) {
 
 TEST(MemoryTexts, TitlesAndKeysFollowTheOwner) {
     const struct {
-        MemoryOwner owner;
+        monitoring::MemoryOwner owner;
         const char* title;
         const char* lastLevel;
     } cases[] = {
@@ -95,7 +95,7 @@ constexpr RECT kArea{10, 40, 110, 140};  // 100 x 100
 TEST(MemoryGraph, FourStackedLayersLargestFirst) {
     const ULONG capacity = 40 * kMiB;
     // Newest first: 4, 3, 2 and 1 MiB per count, then a sample far above the capacity.
-    const std::vector<MemoryManagerSample> samples = {
+    const std::vector<monitoring::MemoryManagerSample> samples = {
         {4 * kMiB, 3 * kMiB, 2 * kMiB, 1 * kMiB}, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}};
     const auto layers = MemoryManagerLayers(samples, capacity, kArea);
     const COLORREF fills[] = {RGB(255, 196, 136), RGB(255, 128, 0), RGB(252, 254, 207),

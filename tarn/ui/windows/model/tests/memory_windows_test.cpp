@@ -28,18 +28,18 @@ constexpr COLORREF kBlack = RGB(0, 0, 0);
 // What the test's engine answers; the window owns a source that reads it.
 struct Engine {
     bool memoryManager = true;
-    MemoryManagerSample counts;
-    MemoryOwner owner;
+    monitoring::MemoryManagerSample counts;
+    monitoring::MemoryOwner owner;
     ULONG total = 256 * kMiB;
     ULONG used = 0;
     int totalReads = 0;
 };
 
-class CTestMemoryManager final : public IMemoryManagerSource {
+class CTestMemoryManager final : public monitoring::IMemoryManagerSource {
 public:
     explicit CTestMemoryManager(Engine& engine) : engine_(engine) {}
     ULONG Capacity() override { return 40 * kMiB; }
-    std::optional<MemoryManagerSample> Read() override {
+    std::optional<monitoring::MemoryManagerSample> Read() override {
         if (!engine_.memoryManager) return std::nullopt;
         return engine_.counts;
     }
@@ -48,10 +48,10 @@ private:
     Engine& engine_;
 };
 
-class CTestMemoryUsage final : public IMemoryUsageSource {
+class CTestMemoryUsage final : public monitoring::IMemoryUsageSource {
 public:
     explicit CTestMemoryUsage(Engine& engine) : engine_(engine) {}
-    MemoryOwner Owner() override { return engine_.owner; }
+    monitoring::MemoryOwner Owner() override { return engine_.owner; }
     ULONG Total() override {
         ++engine_.totalReads;
         return engine_.total;
@@ -64,21 +64,24 @@ private:
 
 class MemoryWindowsTest : public testing::CWindowTest<Engine> {
 protected:
-    DisplayList Paint(IWindowViewModel& window) { return PaintAt(window, kClient); }
+    monitoring::DisplayList Paint(monitoring::IWindowViewModel& window) {
+        return PaintAt(window, kClient);
+    }
 };
 
 TEST_F(MemoryWindowsTest, PlaybackMonitorStacksItsFourAreasAndNamesTheNewestCounts) {
     auto* window = Open<CTarnMemoryManagerWnd, CTestMemoryManager>();
     EXPECT_EQ(Narrow(views_.record.args.title), "Tarn Playback Engine Memory Monitor");
     // Nothing read yet: black graph, grid and frame, an empty status line.
-    DisplayList empty = Paint(*window);
-    EXPECT_TRUE(ItemsOf<DisplayText>(empty).size() == 2);  // the slider captions alone
-    for (const DisplayPolygon& p : ItemsOf<DisplayPolygon>(empty)) EXPECT_EQ(p.points.size(), 2u);
+    monitoring::DisplayList empty = Paint(*window);
+    EXPECT_TRUE(ItemsOf<monitoring::DisplayText>(empty).size() == 2);  // the slider captions alone
+    for (const monitoring::DisplayPolygon& p : ItemsOf<monitoring::DisplayPolygon>(empty))
+        EXPECT_EQ(p.points.size(), 2u);
 
     engine_.counts = {4 * kMiB, 3 * kMiB, 2 * kMiB, 1 * kMiB};
     ASSERT_TRUE(pace_->Step());
-    const DisplayList list = Paint(*window);
-    const auto polygons = ItemsOf<DisplayPolygon>(list);
+    const monitoring::DisplayList list = Paint(*window);
+    const auto polygons = ItemsOf<monitoring::DisplayPolygon>(list);
     ASSERT_EQ(polygons.size(), 4u);
     // 10, 9, 7 and 4 MiB of 40 on a graph 200 high.
     const LONG tops[] = {240 - 50, 240 - 45, 240 - 35, 240 - 20};
@@ -89,12 +92,12 @@ TEST_F(MemoryWindowsTest, PlaybackMonitorStacksItsFourAreasAndNamesTheNewestCoun
         EXPECT_EQ(polygons[i].points[1].x, 310);
         EXPECT_EQ(polygons[i].points[1].y, tops[i]) << i;
     }
-    const auto texts = ItemsOf<DisplayText>(list);
+    const auto texts = ItemsOf<monitoring::DisplayText>(list);
     ASSERT_EQ(texts.size(), 3u);
     EXPECT_EQ(Narrow(texts[2].text),
               "AudioData Used 4.00M Free 3.00M, GainSegments Used 2.00M Free 1024.00k");
     EXPECT_EQ(texts[2].rect.top, kClient.cy - 13);
-    EXPECT_EQ(texts[2].align, TextAlign::Left);
+    EXPECT_EQ(texts[2].align, monitoring::TextAlign::Left);
 
     window->Destroy();
     EXPECT_TRUE(KeyExists(u"Software\\Corvane\\Tarn\\TarnProfiling\\MemoryManagerMonitor"));
@@ -104,9 +107,10 @@ TEST_F(MemoryWindowsTest, PlaybackMonitorWithoutAMemoryManagerTakesNoSample) {
     engine_.memoryManager = false;
     auto* window = Open<CTarnMemoryManagerWnd, CTestMemoryManager>();
     ASSERT_TRUE(pace_->Step());
-    const DisplayList list = Paint(*window);
-    EXPECT_EQ(ItemsOf<DisplayText>(list).size(), 2u);
-    for (const DisplayPolygon& p : ItemsOf<DisplayPolygon>(list)) EXPECT_EQ(p.points.size(), 2u);
+    const monitoring::DisplayList list = Paint(*window);
+    EXPECT_EQ(ItemsOf<monitoring::DisplayText>(list).size(), 2u);
+    for (const monitoring::DisplayPolygon& p : ItemsOf<monitoring::DisplayPolygon>(list))
+        EXPECT_EQ(p.points.size(), 2u);
     window->Destroy();
 }
 
@@ -117,20 +121,20 @@ TEST_F(MemoryWindowsTest, UsageOfTheCoreAgainstItsTotal) {
     EXPECT_EQ(Narrow(views_.record.args.title), "Tarn Memory Monitor (Tessel)");
     // Read by the reader, not by the window's maker.
     EXPECT_EQ(engine_.totalReads, 0);
-    auto texts = ItemsOf<DisplayText>(Paint(*window));
+    auto texts = ItemsOf<monitoring::DisplayText>(Paint(*window));
     ASSERT_EQ(texts.size(), 3u);
     EXPECT_EQ(Narrow(texts[2].text), "Unknown");
 
     ASSERT_TRUE(pace_->Step());
     ASSERT_TRUE(pace_->Step());
     EXPECT_EQ(engine_.totalReads, 1);
-    const DisplayList list = Paint(*window);
-    texts = ItemsOf<DisplayText>(list);
+    const monitoring::DisplayList list = Paint(*window);
+    texts = ItemsOf<monitoring::DisplayText>(list);
     ASSERT_EQ(texts.size(), 4u);
     EXPECT_EQ(Narrow(texts[2].text), "Memory Usage = 3.00 MBytes");
     EXPECT_EQ(Narrow(texts[3].text), "Total = 256 MBytes");
-    EXPECT_EQ(texts[3].align, TextAlign::Right);
-    const auto polygons = ItemsOf<DisplayPolygon>(list);
+    EXPECT_EQ(texts[3].align, monitoring::TextAlign::Right);
+    const auto polygons = ItemsOf<monitoring::DisplayPolygon>(list);
     ASSERT_EQ(polygons.size(), 1u);
     EXPECT_EQ(polygons[0].fill, RGB(255, 255, 128));
     ASSERT_EQ(polygons[0].points.size(), 4u);
@@ -147,12 +151,12 @@ TEST_F(MemoryWindowsTest, ABoardWithoutEngineMemoryDrawsAtTheBottom) {
     auto* window = Open<CTarnMemoryUsageWnd, CTestMemoryUsage>();
     EXPECT_EQ(Narrow(views_.record.args.title), "Tarn Memory Monitor (Board4711) MIXER");
     ASSERT_TRUE(pace_->Step());
-    const DisplayList list = Paint(*window);
-    const auto polygons = ItemsOf<DisplayPolygon>(list);
+    const monitoring::DisplayList list = Paint(*window);
+    const auto polygons = ItemsOf<monitoring::DisplayPolygon>(list);
     ASSERT_EQ(polygons.size(), 1u);
     EXPECT_EQ(polygons[0].fill, RGB(255, 255, 255));
     for (const POINT& p : polygons[0].points) EXPECT_EQ(p.y, 240);
-    const auto texts = ItemsOf<DisplayText>(list);
+    const auto texts = ItemsOf<monitoring::DisplayText>(list);
     ASSERT_EQ(texts.size(), 4u);
     EXPECT_EQ(Narrow(texts[2].text), "Memory Usage = 0 Bytes");
     EXPECT_EQ(Narrow(texts[3].text), "Total = 0 MBytes");
@@ -161,36 +165,37 @@ TEST_F(MemoryWindowsTest, ABoardWithoutEngineMemoryDrawsAtTheBottom) {
 }
 
 TEST_F(MemoryWindowsTest, TheLibraryFactoryMakesEachKindFromItsSource) {
-    IMonitoringWindowFactory& factory = LibraryWindowFactory();
+    monitoring::IMonitoringWindowFactory& factory = LibraryWindowFactory();
     const struct {
-        WindowKind kind;
+        monitoring::WindowKind kind;
         bool usage;
         const char* title;
     } cases[] = {
-        {WindowKind::MemoryManager, false, "Tarn Playback Engine Memory Monitor"},
-        {WindowKind::MemoryUsage, true, "Tarn Memory Monitor (Tessel)"},
+        {monitoring::WindowKind::MemoryManager, false, "Tarn Playback Engine Memory Monitor"},
+        {monitoring::WindowKind::MemoryUsage, true, "Tarn Memory Monitor (Tessel)"},
     };
     engine_.owner.core = true;
     for (const auto& c : cases) {
-        WindowSourcePtr source;
+        monitoring::WindowSourcePtr source;
         if (c.usage)
             source = std::make_unique<CTestMemoryUsage>(engine_);
         else
             source = std::make_unique<CTestMemoryManager>(engine_);
-        IMonitoringWindow* window =
+        monitoring::IMonitoringWindow* window =
             factory.CreateMonitoringWindow(c.kind, std::move(source), nullptr, nullptr);
         ASSERT_NE(window, nullptr);
         EXPECT_EQ(Narrow(views_.record.args.title), c.title);
         window->Destroy();
     }
     // A source of the other kind makes a window that reads nothing, never a wrong cast.
-    IMonitoringWindow* window = factory.CreateMonitoringWindow(
-        WindowKind::MemoryUsage, std::make_unique<CTestMemoryManager>(engine_), nullptr, nullptr);
+    monitoring::IMonitoringWindow* window = factory.CreateMonitoringWindow(
+        monitoring::WindowKind::MemoryUsage, std::make_unique<CTestMemoryManager>(engine_), nullptr,
+        nullptr);
     ASSERT_NE(window, nullptr);
     window->Destroy();
     // Without a view nothing is made.
     views_.refuse = true;
-    EXPECT_EQ(factory.CreateMonitoringWindow(WindowKind::MemoryManager,
+    EXPECT_EQ(factory.CreateMonitoringWindow(monitoring::WindowKind::MemoryManager,
                                              std::make_unique<CTestMemoryManager>(engine_), nullptr,
                                              nullptr),
               nullptr);

@@ -35,14 +35,14 @@
 namespace tarn::com {
 namespace {
 
+using monitoring::CWindowSlot;
+using monitoring::IMonitoringWindow;
+using monitoring::IMonitoringWindowFactory;
+using monitoring::WindowKind;
+using monitoring::WindowSourcePtr;
 using platform::com::ComPtr;
 using platform::com::MakeObject;
 using platform::com::Object;
-using ui::windows::CWindowSlot;
-using ui::windows::IMonitoringWindow;
-using ui::windows::IMonitoringWindowFactory;
-using ui::windows::WindowKind;
-using ui::windows::WindowSourcePtr;
 
 std::vector<std::string>& Calls() {
     static std::vector<std::string> calls;
@@ -183,9 +183,10 @@ public:
 
 // ---- the recording window factory ----
 
-class FakeWindow final : public IMonitoringWindow {
+class FakeWindow final : public monitoring::IMonitoringWindow {
 public:
-    FakeWindow(WindowKind kind, CWindowSlot* slot) : kind(kind), slot(slot) {}
+    FakeWindow(monitoring::WindowKind kind, monitoring::CWindowSlot* slot)
+        : kind(kind), slot(slot) {}
     bool SetUp() override {
         ++setUps;
         return true;
@@ -197,35 +198,36 @@ public:
         if (slot != nullptr && slot->ReleaseFromWindow(this)) Destroy();
     }
 
-    WindowKind kind;
-    CWindowSlot* slot;
+    monitoring::WindowKind kind;
+    monitoring::CWindowSlot* slot;
     int setUps = 0;
     int shows = 0;
 };
 
-class FakeWindowFactory : public IMonitoringWindowFactory {
+class FakeWindowFactory : public monitoring::IMonitoringWindowFactory {
 public:
-    IMonitoringWindow* CreateMonitoringWindow(WindowKind kind, WindowSourcePtr source, void*,
-                                              CWindowSlot* slot) override {
+    monitoring::IMonitoringWindow* CreateMonitoringWindow(monitoring::WindowKind kind,
+                                                          monitoring::WindowSourcePtr source, void*,
+                                                          monitoring::CWindowSlot* slot) override {
         ++created[static_cast<int>(kind)];
         sources[static_cast<int>(kind)] = std::move(source);
         auto* window = new FakeWindow(kind, slot);
         open.push_back(window);
         return window;
     }
-    int Created(WindowKind kind) { return created[static_cast<int>(kind)]; }
-    FakeWindow* Open(WindowKind kind) {
+    int Created(monitoring::WindowKind kind) { return created[static_cast<int>(kind)]; }
+    FakeWindow* Open(monitoring::WindowKind kind) {
         for (FakeWindow* w : open)
             if (w->kind == kind) return w;
         return nullptr;
     }
     // The source each kind was last made with.
     template <class Source>
-    Source* SourceOf(WindowKind kind) {
+    Source* SourceOf(monitoring::WindowKind kind) {
         return dynamic_cast<Source*>(sources[static_cast<int>(kind)].get());
     }
-    int created[ui::windows::kWindowKindCount] = {};
-    WindowSourcePtr sources[ui::windows::kWindowKindCount];
+    int created[monitoring::kWindowKindCount] = {};
+    monitoring::WindowSourcePtr sources[monitoring::kWindowKindCount];
     int destroyed = 0;
     std::vector<FakeWindow*> open;
 };
@@ -253,13 +255,13 @@ protected:
         ::setenv("TARN_IPC_PREFIX", ("tarn-montest-" + std::to_string(::getpid())).c_str(), 1);
         ASSERT_EQ(MakeObject<CManager>(manager_), S_OK);
         g_windows = &windows_;
-        previousWindows_ = ui::windows::SetMonitoringWindowFactory(&windows_);
+        previousWindows_ = monitoring::SetMonitoringWindowFactory(&windows_);
     }
     void TearDown() override {
         // The sources kept read the manager: they go first.
-        for (WindowSourcePtr& source : windows_.sources) source.reset();
+        for (monitoring::WindowSourcePtr& source : windows_.sources) source.reset();
         manager_.Reset();
-        ui::windows::SetMonitoringWindowFactory(previousWindows_);
+        monitoring::SetMonitoringWindowFactory(previousWindows_);
         g_windows = nullptr;
         kernel::SetFactoryMaker(kernel::kPlatformDspCards, previous_[0]);
         kernel::SetFactoryMaker(kernel::kPlatformTessel, previous_[1]);
@@ -300,10 +302,11 @@ protected:
     // timecode, mid-frame, timecode and mid-frame interrupts give one interval of each timer,
     // read once.
     void ExpectInterruptsTimed() {
-        using ui::windows::IEngineMonitoringSource;
-        using ui::windows::IntervalTimer;
+        using monitoring::IEngineMonitoringSource;
+        using monitoring::IntervalTimer;
         ASSERT_EQ(Monitoring().ShowDSPLoadWindow(1, nullptr), S_OK);
-        auto* source = windows_.SourceOf<IEngineMonitoringSource>(WindowKind::EngineMonitoring);
+        auto* source = windows_.SourceOf<monitoring::IEngineMonitoringSource>(
+            monitoring::WindowKind::EngineMonitoring);
         ASSERT_NE(source, nullptr);
         for (ULONG board = 0; board < State().BoardCount(); ++board)
             manager_->TimeCode().StartBoardTimeCode(board);
@@ -311,13 +314,14 @@ protected:
             for (ULONG frameTick : {1u, 0u, 1u, 0u})
                 EXPECT_TRUE(LoadFactoryOf(State().BoardHandler(board))->Interrupt(frameTick));
         };
-        const IntervalTimer timers[] = {IntervalTimer::TimeCode, IntervalTimer::MidFrame,
-                                        IntervalTimer::MidFramePhase};
+        const monitoring::IntervalTimer timers[] = {monitoring::IntervalTimer::TimeCode,
+                                                    monitoring::IntervalTimer::MidFrame,
+                                                    monitoring::IntervalTimer::MidFramePhase};
         for (ULONG board = 1; board < State().BoardCount(); ++board) interrupts(board);
-        for (IntervalTimer timer : timers)
+        for (monitoring::IntervalTimer timer : timers)
             EXPECT_FALSE(source->ReadInterval(timer)) << static_cast<int>(timer);
         interrupts(0);
-        for (IntervalTimer timer : timers) {
+        for (monitoring::IntervalTimer timer : timers) {
             const auto range = source->ReadInterval(timer);
             ASSERT_TRUE(range) << static_cast<int>(timer);
             EXPECT_LE(range->minimum, range->maximum);
@@ -336,7 +340,7 @@ protected:
     platform::testing::TempRegistry registry_;
     kernel::FactoryMaker previous_[3]{};
     FakeWindowFactory windows_;
-    IMonitoringWindowFactory* previousWindows_ = nullptr;
+    monitoring::IMonitoringWindowFactory* previousWindows_ = nullptr;
     RecordingCommands commands_;
     ComPtr<Object<CManager>> manager_;
 };
@@ -802,8 +806,8 @@ TEST_F(MonitoringTest, ShowTwiceMakesOneWindowAndHideDestroysIt) {
     ASSERT_EQ(manager_->QueryInterface(IID_ITarnDSPLoad, load.ReleaseAndGetVoidAddressOf()), S_OK);
     EXPECT_EQ(load->ShowDSPLoadWindow(1, nullptr), S_OK);
     EXPECT_EQ(load->ShowDSPLoadWindow(1, nullptr), S_OK);
-    EXPECT_EQ(windows_.Created(WindowKind::EngineMonitoring), 1);
-    EXPECT_EQ(windows_.Open(WindowKind::EngineMonitoring)->setUps, 1);
+    EXPECT_EQ(windows_.Created(monitoring::WindowKind::EngineMonitoring), 1);
+    EXPECT_EQ(windows_.Open(monitoring::WindowKind::EngineMonitoring)->setUps, 1);
     // The query answers for the handler's own load window, not the manager's.
     LONG shown = -1;
     EXPECT_EQ(load->IsDSPLoadWindowShown(&shown), S_OK);
@@ -823,7 +827,7 @@ TEST_F(MonitoringTest, ShowTwiceMakesOneWindowAndHideDestroysIt) {
 }
 
 TEST_F(MonitoringTest, TheEngineMonitoringSourceReadsTheCardsOfTheManager) {
-    using ui::windows::IEngineMonitoringSource;
+    using monitoring::IEngineMonitoringSource;
     Attach(2, false, TarnPT_ONDREL);
     Board(0)->boardNumber = 4711;
     Board(1)->boardNumber = 4712;
@@ -831,7 +835,8 @@ TEST_F(MonitoringTest, TheEngineMonitoringSourceReadsTheCardsOfTheManager) {
     Board(0)->backgroundLoad = 0.1f;
     Board(1)->dmaLoad = 10.0f;
     EXPECT_EQ(Monitoring().ShowDSPLoadWindow(1, nullptr), S_OK);
-    auto* source = windows_.SourceOf<IEngineMonitoringSource>(WindowKind::EngineMonitoring);
+    auto* source = windows_.SourceOf<monitoring::IEngineMonitoringSource>(
+        monitoring::WindowKind::EngineMonitoring);
     ASSERT_NE(source, nullptr);
     EXPECT_FALSE(source->TesselCoreCount());
     EXPECT_FALSE(source->HostInsertWorkerCount());
@@ -845,45 +850,47 @@ TEST_F(MonitoringTest, TheEngineMonitoringSourceReadsTheCardsOfTheManager) {
 }
 
 TEST_F(MonitoringTest, TheEngineMonitoringSourceOfTheNativeHostHasNoCards) {
-    using ui::windows::IEngineMonitoringSource;
+    using monitoring::IEngineMonitoringSource;
     Attach(0, false, TarnPT_HOST);
     EXPECT_EQ(Monitoring().ShowDSPLoadWindow(1, nullptr), S_OK);
-    auto* source = windows_.SourceOf<IEngineMonitoringSource>(WindowKind::EngineMonitoring);
+    auto* source = windows_.SourceOf<monitoring::IEngineMonitoringSource>(
+        monitoring::WindowKind::EngineMonitoring);
     ASSERT_NE(source, nullptr);
     EXPECT_TRUE(source->DspCardNumbers().empty());
     EXPECT_FALSE(source->TesselCoreCount());
 }
 
 TEST_F(MonitoringTest, TheInterruptTimersReportOnlyIntervalsSinceTheLastReading) {
-    using ui::windows::IntervalTimer;
+    using monitoring::IntervalTimer;
     CInterruptTimers& timers = State().m_interruptTimers;
-    for (IntervalTimer timer :
-         {IntervalTimer::TimeCode, IntervalTimer::MidFrame, IntervalTimer::MidFramePhase})
+    for (monitoring::IntervalTimer timer :
+         {monitoring::IntervalTimer::TimeCode, monitoring::IntervalTimer::MidFrame,
+          monitoring::IntervalTimer::MidFramePhase})
         EXPECT_FALSE(timers.Read(timer));
     // A first tick only starts the timer; the second ends an interval.
     timers.OnTimeCodeInterrupt();
-    EXPECT_FALSE(timers.Read(IntervalTimer::TimeCode));
+    EXPECT_FALSE(timers.Read(monitoring::IntervalTimer::TimeCode));
     timers.OnMidFrameInterrupt();
     timers.OnTimeCodeInterrupt();
-    const auto period = timers.Read(IntervalTimer::TimeCode);
+    const auto period = timers.Read(monitoring::IntervalTimer::TimeCode);
     ASSERT_TRUE(period);
     EXPECT_LE(period->minimum, period->maximum);
-    EXPECT_FALSE(timers.Read(IntervalTimer::MidFrame));
-    ASSERT_TRUE(timers.Read(IntervalTimer::MidFramePhase));
+    EXPECT_FALSE(timers.Read(monitoring::IntervalTimer::MidFrame));
+    ASSERT_TRUE(timers.Read(monitoring::IntervalTimer::MidFramePhase));
     // Nothing since: nothing to report, not the restarted minimum.
-    EXPECT_FALSE(timers.Read(IntervalTimer::TimeCode));
-    EXPECT_FALSE(timers.Read(IntervalTimer::MidFramePhase));
+    EXPECT_FALSE(timers.Read(monitoring::IntervalTimer::TimeCode));
+    EXPECT_FALSE(timers.Read(monitoring::IntervalTimer::MidFramePhase));
     // The next mid-frame interrupt ends the phase the last timecode one began; a second one
     // without a timecode interrupt between ends none.
     timers.OnMidFrameInterrupt();
-    EXPECT_TRUE(timers.Read(IntervalTimer::MidFramePhase));
+    EXPECT_TRUE(timers.Read(monitoring::IntervalTimer::MidFramePhase));
     timers.OnMidFrameInterrupt();
-    EXPECT_TRUE(timers.Read(IntervalTimer::MidFrame));
-    EXPECT_FALSE(timers.Read(IntervalTimer::MidFramePhase));
+    EXPECT_TRUE(timers.Read(monitoring::IntervalTimer::MidFrame));
+    EXPECT_FALSE(timers.Read(monitoring::IntervalTimer::MidFramePhase));
 }
 
 TEST_F(MonitoringTest, TheEngineMonitoringSourceReadsTheTesselCoresAndTheWorkers) {
-    using ui::windows::IEngineMonitoringSource;
+    using monitoring::IEngineMonitoringSource;
     Attach(0, true, TarnPT_RTXNATIVE | TarnPT_IODEVICES);
     Tessel()->cores = 3;
     Tessel()->load = 0.25f;
@@ -891,7 +898,8 @@ TEST_F(MonitoringTest, TheEngineMonitoringSourceReadsTheTesselCoresAndTheWorkers
     FakeWorkers workers;
     Monitoring().SetHostInsertWorkers(&workers);
     EXPECT_EQ(Monitoring().ShowDSPLoadWindow(1, nullptr), S_OK);
-    auto* source = windows_.SourceOf<IEngineMonitoringSource>(WindowKind::EngineMonitoring);
+    auto* source = windows_.SourceOf<monitoring::IEngineMonitoringSource>(
+        monitoring::WindowKind::EngineMonitoring);
     ASSERT_NE(source, nullptr);
     EXPECT_EQ(source->TesselCoreCount(), 3u);
     Calls().clear();
@@ -906,7 +914,7 @@ TEST_F(MonitoringTest, TheEngineMonitoringSourceReadsTheTesselCoresAndTheWorkers
     EXPECT_FALSE(source->HostInsertPeakLoad(1));
     EXPECT_TRUE(source->DspCardNumbers().empty());
     EXPECT_EQ(Monitoring().ShowDSPLoadWindow(0, nullptr), S_OK);
-    windows_.sources[static_cast<int>(WindowKind::EngineMonitoring)].reset();
+    windows_.sources[static_cast<int>(monitoring::WindowKind::EngineMonitoring)].reset();
     Monitoring().SetHostInsertWorkers(nullptr);
 }
 
@@ -927,7 +935,7 @@ TEST_F(MonitoringTest, AWindowClosedByItsUserReadsAsClosed) {
     Attach(1, false, TarnPT_ONDREL);
     EXPECT_EQ(Monitoring().ShowIOStatusWindow(1, nullptr), S_OK);
     EXPECT_EQ(Monitoring().ShowDSPLoadWindow(1, nullptr), S_OK);
-    windows_.Open(WindowKind::EngineMonitoring)->CloseByUser();
+    windows_.Open(monitoring::WindowKind::EngineMonitoring)->CloseByUser();
     EXPECT_EQ(windows_.destroyed, 1);
     LONG shown = -1;
     EXPECT_EQ(Monitoring().IsDSPLoadWindowShown(&shown), S_OK);
@@ -936,7 +944,7 @@ TEST_F(MonitoringTest, AWindowClosedByItsUserReadsAsClosed) {
     EXPECT_EQ(Monitoring().ShowDSPLoadWindow(0, nullptr), S_OK);
     EXPECT_EQ(windows_.destroyed, 1);
     // The plain I/O status window closes only through the manager.
-    EXPECT_EQ(windows_.Open(WindowKind::IOStatus)->slot, nullptr);
+    EXPECT_EQ(windows_.Open(monitoring::WindowKind::IOStatus)->slot, nullptr);
     // The manager's end closes what is still open.
     manager_.Reset();
     EXPECT_TRUE(windows_.open.empty());
@@ -945,13 +953,13 @@ TEST_F(MonitoringTest, AWindowClosedByItsUserReadsAsClosed) {
 TEST_F(MonitoringTest, IOStatusWindowOfTheDevicesPlatformCountsAsShown) {
     Attach(0, true, TarnPT_RTXNATIVE | TarnPT_IODEVICES);
     EXPECT_EQ(Monitoring().ShowIOStatusWindow(1, nullptr), S_OK);
-    EXPECT_EQ(windows_.Created(WindowKind::IODeviceIOStatus), 1);
+    EXPECT_EQ(windows_.Created(monitoring::WindowKind::IODeviceIOStatus), 1);
     LONG shown = 0;
     EXPECT_EQ(Monitoring().IsIOStatusWindowShown(&shown), S_OK);
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(Monitoring().ShowDSPLoadWindow(1, nullptr), S_OK);
-    EXPECT_EQ(windows_.Created(WindowKind::IODevicesMonitoring), 1);
-    EXPECT_EQ(windows_.Created(WindowKind::EngineMonitoring), 1);
+    EXPECT_EQ(windows_.Created(monitoring::WindowKind::IODevicesMonitoring), 1);
+    EXPECT_EQ(windows_.Created(monitoring::WindowKind::EngineMonitoring), 1);
     EXPECT_EQ(Monitoring().ShowMemoryManagerWindow(1, nullptr), S_OK);
     EXPECT_EQ(Monitoring().IsMemoryManagerWindowShown(&shown), S_OK);
     EXPECT_EQ(shown, 1);
@@ -966,18 +974,18 @@ TEST_F(MonitoringTest, HandlerWindowsAnswerPerPlatform) {
     Attach(2, false, TarnPT_ONDREL);
     // Board windows open on every board; the queries ask the main board.
     EXPECT_EQ(Monitoring().ShowCommunicationMeterWindow(1, nullptr), S_OK);
-    EXPECT_EQ(windows_.Created(WindowKind::CommunicationMeter), 2);
+    EXPECT_EQ(windows_.Created(monitoring::WindowKind::CommunicationMeter), 2);
     LONG shown = 0;
     EXPECT_EQ(Monitoring().IsCommunicationMeterWindowShown(&shown), S_OK);
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(Monitoring().ShowDebugKivoDialog(1, nullptr), S_OK);
     EXPECT_EQ(Monitoring().ShowDebugKivoDialog(1, nullptr), S_OK);
-    EXPECT_EQ(windows_.Created(WindowKind::DebugKivo), 2);
-    EXPECT_EQ(windows_.Open(WindowKind::DebugKivo)->shows, 2);  // shown again
+    EXPECT_EQ(windows_.Created(monitoring::WindowKind::DebugKivo), 2);
+    EXPECT_EQ(windows_.Open(monitoring::WindowKind::DebugKivo)->shows, 2);  // shown again
     // Without the Tessel engine the DMA window and the debug log are not there.
     EXPECT_EQ(Monitoring().ShowDMALoadWindow(1, nullptr), E_FAIL);
     EXPECT_EQ(Monitoring().ShowDebugLogDialog(1, nullptr), S_OK);
-    EXPECT_EQ(windows_.Created(WindowKind::DebugLog), 0);
+    EXPECT_EQ(windows_.Created(monitoring::WindowKind::DebugLog), 0);
     EXPECT_EQ(Monitoring().IsDebugLogDialogShown(&(shown = 9)), S_OK);
     EXPECT_EQ(shown, 0);
 
@@ -1008,7 +1016,7 @@ TEST_F(MonitoringTest, TheDebugWindowsOpenerReachesEveryHandlersCoreLoadWindow) 
     EXPECT_EQ(shown, 0);
     EXPECT_EQ(debug->ShowCoreLoadWindow(1, 1, nullptr), S_OK);
     EXPECT_EQ(debug->ShowCoreLoadWindow(1, 1, nullptr), S_OK);
-    EXPECT_EQ(windows_.Created(WindowKind::CoreLoad), 2);
+    EXPECT_EQ(windows_.Created(monitoring::WindowKind::CoreLoad), 2);
     for (LONG board : {2, -2, 1000}) {
         EXPECT_EQ(debug->ShowCoreLoadWindow(board, 1, nullptr), E_INVALIDARG) << board;
         EXPECT_EQ(debug->IsCoreLoadWindowShown(board, &shown), E_INVALIDARG) << board;
@@ -1041,21 +1049,22 @@ TEST_F(MonitoringTest, TheEventLoggerWindowNeedsAViewAndClosesBeforeTheCoresLogG
     ASSERT_EQ(manager_->QueryInterface(IID_ITarnDebugWindows, debug.ReleaseAndGetVoidAddressOf()),
               S_OK);
     LONG shown = 9;
-    ui::windows::SetMonitoringWindowFactory(nullptr);
+    monitoring::SetMonitoringWindowFactory(nullptr);
     EXPECT_EQ(debug->ShowEventLoggerWindow(1, nullptr), E_NOT_VALID_STATE);
     EXPECT_EQ(debug->IsEventLoggerWindowShown(&shown), S_OK);
     EXPECT_EQ(shown, 0);
     EXPECT_EQ(debug->ShowEventLoggerWindow(0, nullptr), S_OK);
 
-    ui::windows::SetMonitoringWindowFactory(&windows_);
+    monitoring::SetMonitoringWindowFactory(&windows_);
     EXPECT_EQ(debug->ShowEventLoggerWindow(1, nullptr), S_OK);
     EXPECT_EQ(debug->IsEventLoggerWindowShown(&shown), S_OK);
     EXPECT_EQ(shown, 1);
-    EXPECT_EQ(windows_.Created(WindowKind::EventLogger), 1);
+    EXPECT_EQ(windows_.Created(monitoring::WindowKind::EventLogger), 1);
     // A record on its way keeps the library's log past the manager's teardown.
     const std::shared_ptr<CVNEventLogger> held = State().m_pLibraryEventLogger;
     State().DestroyEventLoggers();
-    EXPECT_EQ(windows_.Open(WindowKind::EventLogger), nullptr) << "closed with the logs";
+    EXPECT_EQ(windows_.Open(monitoring::WindowKind::EventLogger), nullptr)
+        << "closed with the logs";
     BOOL open = TRUE;
     EXPECT_EQ(held->IsWindowShown(&open), S_OK);
     EXPECT_EQ(open, FALSE);
@@ -1064,11 +1073,11 @@ TEST_F(MonitoringTest, TheEventLoggerWindowNeedsAViewAndClosesBeforeTheCoresLogG
 }
 
 TEST_F(MonitoringTest, WithoutAWindowFactoryShowIsRefusedAndHidingSucceeds) {
-    ui::windows::SetMonitoringWindowFactory(nullptr);
+    monitoring::SetMonitoringWindowFactory(nullptr);
     Attach(1, true, TarnPT_RTXNATIVE | TarnPT_ONDREL);
     struct Case {
         const char* name;
-        HRESULT (CManagerMonitoring::*show)(LONG, HWND);
+        HRESULT (CManagerMonitoring::*show)(LONG, monitoring::HWND);
         HRESULT (CManagerMonitoring::*shown)(LONG*);
     } cases[] = {
         {"engine load", &CManagerMonitoring::ShowDSPLoadWindow,
@@ -1132,7 +1141,7 @@ namespace {
 
 // A window whose user closes it on its own thread while the holder hides it: exactly one of
 // the two ends it.
-class RacingWindow final : public IMonitoringWindow {
+class RacingWindow final : public monitoring::IMonitoringWindow {
 public:
     explicit RacingWindow(std::atomic<int>& ends) : ends_(ends) {}
     bool SetUp() override { return true; }
@@ -1146,25 +1155,27 @@ private:
     std::atomic<int>& ends_;
 };
 
-class RacingFactory : public IMonitoringWindowFactory {
+class RacingFactory : public monitoring::IMonitoringWindowFactory {
 public:
-    IMonitoringWindow* CreateMonitoringWindow(WindowKind, WindowSourcePtr, void*,
-                                              CWindowSlot*) override {
+    monitoring::IMonitoringWindow* CreateMonitoringWindow(monitoring::WindowKind,
+                                                          monitoring::WindowSourcePtr, void*,
+                                                          monitoring::CWindowSlot*) override {
         last = new RacingWindow(ends);
         return last;
     }
     std::atomic<int> ends{0};
-    IMonitoringWindow* last = nullptr;
+    monitoring::IMonitoringWindow* last = nullptr;
 };
 
 TEST(WindowSlotTest, AUserCloseRacingAHideEndsTheWindowOnce) {
     RacingFactory factory;
-    IMonitoringWindowFactory* previous = SetMonitoringWindowFactory(&factory);
-    CWindowSlot slot;
+    monitoring::IMonitoringWindowFactory* previous =
+        monitoring::SetMonitoringWindowFactory(&factory);
+    monitoring::CWindowSlot slot;
     constexpr int kRounds = 2000;
     for (int i = 0; i < kRounds; ++i) {
-        ASSERT_TRUE(slot.Open(WindowKind::CoreLoad, nullptr, nullptr, true, false));
-        IMonitoringWindow* window = factory.last;
+        ASSERT_TRUE(slot.Open(monitoring::WindowKind::CoreLoad, nullptr, nullptr, true, false));
+        monitoring::IMonitoringWindow* window = factory.last;
         std::thread user([&slot, window] {
             if (slot.ReleaseFromWindow(window)) window->Destroy();
         });
@@ -1173,7 +1184,7 @@ TEST(WindowSlotTest, AUserCloseRacingAHideEndsTheWindowOnce) {
         ASSERT_FALSE(slot.IsOpen());
     }
     EXPECT_EQ(factory.ends.load(), kRounds);
-    SetMonitoringWindowFactory(previous);
+    monitoring::SetMonitoringWindowFactory(previous);
 }
 
 }  // namespace
@@ -1198,7 +1209,7 @@ TEST_F(MonitoringTest, IOStatusReadingLetsGoOfEveryCardItAsks) {
     auto* typed = static_cast<ITarnManager*>(manager);
     CIOStatusSource source(State(), manager_->Cards(), *typed, Monitoring());
     const ULONG before = References(typed);
-    ui::windows::IOStatusReading reading;
+    monitoring::IOStatusReading reading;
     for (int paint = 0; paint < 100; ++paint) reading = source.Read().value();
     EXPECT_EQ(References(typed), before);
     typed->Release();
@@ -1263,22 +1274,22 @@ TEST_F(MonitoringTest, IOStatusCloseBoxAsksTheManagerToHide) {
 }
 
 // Hands out recorded views and keeps the last window that asked for one.
-class CapturingViews final : public ui::windows::IWindowViewFactory {
+class CapturingViews final : public monitoring::IWindowViewFactory {
 public:
-    ui::windows::IWindowView* CreateWindowView(ui::windows::IWindowViewModel* model,
-                                               const ui::windows::WindowViewArgs& args) override {
+    monitoring::IWindowView* CreateWindowView(monitoring::IWindowViewModel* model,
+                                              const monitoring::WindowViewArgs& args) override {
         last = model;
         return views.CreateWindowView(model, args);
     }
     ui::windows::testing::CRecordingViews views;
-    ui::windows::IWindowViewModel* last = nullptr;
+    monitoring::IWindowViewModel* last = nullptr;
 };
 
 TEST_F(MonitoringTest, IOStatusCloseBoxEndsTheWindowThroughTheManager) {
     Attach(2, false, TarnPT_ONDREL);
     CapturingViews views;
-    ui::windows::IWindowViewFactory* previousViews = ui::windows::SetWindowViewFactory(&views);
-    ui::windows::SetMonitoringWindowFactory(&ui::windows::LibraryWindowFactory());
+    monitoring::IWindowViewFactory* previousViews = monitoring::SetWindowViewFactory(&views);
+    monitoring::SetMonitoringWindowFactory(&ui::windows::LibraryWindowFactory());
     const auto references = [this] {
         manager_->AddRef();
         return manager_->Release();
@@ -1295,8 +1306,8 @@ TEST_F(MonitoringTest, IOStatusCloseBoxEndsTheWindowThroughTheManager) {
     EXPECT_EQ(Monitoring().IsIOStatusWindowShown(&shown), S_OK);
     EXPECT_EQ(shown, 0);
     EXPECT_EQ(references(), before);
-    ui::windows::SetMonitoringWindowFactory(&windows_);
-    ui::windows::SetWindowViewFactory(previousViews);
+    monitoring::SetMonitoringWindowFactory(&windows_);
+    monitoring::SetWindowViewFactory(previousViews);
 }
 
 // The engine side of the devices manager: `nodes` nodes, and every request answered with
@@ -1347,7 +1358,7 @@ TEST(IODevicesStatusSourceTest, BlockPerNodeAndTheLockLampsFollowTheEngine) {
     for (const Case& c : cases) {
         engine.lockWord = c.lockWord;
         engine.result = c.result;
-        const ui::windows::IODevicesReading reading = source.Read();
+        const monitoring::IODevicesReading reading = source.Read();
         ASSERT_EQ(reading.nodes.size(), 2u);
         EXPECT_NE(reading.nodes[0], reading.nodes[1]);
         EXPECT_EQ(reading.lockKnown, c.known) << c.lockWord;
@@ -1372,7 +1383,7 @@ TEST_F(MonitoringTest, InputCheckReadsTheDeviationAndTheJittersBits) {
     const float jitter = 12.5f;
     std::memcpy(&Board(0)->jitterBits, &jitter, sizeof jitter);
     kernel::CHandlerInputCheckSource source(*State().BoardHandler(0));
-    const ui::windows::InputCheckReading reading = source.Read();
+    const monitoring::InputCheckReading reading = source.Read();
     EXPECT_EQ(reading.deviation, -2500);
     EXPECT_EQ(reading.jitter, 12.5f);
     EXPECT_EQ(reading.rateHz, SamplingRateToHz(State().BoardHandler(0)->SamplingRate()));

@@ -23,7 +23,7 @@ TEST(PlaceOnScreensTest, AWindowOutsideEveryScreenOpensOnThePrimaryOne) {
         {"larger than the primary", {5000, 0, 8000, 2000}, {0, 0, 1920, 1040}},
     };
     for (const Case& c : cases) {
-        const RECT r = PlaceOnScreens(c.stored, screens, primary);
+        const RECT r = monitoring::PlaceOnScreens(c.stored, screens, primary);
         EXPECT_EQ(r.left, c.opened.left) << c.name;
         EXPECT_EQ(r.top, c.opened.top) << c.name;
         EXPECT_EQ(r.right, c.opened.right) << c.name;

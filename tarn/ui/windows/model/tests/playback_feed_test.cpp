@@ -16,20 +16,21 @@ namespace {
 
 struct Drained {
     int clears = 0;
-    std::vector<std::pair<ULONG, PlaybackStatSample>> playback;
+    std::vector<std::pair<ULONG, monitoring::PlaybackStatSample>> playback;
     std::vector<std::pair<ULONG, ULONG>> record;
 };
 
-Drained Drain(CPlaybackStatisticsFeed& feed) {
+Drained Drain(monitoring::CPlaybackStatisticsFeed& feed) {
     Drained d;
-    feed.Drain([&] { ++d.clears; },
-               [&](ULONG t, const PlaybackStatSample& s) { d.playback.emplace_back(t, s); },
-               [&](ULONG t, ULONG a) { d.record.emplace_back(t, a); });
+    feed.Drain(
+        [&] { ++d.clears; },
+        [&](ULONG t, const monitoring::PlaybackStatSample& s) { d.playback.emplace_back(t, s); },
+        [&](ULONG t, ULONG a) { d.record.emplace_back(t, a); });
     return d;
 }
 
 TEST(PlaybackFeedTest, DrainsEachTrackOldestFirstAndIgnoresIndexesBeyondTheTables) {
-    auto feed = std::make_unique<CPlaybackStatisticsFeed>();
+    auto feed = std::make_unique<monitoring::CPlaybackStatisticsFeed>();
     EXPECT_TRUE(feed->AddPlaybackSample(407, {1, 2, 3, 4}));
     EXPECT_TRUE(feed->AddPlaybackSample(407, {5, 6, 7, 8}));
     EXPECT_TRUE(feed->AddRecordSample(383, 99));
@@ -48,7 +49,7 @@ TEST(PlaybackFeedTest, DrainsEachTrackOldestFirstAndIgnoresIndexesBeyondTheTable
 }
 
 TEST(PlaybackFeedTest, AClearDropsWhatCameBeforeItAndIsToldOnce) {
-    auto feed = std::make_unique<CPlaybackStatisticsFeed>();
+    auto feed = std::make_unique<monitoring::CPlaybackStatisticsFeed>();
     feed->AddPlaybackSample(3, {1, 1, 1, 1});
     feed->AddRecordSample(3, 1);
     feed->ClearData();
@@ -62,28 +63,28 @@ TEST(PlaybackFeedTest, AClearDropsWhatCameBeforeItAndIsToldOnce) {
 }
 
 TEST(PlaybackFeedTest, AFullRingDropsTheNewestAndCountsThem) {
-    auto feed = std::make_unique<CPlaybackStatisticsFeed>();
+    auto feed = std::make_unique<monitoring::CPlaybackStatisticsFeed>();
     const size_t extra = 5;
-    for (size_t i = 0; i < CPlaybackStatisticsFeed::kRingSize + extra; ++i)
+    for (size_t i = 0; i < monitoring::CPlaybackStatisticsFeed::kRingSize + extra; ++i)
         feed->AddRecordSample(0, static_cast<ULONG>(i));
     EXPECT_EQ(feed->Dropped(), extra);
     const Drained d = Drain(*feed);
-    ASSERT_EQ(d.record.size(), CPlaybackStatisticsFeed::kRingSize);
-    EXPECT_EQ(d.record.back().second, CPlaybackStatisticsFeed::kRingSize - 1);
+    ASSERT_EQ(d.record.size(), monitoring::CPlaybackStatisticsFeed::kRingSize);
+    EXPECT_EQ(d.record.back().second, monitoring::CPlaybackStatisticsFeed::kRingSize - 1);
     EXPECT_TRUE(feed->AddRecordSample(0, 1));
 }
 
 TEST(PlaybackFeedTest, EveryTrackWrittenWhileTheReaderDrainsAndClearsArrivesInOrder) {
-    auto feed = std::make_unique<CPlaybackStatisticsFeed>();
+    auto feed = std::make_unique<monitoring::CPlaybackStatisticsFeed>();
     constexpr ULONG kPeriods = 400;
     std::atomic<bool> done{false};
     std::atomic<size_t> allocations{0};
     std::thread writer([&] {
         platform::testing::CountAllocations count;
         for (ULONG period = 1; period <= kPeriods; ++period) {
-            for (ULONG t = 0; t < CPlaybackStatisticsFeed::kPlaybackTracks; ++t)
+            for (ULONG t = 0; t < monitoring::CPlaybackStatisticsFeed::kPlaybackTracks; ++t)
                 feed->AddPlaybackSample(t, {period, period, period, period});
-            for (ULONG t = 0; t < CPlaybackStatisticsFeed::kRecordTracks; ++t)
+            for (ULONG t = 0; t < monitoring::CPlaybackStatisticsFeed::kRecordTracks; ++t)
                 feed->AddRecordSample(t, period);
             if (period % 100 == 0) feed->ClearData();
             // Gives the reader a turn, as the periods of an engine do.
@@ -92,12 +93,12 @@ TEST(PlaybackFeedTest, EveryTrackWrittenWhileTheReaderDrainsAndClearsArrivesInOr
         allocations = count.Count();
         done = true;
     });
-    std::vector<ULONG> last(CPlaybackStatisticsFeed::kPlaybackTracks, 0);
+    std::vector<ULONG> last(monitoring::CPlaybackStatisticsFeed::kPlaybackTracks, 0);
     size_t received = 0;
     while (true) {
         const bool finished = done.load();
         feed->Drain([&] { std::fill(last.begin(), last.end(), 0); },
-                    [&](ULONG t, const PlaybackStatSample& s) {
+                    [&](ULONG t, const monitoring::PlaybackStatSample& s) {
                         EXPECT_GT(s.forward, last[t]);
                         last[t] = s.forward;
                         ++received;

@@ -27,16 +27,16 @@ constexpr COLORREF kBlack = RGB(0, 0, 0);
 // The studio as the window reads it: a feed, track lists and scales the test sets.
 struct Studio {
     std::mutex mutex;
-    PlaybackFeedPtr feed = std::make_shared<CPlaybackStatisticsFeed>();
+    monitoring::PlaybackFeedPtr feed = std::make_shared<monitoring::CPlaybackStatisticsFeed>();
     std::vector<ULONG> playback;
     std::vector<ULONG> record;
-    PlaybackStatScales scales{12288, 10240, 2048, 8192};
+    monitoring::PlaybackStatScales scales{12288, 10240, 2048, 8192};
 };
 
-class CTestSource final : public IPlaybackStatisticsSource {
+class CTestSource final : public monitoring::IPlaybackStatisticsSource {
 public:
     explicit CTestSource(Studio& studio) : studio_(studio) {}
-    CPlaybackStatisticsFeed* Feed() override { return studio_.feed.get(); }
+    monitoring::CPlaybackStatisticsFeed* Feed() override { return studio_.feed.get(); }
     std::vector<ULONG> PlaybackTracks() override {
         std::lock_guard lock(studio_.mutex);
         return studio_.playback;
@@ -45,7 +45,7 @@ public:
         std::lock_guard lock(studio_.mutex);
         return studio_.record;
     }
-    PlaybackStatScales Scales() override {
+    monitoring::PlaybackStatScales Scales() override {
         std::lock_guard lock(studio_.mutex);
         return studio_.scales;
     }
@@ -54,9 +54,9 @@ private:
     Studio& studio_;
 };
 
-std::vector<DisplayText> Labels(const DisplayList& list) {
-    std::vector<DisplayText> labels;
-    for (const DisplayText& t : ItemsOf<DisplayText>(list))
+std::vector<monitoring::DisplayText> Labels(const monitoring::DisplayList& list) {
+    std::vector<monitoring::DisplayText> labels;
+    for (const monitoring::DisplayText& t : ItemsOf<monitoring::DisplayText>(list))
         if (t.text.size() > 1 && (t.text[0] == u'P' || t.text[0] == u'R') && t.text[1] >= u'0' &&
             t.text[1] <= u'9')
             labels.push_back(t);
@@ -65,10 +65,10 @@ std::vector<DisplayText> Labels(const DisplayList& list) {
 
 class PlaybackStatWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override { previous_ = SetWindowViewFactory(&views_); }
+    void SetUp() override { previous_ = monitoring::SetWindowViewFactory(&views_); }
     void TearDown() override {
         if (window_ != nullptr) window_->Destroy();
-        SetWindowViewFactory(previous_);
+        monitoring::SetWindowViewFactory(previous_);
     }
 
     CTarnPlaybackStatWnd* Open() {
@@ -81,8 +81,8 @@ protected:
     }
     // One reader step: the feed drained, the lists and scales copied.
     void Step() { ASSERT_TRUE(pace_.Step()); }
-    DisplayList Paint() {
-        DisplayList list;
+    monitoring::DisplayList Paint() {
+        monitoring::DisplayList list;
         window_->Paint(list, kClient);
         return list;
     }
@@ -94,9 +94,9 @@ protected:
 
     platform::testing::TempRegistry registry_;
     CRecordingViews views_;
-    IWindowViewFactory* previous_ = nullptr;
+    monitoring::IWindowViewFactory* previous_ = nullptr;
     CSteppedPace pace_;
-    CWindowSlot slot_;
+    monitoring::CWindowSlot slot_;
     Studio studio_;
     CTarnPlaybackStatWnd* window_ = nullptr;
 };
@@ -108,17 +108,18 @@ TEST_F(PlaybackStatWindowTest, OneTrackFillsTheAreaFiveShowTheFirstAndTheLastInT
 
     SetTracks({5});
     Step();
-    std::vector<DisplayText> labels = Labels(Paint());
+    std::vector<monitoring::DisplayText> labels = Labels(Paint());
     ASSERT_EQ(labels.size(), 1u);
     EXPECT_EQ(labels[0].text, u"P5");
     EXPECT_EQ(labels[0].rect.top, 40);
     EXPECT_EQ(labels[0].rect.left, 3);
     // cw = 320 - 35, rh = 256 - 40: the graph beside the label, 5 pixels short of the row.
-    const std::vector<DisplayFill> fills = ItemsOf<DisplayFill>(Paint());
-    const bool oneGraph = std::any_of(fills.begin(), fills.end(), [](const DisplayFill& f) {
-        return f.colour == kBlack && f.rect.left == 28 && f.rect.top == 40 &&
-               f.rect.right == 28 + 260 && f.rect.bottom == 40 + 211;
-    });
+    const std::vector<monitoring::DisplayFill> fills = ItemsOf<monitoring::DisplayFill>(Paint());
+    const bool oneGraph =
+        std::any_of(fills.begin(), fills.end(), [](const monitoring::DisplayFill& f) {
+            return f.colour == kBlack && f.rect.left == 28 && f.rect.top == 40 &&
+                   f.rect.right == 28 + 260 && f.rect.bottom == 40 + 211;
+        });
     EXPECT_TRUE(oneGraph);
 
     SetTracks({2, 4, 6, 8, 10});
@@ -139,7 +140,7 @@ TEST_F(PlaybackStatWindowTest, RecordAddsARowWithTheFirstRecordTrackAndIsSaved) 
     EXPECT_EQ(window->CheckBoxes()[0].text, u"Record");
     EXPECT_FALSE(window->CheckBoxes()[0].checked);
     window->OnCheckBox(CTarnPlaybackStatWnd::kRecordCheckBox, true);
-    const std::vector<DisplayText> labels = Labels(Paint());
+    const std::vector<monitoring::DisplayText> labels = Labels(Paint());
     ASSERT_EQ(labels.size(), 3u);
     EXPECT_EQ(labels[2].text, u"R7");
     EXPECT_EQ(labels[2].rect.top, 40 + 2 * ((256 - 40) / 3));
@@ -160,7 +161,7 @@ TEST_F(PlaybackStatWindowTest, DrainsTheFeedAndAClearEmptiesTheLists) {
     studio_.feed->AddPlaybackSample(3, {11, 21, 31, 41});
     studio_.feed->AddRecordSample(4, 500);
     Step();
-    std::vector<PlaybackStatSample> samples = window->PlaybackSamples(3);
+    std::vector<monitoring::PlaybackStatSample> samples = window->PlaybackSamples(3);
     ASSERT_EQ(samples.size(), 2u);
     EXPECT_EQ(samples[0].forward, 11u);  // newest first
     EXPECT_EQ(window->RecordSamples(4), std::vector<ULONG>{500});
@@ -184,10 +185,10 @@ struct Graph {
 
 TEST_F(PlaybackStatWindowTest, TheBandsFollowTheScales) {
     CTarnPlaybackStatWnd* window = Open();
-    const PlaybackStatScales scales{12288, 10240, 2048, 8192};
+    const monitoring::PlaybackStatScales scales{12288, 10240, 2048, 8192};
     struct Case {
         const char* name;
-        PlaybackStatSample sample;
+        monitoring::PlaybackStatSample sample;
         int polygon;  // 0 forward + pending, 1 forward, 2 backward + pending, 3 backward
         LONG y;       // of the sample's point
     } cases[] = {
@@ -205,11 +206,12 @@ TEST_F(PlaybackStatWindowTest, TheBandsFollowTheScales) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CSampleList<PlaybackStatSample> list;
+        CSampleList<monitoring::PlaybackStatSample> list;
         list.Add(c.sample);
-        DisplayList out;
+        monitoring::DisplayList out;
         window->DrawPlaybackGraph(out, Graph::kRect, list, scales);
-        const std::vector<DisplayPolygon> polygons = ItemsOf<DisplayPolygon>(out);
+        const std::vector<monitoring::DisplayPolygon> polygons =
+            ItemsOf<monitoring::DisplayPolygon>(out);
         ASSERT_EQ(polygons.size(), 4u);
         ASSERT_EQ(polygons[c.polygon].points.size(), 3u);
         EXPECT_EQ(polygons[c.polygon].points[1].y, c.y);
@@ -219,15 +221,15 @@ TEST_F(PlaybackStatWindowTest, TheBandsFollowTheScales) {
 
 TEST_F(PlaybackStatWindowTest, ABackwardBufferOfZeroDrawsNothingBelowTheStallBand) {
     CTarnPlaybackStatWnd* window = Open();
-    const PlaybackStatScales scales{12288, 10240, 2048, 8192};
+    const monitoring::PlaybackStatScales scales{12288, 10240, 2048, 8192};
     const LONG S = 2048 * Graph::kT / 12288;
-    CSampleList<PlaybackStatSample> list;
+    CSampleList<monitoring::PlaybackStatSample> list;
     for (int i = 0; i < 20; ++i) list.Add({6000, 9000, 0, 0});
-    DisplayList out;
+    monitoring::DisplayList out;
     window->DrawPlaybackGraph(out, Graph::kRect, list, scales);
-    for (const DisplayPolygon& polygon : ItemsOf<DisplayPolygon>(out))
+    for (const monitoring::DisplayPolygon& polygon : ItemsOf<monitoring::DisplayPolygon>(out))
         for (const POINT& p : polygon.points) EXPECT_LE(p.y, Graph::kMid + S);
-    const std::vector<DisplayFill> fills = ItemsOf<DisplayFill>(out);
+    const std::vector<monitoring::DisplayFill> fills = ItemsOf<monitoring::DisplayFill>(out);
     ASSERT_EQ(fills.size(), 2u);
     EXPECT_EQ(fills[1].colour, CTarnPlaybackStatWnd::kStallBand);
     EXPECT_EQ(fills[1].rect.bottom, Graph::kMid + S);
@@ -241,23 +243,24 @@ TEST_F(PlaybackStatWindowTest, UnorderedStoredSettingsStayInsideTheGraph) {
     const auto inside = [&](LONG x, LONG y) {
         return x >= graph.left && x <= graph.right && y >= graph.top && y <= graph.bottom;
     };
-    CSampleList<PlaybackStatSample> samples;
+    CSampleList<monitoring::PlaybackStatSample> samples;
     samples.Add({500, 900, 500, 900});
-    for (const PlaybackStatScales& scales : {PlaybackStatScales{1000, 4000, 5000, 0},
-                                             PlaybackStatScales{1000, 900, 0xFFFFFFFFull, 0}}) {
-        DisplayList out;
+    for (const monitoring::PlaybackStatScales& scales :
+         {monitoring::PlaybackStatScales{1000, 4000, 5000, 0},
+          monitoring::PlaybackStatScales{1000, 900, 0xFFFFFFFFull, 0}}) {
+        monitoring::DisplayList out;
         window->DrawPlaybackGraph(out, graph, samples, scales);
-        for (const DisplayFill& f : ItemsOf<DisplayFill>(out)) {
+        for (const monitoring::DisplayFill& f : ItemsOf<monitoring::DisplayFill>(out)) {
             EXPECT_TRUE(inside(f.rect.left, f.rect.top));
             EXPECT_TRUE(inside(f.rect.right, f.rect.bottom));
         }
-        for (const DisplayLine& l : ItemsOf<DisplayLine>(out)) {
+        for (const monitoring::DisplayLine& l : ItemsOf<monitoring::DisplayLine>(out)) {
             EXPECT_TRUE(inside(l.from.x, l.from.y));
             EXPECT_TRUE(inside(l.to.x, l.to.y));
         }
-        for (const DisplayPolygon& p : ItemsOf<DisplayPolygon>(out))
+        for (const monitoring::DisplayPolygon& p : ItemsOf<monitoring::DisplayPolygon>(out))
             for (const POINT& point : p.points) EXPECT_TRUE(inside(point.x, point.y));
-        for (const DisplayText& text : ItemsOf<DisplayText>(out)) {
+        for (const monitoring::DisplayText& text : ItemsOf<monitoring::DisplayText>(out)) {
             EXPECT_GE(text.rect.top, graph.top);
             EXPECT_LE(text.rect.bottom, graph.bottom);
         }
@@ -266,22 +269,23 @@ TEST_F(PlaybackStatWindowTest, UnorderedStoredSettingsStayInsideTheGraph) {
 
 TEST_F(PlaybackStatWindowTest, ACacheOrRecordLengthOfZeroDrawsTheBackgroundAndFrameOnly) {
     CTarnPlaybackStatWnd* window = Open();
-    CSampleList<PlaybackStatSample> playback;
+    CSampleList<monitoring::PlaybackStatSample> playback;
     playback.Add({100, 200, 300, 400});
     CSampleList<ULONG> record;
     record.Add(100);
-    DisplayList out;
-    window->DrawPlaybackGraph(out, Graph::kRect, playback, PlaybackStatScales{0, 0, 0, 0});
+    monitoring::DisplayList out;
+    window->DrawPlaybackGraph(out, Graph::kRect, playback,
+                              monitoring::PlaybackStatScales{0, 0, 0, 0});
     window->DrawRecordGraph(out, Graph::kRect, record, 0);
-    EXPECT_TRUE(ItemsOf<DisplayPolygon>(out).empty());
-    EXPECT_TRUE(ItemsOf<DisplayText>(out).empty());
-    EXPECT_EQ(ItemsOf<DisplayFill>(out).size(), 2u);
-    EXPECT_EQ(ItemsOf<DisplayLine>(out).size(), 8u);  // two frames
+    EXPECT_TRUE(ItemsOf<monitoring::DisplayPolygon>(out).empty());
+    EXPECT_TRUE(ItemsOf<monitoring::DisplayText>(out).empty());
+    EXPECT_EQ(ItemsOf<monitoring::DisplayFill>(out).size(), 2u);
+    EXPECT_EQ(ItemsOf<monitoring::DisplayLine>(out).size(), 8u);  // two frames
 
     // Through the whole paint too, with a track index beyond the tables.
     {
         std::lock_guard lock(studio_.mutex);
-        studio_.scales = PlaybackStatScales{0, 0, 0, 0};
+        studio_.scales = monitoring::PlaybackStatScales{0, 0, 0, 0};
     }
     SetTracks({408, 2}, {384});
     window->OnCheckBox(CTarnPlaybackStatWnd::kRecordCheckBox, true);
@@ -293,13 +297,14 @@ TEST_F(PlaybackStatWindowTest, TheRecordGraphScalesByTheRecordCacheLength) {
     CTarnPlaybackStatWnd* window = Open();
     CSampleList<ULONG> record;
     record.Add(8192);
-    DisplayList out;
+    monitoring::DisplayList out;
     window->DrawRecordGraph(out, Graph::kRect, record, 8192);
-    const std::vector<DisplayPolygon> polygons = ItemsOf<DisplayPolygon>(out);
+    const std::vector<monitoring::DisplayPolygon> polygons =
+        ItemsOf<monitoring::DisplayPolygon>(out);
     ASSERT_EQ(polygons.size(), 1u);
     EXPECT_EQ(polygons[0].fill, CTarnPlaybackStatWnd::kRecordFill);
     EXPECT_EQ(polygons[0].points[1].y, 90 - Graph::kT);
-    const std::vector<DisplayText> texts = ItemsOf<DisplayText>(out);
+    const std::vector<monitoring::DisplayText> texts = ItemsOf<monitoring::DisplayText>(out);
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0].text, u"8192");
     EXPECT_EQ(texts[0].font.face, u"Arial");
@@ -307,14 +312,14 @@ TEST_F(PlaybackStatWindowTest, TheRecordGraphScalesByTheRecordCacheLength) {
 
 TEST_F(PlaybackStatWindowTest, EveryTrackWrittenWhileTheWindowDrainsAndTheSliderMoves) {
     CTarnPlaybackStatWnd* window = Open();
-    std::vector<ULONG> all(CPlaybackStatisticsFeed::kPlaybackTracks);
+    std::vector<ULONG> all(monitoring::CPlaybackStatisticsFeed::kPlaybackTracks);
     for (ULONG t = 0; t < all.size(); ++t) all[t] = t;
     SetTracks(all, {0});
     window->OnCheckBox(CTarnPlaybackStatWnd::kRecordCheckBox, true);
     std::atomic<bool> stop{false};
     std::thread interrupt([&] {
         for (ULONG period = 0; !stop.load(); ++period) {
-            for (ULONG t = 0; t < CPlaybackStatisticsFeed::kPlaybackTracks; ++t)
+            for (ULONG t = 0; t < monitoring::CPlaybackStatisticsFeed::kPlaybackTracks; ++t)
                 studio_.feed->AddPlaybackSample(t, {period, period, period, period});
             studio_.feed->AddRecordSample(0, period);
             if (period % 50 == 0) studio_.feed->ClearData();
@@ -352,7 +357,7 @@ TEST_F(PlaybackStatWindowTest, StepsRunAtOnceFromTwoThreadsTakeEachPeriodOnce) {
     stop = true;
     interrupt.join();
     for (ULONG t = 0; t < kTracks; ++t) {
-        const std::vector<PlaybackStatSample> samples = window->PlaybackSamples(t);
+        const std::vector<monitoring::PlaybackStatSample> samples = window->PlaybackSamples(t);
         ASSERT_FALSE(samples.empty());
         for (size_t i = 1; i < samples.size(); ++i)
             ASSERT_GT(samples[i - 1].forward, samples[i].forward) << "track " << t << " at " << i;
@@ -360,8 +365,9 @@ TEST_F(PlaybackStatWindowTest, StepsRunAtOnceFromTwoThreadsTakeEachPeriodOnce) {
 }
 
 TEST_F(PlaybackStatWindowTest, TheFactoryMakesItFromItsSource) {
-    IMonitoringWindow* window = LibraryWindowFactory().CreateMonitoringWindow(
-        WindowKind::PlaybackStatistics, std::make_unique<CTestSource>(studio_), nullptr, nullptr);
+    monitoring::IMonitoringWindow* window = LibraryWindowFactory().CreateMonitoringWindow(
+        monitoring::WindowKind::PlaybackStatistics, std::make_unique<CTestSource>(studio_), nullptr,
+        nullptr);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(views_.record.args.title, u"Tarn Playback Statistics");
     window->Destroy();

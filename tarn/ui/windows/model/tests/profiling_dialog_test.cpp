@@ -13,7 +13,7 @@ namespace tarn::ui::windows::profiling_dialog_test {
 namespace {
 
 using testing::CRecordingViews;
-using V = ProfilingValue;
+using V = monitoring::ProfilingValue;
 using W = CTarnPlaybackProfilingWnd;
 
 constexpr HRESULT kRefused = 87;
@@ -44,7 +44,7 @@ struct Studio {
     }
 };
 
-class CTestSource final : public IPlaybackProfilingSource {
+class CTestSource final : public monitoring::IPlaybackProfilingSource {
 public:
     explicit CTestSource(Studio& studio) : studio_(studio) {}
     HRESULT Get(V which, ULONG* value) override {
@@ -66,11 +66,11 @@ class ProfilingDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         studio_.Reset();
-        previous_ = SetWindowViewFactory(&views_);
+        previous_ = monitoring::SetWindowViewFactory(&views_);
     }
     void TearDown() override {
         if (dialog_ != nullptr) dialog_->Destroy();
-        SetWindowViewFactory(previous_);
+        monitoring::SetWindowViewFactory(previous_);
     }
     W& Open() {
         dialog_ = new W(std::make_unique<CTestSource>(studio_), &slot_);
@@ -81,8 +81,8 @@ protected:
     LONGLONG Position(int id) { return dialog_->TrackbarPosition(id); }
 
     CRecordingViews views_;
-    IWindowViewFactory* previous_ = nullptr;
-    CWindowSlot slot_;
+    monitoring::IWindowViewFactory* previous_ = nullptr;
+    monitoring::CWindowSlot slot_;
     Studio studio_;
     W* dialog_ = nullptr;
 };

@@ -15,10 +15,10 @@
 namespace tarn::studio {
 namespace {
 
+using monitoring::CPlaybackStatisticsFeed;
+using monitoring::PlaybackStatSample;
+using monitoring::WindowKind;
 using platform::com::ComPtr;
-using ui::windows::CPlaybackStatisticsFeed;
-using ui::windows::PlaybackStatSample;
-using ui::windows::WindowKind;
 using W = ui::windows::CTarnPlaybackProfilingWnd;
 
 ui::windows::CSteppedPace g_pace;
@@ -29,9 +29,9 @@ std::unique_ptr<ui::windows::IReaderPace> TestPace() {
 class StatisticsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        previousViews_ = ui::windows::SetWindowViewFactory(&views_);
+        previousViews_ = monitoring::SetWindowViewFactory(&views_);
         previousWindows_ =
-            ui::windows::SetMonitoringWindowFactory(&ui::windows::LibraryWindowFactory());
+            monitoring::SetMonitoringWindowFactory(&ui::windows::LibraryWindowFactory());
         // Never stepped: the test drains the feed itself.
         ui::windows::history_testing::SetPaceMaker(&TestPace);
         EXPECT_EQ(
@@ -45,8 +45,8 @@ protected:
         studio_->ShowPlaybackStatistics(0, 0);
         studio_ = nullptr;
         ui::windows::history_testing::SetPaceMaker(nullptr);
-        ui::windows::SetMonitoringWindowFactory(previousWindows_);
-        ui::windows::SetWindowViewFactory(previousViews_);
+        monitoring::SetMonitoringWindowFactory(previousWindows_);
+        monitoring::SetWindowViewFactory(previousViews_);
     }
     CStudio* Impl() { return fakes::StudioOf(studio_.Get()); }
     std::vector<std::pair<ULONG, PlaybackStatSample>> Drain(int* clears = nullptr) {
@@ -65,8 +65,8 @@ protected:
     static constexpr ULONG_PTR kHandle = 0x51;
     platform::testing::TempRegistry registry_;
     ui::windows::testing::CRecordingViews views_;
-    ui::windows::IWindowViewFactory* previousViews_ = nullptr;
-    ui::windows::IMonitoringWindowFactory* previousWindows_ = nullptr;
+    monitoring::IWindowViewFactory* previousViews_ = nullptr;
+    monitoring::IMonitoringWindowFactory* previousWindows_ = nullptr;
     fakes::FakeStudioManager manager_;
     ComPtr<ITarnProfiling> studio_;
 };
@@ -142,10 +142,11 @@ TEST_F(StatisticsTest, TheScaledLengthsFollowTheRateFamily) {
 
 TEST_F(StatisticsTest, TheProfilingDialogShowsWhatTheStudioKeeps) {
     manager_.running = TarnRM_RENDER;
-    auto* dialog = new W(std::unique_ptr<ui::windows::IPlaybackProfilingSource>(
-                             dynamic_cast<ui::windows::IPlaybackProfilingSource*>(
-                                 Impl()->Profiling().WindowSource(WindowKind::PlaybackProfiling).release())),
-                         nullptr);
+    auto* dialog =
+        new W(std::unique_ptr<monitoring::IPlaybackProfilingSource>(
+                  dynamic_cast<monitoring::IPlaybackProfilingSource*>(
+                      Impl()->Profiling().WindowSource(WindowKind::PlaybackProfiling).release())),
+              nullptr);
     ASSERT_TRUE(dialog->Open(nullptr));
     // The minimum stall threshold of render mode.
     dialog->OnTrackbarReleased(W::kStallTrackbar, 600);

@@ -11,12 +11,12 @@ namespace tarn::ui::windows::testing {
 
 class StatusWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override { previous_ = SetWindowViewFactory(&views_); }
-    void TearDown() override { SetWindowViewFactory(previous_); }
+    void SetUp() override { previous_ = monitoring::SetWindowViewFactory(&views_); }
+    void TearDown() override { monitoring::SetWindowViewFactory(previous_); }
 
     platform::testing::TempRegistry registry_;
     CRecordingViews views_;
-    IWindowViewFactory* previous_ = nullptr;
+    monitoring::IWindowViewFactory* previous_ = nullptr;
     CSteppedPace pace_;
 };
 

@@ -23,9 +23,9 @@ namespace tarn::com {
 namespace {
 
 using namespace ::channel;
+using monitoring::DisplayList;
 using ui::windows::CIODevicesMonitoringWnd;
 using ui::windows::CSteppedPace;
-using ui::windows::DisplayList;
 using ui::windows::testing::HasText;
 
 // The engine: an answer per command and sub-code, all failing at once when asked, and held

@@ -20,7 +20,7 @@ public:
 
     // The range since the previous reading, which starts the next; none when the timer has
     // measured no interval since. On the reader; one reader at a time.
-    std::optional<ui::windows::IntervalRange> Read(ui::windows::IntervalTimer timer);
+    std::optional<monitoring::IntervalRange> Read(monitoring::IntervalTimer timer);
 
 private:
     struct Timer {

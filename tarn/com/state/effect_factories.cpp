@@ -1,4 +1,4 @@
-#include "tarn/com/effects/effect_factories.h"
+#include "tarn/com/state/effect_factories.h"
 
 #include <string>
 

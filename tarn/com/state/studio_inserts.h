@@ -49,16 +49,15 @@ struct CInsertChannel {
 
 // The engine's callback to a studio processed inline: (the studio's tables, input table,
 // output table, unused, samples, value A, value B).
-using StudioInsertCallback = HRESULT (*)(void* context, float* const* inputs,
-                                         float* const* outputs, ULONG unused, ULONG samples,
-                                         ULONG valueA, ULONG valueB);
+using StudioInsertCallback = HRESULT (*)(void* context, float* const* inputs, float* const* outputs,
+                                         ULONG unused, ULONG samples, ULONG valueA, ULONG valueB);
 
 class CStudioInserts {
 public:
     // Strips cover the inputs consecutively in the order of `stripSizes`, buses the bus
     // channels in the order of `busSizes`.
-    CStudioInserts(std::span<const ULONG> stripSizes, ULONG inputs,
-                   std::span<const ULONG> busSizes, ULONG busChannels);
+    CStudioInserts(std::span<const ULONG> stripSizes, ULONG inputs, std::span<const ULONG> busSizes,
+                   ULONG busChannels);
     ~CStudioInserts();
     CStudioInserts(const CStudioInserts&) = delete;
     CStudioInserts& operator=(const CStudioInserts&) = delete;

@@ -8,8 +8,8 @@
 // GetBoardTimeCodeAdviseSink) is AddRef'd for the caller.
 
 #include "platform/com/unknown.h"
-#include "tarn/typelib/tarnlib.h"
 #include "tarn/studio/studio_interfaces.h"
+#include "tarn/typelib/tarnlib.h"
 
 // ITarnTimeCode's settings of the timecode board, positions 34 to 43.
 class ITarnTimeCode2 : public ITarnTimeCode {
@@ -45,8 +45,7 @@ public:
     virtual HRESULT GetTimeCodeBoardStatus(ULONG* status) = 0;
     virtual HRESULT IsVideoFormatSupported(tagTarnVideoFormat format, LONG* supported) = 0;
     virtual HRESULT IsFrameRateSupported(tagTarnFrameRate rate, LONG* supported) = 0;
-    virtual HRESULT IsReferenceSourceSupported(tagTarnReferenceSource source,
-                                               LONG* supported) = 0;
+    virtual HRESULT IsReferenceSourceSupported(tagTarnReferenceSource source, LONG* supported) = 0;
     virtual HRESULT IsTimeCodeSourceSupported(tagTarnTimeCodeSource source, LONG* supported) = 0;
     virtual HRESULT SetTimeCodeValueD(LONG value) = 0;
     virtual HRESULT GetTimeCodeValueD(LONG* value) = 0;
@@ -193,11 +192,14 @@ protected:
 };
 
 // {2FEF0820-CE5F-4EAE-BDAB-EFC9920F793A}
-inline constexpr IID IID_ITarnTimeCodeAdviseSink2{0x2FEF0820, 0xCE5F, 0x4EAE, {0xBD, 0xAB, 0xEF, 0xC9, 0x92, 0x0F, 0x79, 0x3A}};
+inline constexpr IID IID_ITarnTimeCodeAdviseSink2{
+    0x2FEF0820, 0xCE5F, 0x4EAE, {0xBD, 0xAB, 0xEF, 0xC9, 0x92, 0x0F, 0x79, 0x3A}};
 // {3CEC9B2C-44C8-410E-AF3F-1064999F8E4B}
-inline constexpr IID IID_ITarnTimeCodeAdviseSink3{0x3CEC9B2C, 0x44C8, 0x410E, {0xAF, 0x3F, 0x10, 0x64, 0x99, 0x9F, 0x8E, 0x4B}};
+inline constexpr IID IID_ITarnTimeCodeAdviseSink3{
+    0x3CEC9B2C, 0x44C8, 0x410E, {0xAF, 0x3F, 0x10, 0x64, 0x99, 0x9F, 0x8E, 0x4B}};
 // {07AFC552-3562-4468-8AA7-BFE3CB739EB4}
-inline constexpr IID IID_ITarnSyncClient2{0x07AFC552, 0x3562, 0x4468, {0x8A, 0xA7, 0xBF, 0xE3, 0xCB, 0x73, 0x9E, 0xB4}};
+inline constexpr IID IID_ITarnSyncClient2{
+    0x07AFC552, 0x3562, 0x4468, {0x8A, 0xA7, 0xBF, 0xE3, 0xCB, 0x73, 0x9E, 0xB4}};
 TARN_DECLARE_IID(ITarnTimeCodeAdviseSink2, IID_ITarnTimeCodeAdviseSink2);
 TARN_DECLARE_IID(ITarnTimeCodeAdviseSink3, IID_ITarnTimeCodeAdviseSink3);
 TARN_DECLARE_IID(ITarnSyncClient2, IID_ITarnSyncClient2);

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <string>
 
-#include "tarn/com/advise_sinks.h"
-#include "tarn/com/manager_later_interfaces.h"
-#include "tarn/com/pages/property_page_interfaces.h"
+#include "tarn/com/state/advise_sinks.h"
+#include "tarn/com/state/manager_later_interfaces.h"
+#include "tarn/com/state/property_page_interfaces.h"
 
 namespace tarn::com {
 
@@ -27,8 +27,7 @@ public:
     HRESULT FireCanChangeVarispeed(LONG mode, FLOAT ratio, LONG* allowed, LPWSTR* reason);
     HRESULT FireReserved9(LONG mode, FLOAT ratio, LONG* allowed, LPWSTR* reason);
     HRESULT FireCanEditSyncSource(LONG source, ULONG board, LONG* allowed, LPWSTR* reason);
-    HRESULT FireCanChangeSyncSource(LONG flags, ULONG masterBoard, LONG* allowed,
-                                    LPWSTR* reason);
+    HRESULT FireCanChangeSyncSource(LONG flags, ULONG masterBoard, LONG* allowed, LPWSTR* reason);
     HRESULT FireCanEditWordClock2FS(LONG* allowed, LPWSTR* reason);
     HRESULT FireCanChangeWordClock2FS(LONG* allowed, LPWSTR* reason);
     HRESULT FireCanEditFrameRate(LONG rate, LONG* allowed, LPWSTR* reason);

@@ -25,9 +25,7 @@ public:
     // E_INVALIDARG for a null record, and for an id outside the table (the record then becomes
     // {-1, "", ""}).
     HRESULT GetInputName(ULONG id, CLiveName* record) const { return Get(m_inputs, id, record); }
-    HRESULT GetOutputName(ULONG id, CLiveName* record) const {
-        return Get(m_outputs, id, record);
-    }
+    HRESULT GetOutputName(ULONG id, CLiveName* record) const { return Get(m_outputs, id, record); }
     // The routing pages fill the table; it grows to hold the id.
     void SetInputName(ULONG id, CLiveName record) { Set(m_inputs, id, std::move(record)); }
     void SetOutputName(ULONG id, CLiveName record) { Set(m_outputs, id, std::move(record)); }

@@ -3,7 +3,7 @@
 // the bus when it runs, and take the wiring down when it stops or goes.
 
 #include "platform/core/types.h"
-#include "tarn/com/studio_data.h"
+#include "tarn/com/state/studio_data.h"
 
 namespace tarn::com {
 

@@ -1,4 +1,4 @@
-#include "tarn/com/monitoring/interrupt_timers.h"
+#include "tarn/com/state/interrupt_timers.h"
 
 #include <algorithm>
 
@@ -21,17 +21,17 @@ void CInterruptTimers::OnMidFrameInterrupt() {
     if (m_phaseStarted.exchange(false, std::memory_order_acq_rel)) Tick(m_midFramePhase);
 }
 
-std::optional<ui::windows::IntervalRange> CInterruptTimers::Read(ui::windows::IntervalTimer which) {
-    Timer& timer = which == ui::windows::IntervalTimer::TimeCode   ? m_timeCode
-                   : which == ui::windows::IntervalTimer::MidFrame ? m_midFrame
-                                                                   : m_midFramePhase;
+std::optional<monitoring::IntervalRange> CInterruptTimers::Read(monitoring::IntervalTimer which) {
+    Timer& timer = which == monitoring::IntervalTimer::TimeCode   ? m_timeCode
+                   : which == monitoring::IntervalTimer::MidFrame ? m_midFrame
+                                                                  : m_midFramePhase;
     const ULONG ticks = timer.ticks.load(std::memory_order_acquire);
     const bool measured = ticks != timer.ticksRead && timer.timer.Count() > 0;
     timer.ticksRead = ticks;
-    std::optional<ui::windows::IntervalRange> range;
+    std::optional<monitoring::IntervalRange> range;
     if (measured) {
         constexpr LONGLONG kMax = 0xFFFFFFFFLL;
-        range = ui::windows::IntervalRange{
+        range = monitoring::IntervalRange{
             static_cast<ULONG>(std::clamp<LONGLONG>(timer.timer.Minimum(), 0, kMax)),
             static_cast<ULONG>(std::clamp<LONGLONG>(timer.timer.Maximum(), 0, kMax))};
     }

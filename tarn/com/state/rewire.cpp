@@ -1,4 +1,4 @@
-#include "tarn/com/rewire.h"
+#include "tarn/com/state/rewire.h"
 
 #include <log4cxx/logger.h>
 

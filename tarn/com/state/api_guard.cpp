@@ -1,4 +1,4 @@
-#include "tarn/com/api_guard.h"
+#include "tarn/com/state/api_guard.h"
 
 #include <thread>
 

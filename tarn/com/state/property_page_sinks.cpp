@@ -1,4 +1,4 @@
-#include "tarn/com/pages/property_page_sinks.h"
+#include "tarn/com/state/property_page_sinks.h"
 
 #include "platform/com/task_memory.h"
 
@@ -48,10 +48,9 @@ HRESULT CPropertyPageSinks::Tell(Call call) {
 
 // ---- questions ----
 
-#define TARN_ASK(Name, Params, Args)                                             \
-    HRESULT CPropertyPageSinks::Fire##Name Params {                              \
-        return Ask(allowed, reason,                                               \
-                   [&](Sink* s, LONG* a, LPWSTR* r) { s->Name Args; });           \
+#define TARN_ASK(Name, Params, Args)                                                     \
+    HRESULT CPropertyPageSinks::Fire##Name Params {                                      \
+        return Ask(allowed, reason, [&](Sink* s, LONG* a, LPWSTR* r) { s->Name Args; }); \
     }
 TARN_ASK(CanChangeSamplingRate, (LONG rate, LONG* allowed, LPWSTR* reason), (rate, a, r))
 TARN_ASK(Reserved6, (LONG value, LONG* allowed, LPWSTR* reason), (value, a, r))
@@ -62,20 +61,20 @@ TARN_ASK(CanEditSyncSource, (LONG source, ULONG board, LONG* allowed, LPWSTR* re
          (source, board, a, r))
 TARN_ASK(CanChangeSyncSource, (LONG flags, ULONG masterBoard, LONG* allowed, LPWSTR* reason),
          (flags, masterBoard, a, r))
-TARN_ASK(CanEditWordClock2FS, (LONG* allowed, LPWSTR* reason), (a, r))
-TARN_ASK(CanChangeWordClock2FS, (LONG* allowed, LPWSTR* reason), (a, r))
+TARN_ASK(CanEditWordClock2FS, (LONG * allowed, LPWSTR* reason), (a, r))
+TARN_ASK(CanChangeWordClock2FS, (LONG * allowed, LPWSTR* reason), (a, r))
 TARN_ASK(CanEditFrameRate, (LONG rate, LONG* allowed, LPWSTR* reason), (rate, a, r))
 TARN_ASK(CanChangeFrameRate, (LONG rate, LONG* allowed, LPWSTR* reason), (rate, a, r))
 TARN_ASK(CanEditVideoFormat, (LONG format, LONG* allowed, LPWSTR* reason), (format, a, r))
 TARN_ASK(CanChangeVideoFormat, (LONG format, LONG* allowed, LPWSTR* reason), (format, a, r))
 TARN_ASK(CanEditReferenceSource, (LONG source, LONG* allowed, LPWSTR* reason), (source, a, r))
 TARN_ASK(CanChangeReferenceSource, (LONG source, LONG* allowed, LPWSTR* reason), (source, a, r))
-TARN_ASK(CanChangeDCInputSelection,
-         (ULONG board, LONG selection, LONG* allowed, LPWSTR* reason), (board, selection, a, r))
+TARN_ASK(CanChangeDCInputSelection, (ULONG board, LONG selection, LONG* allowed, LPWSTR* reason),
+         (board, selection, a, r))
 TARN_ASK(Reserved29, (ULONG board, LONG selection, LONG* allowed, LPWSTR* reason),
          (board, selection, a, r))
-TARN_ASK(CanChangeDCOutputSelection,
-         (ULONG board, LONG selection, LONG* allowed, LPWSTR* reason), (board, selection, a, r))
+TARN_ASK(CanChangeDCOutputSelection, (ULONG board, LONG selection, LONG* allowed, LPWSTR* reason),
+         (board, selection, a, r))
 TARN_ASK(Reserved32, (ULONG board, LONG selection, LONG* allowed, LPWSTR* reason),
          (board, selection, a, r))
 #undef TARN_ASK
@@ -96,8 +95,10 @@ HRESULT CPropertyPageSinks::FireCanChangeMicPreRecallOption(LONG option, LONG* a
 
 // ---- notifications ----
 
-#define TARN_TELL(Name, Params, Args) \
-    HRESULT CPropertyPageSinks::Fire##Name Params { return Tell([&](Sink* s) { s->Name Args; }); }
+#define TARN_TELL(Name, Params, Args)                \
+    HRESULT CPropertyPageSinks::Fire##Name Params {  \
+        return Tell([&](Sink* s) { s->Name Args; }); \
+    }
 TARN_TELL(PageEditBegin, (), ())
 TARN_TELL(PageEditEnd, (), ())
 TARN_TELL(SamplingRateChanged, (LONG rate), (rate))
@@ -115,8 +116,7 @@ TARN_TELL(DCOutputSelectionChanged, (ULONG board, LONG selection), (board, selec
 HRESULT CPropertyPageSinks::FireMicPreRecallOptionChanged(LONG option) {
     return Tell([&](Sink* s) {
         void* p = nullptr;
-        if (FAILED(s->QueryInterface(IID_ITarnPropertyPageAdviseSink2, &p)) || p == nullptr)
-            return;
+        if (FAILED(s->QueryInterface(IID_ITarnPropertyPageAdviseSink2, &p)) || p == nullptr) return;
         auto* extended = static_cast<Sink2*>(p);
         extended->MicPreRecallOptionChanged(option);
         extended->Release();

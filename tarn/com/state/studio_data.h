@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "platform/core/types.h"
-#include "tarn/com/studio_inserts.h"
-#include "tarn/typelib/tarnlib.h"
+#include "tarn/com/state/studio_inserts.h"
 #include "tarn/kernel/manager_operations.h"
+#include "tarn/typelib/tarnlib.h"
 #include "vncommon/channel/io_devices_layout.h"
 
 namespace tarn::com {

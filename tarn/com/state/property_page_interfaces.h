@@ -6,8 +6,8 @@
 // sink allocates with the task allocator (the pointer itself may be null).
 
 #include "platform/com/unknown.h"
-#include "tarn/typelib/tarnlib.h"
 #include "tarn/kernel/board_pages.h"
+#include "tarn/typelib/tarnlib.h"
 
 using HWND = void*;
 
@@ -39,8 +39,7 @@ public:
     virtual HRESULT CanChangeVideoFormat(LONG nFormat, LONG* pbAllowed, LPWSTR* pwcsReason) = 0;
     virtual HRESULT VideoFormatChanged(LONG nFormat) = 0;
     virtual HRESULT CanEditReferenceSource(LONG nSource, LONG* pbAllowed, LPWSTR* pwcsReason) = 0;
-    virtual HRESULT CanChangeReferenceSource(LONG nSource, LONG* pbAllowed,
-                                             LPWSTR* pwcsReason) = 0;
+    virtual HRESULT CanChangeReferenceSource(LONG nSource, LONG* pbAllowed, LPWSTR* pwcsReason) = 0;
     virtual HRESULT ReferenceSourceChanged(LONG nSource) = 0;
     virtual HRESULT CanChangeDCInputSelection(ULONG uBoard, LONG nSelection, LONG* pbAllowed,
                                               LPWSTR* pwcsReason) = 0;

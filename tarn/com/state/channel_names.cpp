@@ -1,12 +1,11 @@
-#include "tarn/com/storage/channel_names.h"
+#include "tarn/com/state/channel_names.h"
 
 #include "tarn/typelib/tarnlib.h"
 #include "vncommon/time/rate_helpers.h"
 
 namespace tarn::com {
 
-HRESULT CChannelNameTable::Get(const std::vector<CLiveName>& names, ULONG id,
-                               CLiveName* record) {
+HRESULT CChannelNameTable::Get(const std::vector<CLiveName>& names, ULONG id, CLiveName* record) {
     if (record == nullptr) return E_INVALIDARG;
     if (id >= names.size()) {
         *record = CLiveName{};
@@ -55,8 +54,7 @@ HRESULT CChannelNameSets::ClearSet(ULONG set) {
 }
 
 HRESULT CChannelNameSets::GetSetSize(ULONG set, ULONG* inputs, ULONG* outputs) const {
-    if (set >= kChannelNameSetCount || inputs == nullptr || outputs == nullptr)
-        return E_INVALIDARG;
+    if (set >= kChannelNameSetCount || inputs == nullptr || outputs == nullptr) return E_INVALIDARG;
     std::lock_guard lock(m_lock);
     *inputs = m_tables[set].InputCount();
     *outputs = m_tables[set].OutputCount();
@@ -67,16 +65,25 @@ ULONG GetChannelNameSet(LONG samplingRate, LONG audioMode) {
     switch (audioMode) {
         case TarnAM_PCM:
             switch (SamplingRateFactor(samplingRate).value_or(1)) {
-                case 2: return 1;
-                case 4: return 2;
-                case 8: return 3;
-                default: return 0;
+                case 2:
+                    return 1;
+                case 4:
+                    return 2;
+                case 8:
+                    return 3;
+                default:
+                    return 0;
             }
-        case TarnAM_DXD: return 4;
-        case TarnAM_DSD64: return 5;
-        case TarnAM_DSD128: return 6;
-        case TarnAM_DSD256: return 7;
-        default: return 0;
+        case TarnAM_DXD:
+            return 4;
+        case TarnAM_DSD64:
+            return 5;
+        case TarnAM_DSD128:
+            return 6;
+        case TarnAM_DSD256:
+            return 7;
+        default:
+            return 0;
     }
 }
 

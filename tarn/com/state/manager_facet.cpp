@@ -1,6 +1,6 @@
-#include "tarn/com/manager_facet.h"
+#include "tarn/com/state/manager_facet.h"
 
-#include "tarn/com/manager_state.h"
+#include "tarn/com/state/manager_state.h"
 
 namespace tarn::com {
 

@@ -21,7 +21,7 @@ public:
     virtual void ScriptMessageBoxes(BoxAnswer answer, void* context) = 0;
     // Null: the module's own views again.
     virtual void ScriptViews(IPageViewFactory* pages,
-                             tarn::ui::windows::IWindowViewFactory* windows) = 0;
+                             tarn::monitoring::IWindowViewFactory* windows) = 0;
     // Answers the library's prompts and the module's own; null: the real dialogs again.
     virtual void ScriptPrompts(platform::ui::IPrompts* prompts) = 0;
 

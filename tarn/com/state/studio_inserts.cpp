@@ -1,7 +1,6 @@
-#include "tarn/com/studio_inserts.h"
+#include "tarn/com/state/studio_inserts.h"
 
 #include <algorithm>
-
 
 namespace tarn::com {
 
@@ -135,8 +134,7 @@ HRESULT CStudioInserts::Process(CInsertChannel* channel, float* const* inputs,
     if (channel == nullptr) return E_INVALIDARG;
     std::lock_guard lock(channel->lock);
     if (!channel->enabled || channel->process == nullptr) return E_FAIL;
-    return channel->process->ProcessInsertChannel(channel->cookie, inputs, outputs, count,
-                                                  samples);
+    return channel->process->ProcessInsertChannel(channel->cookie, inputs, outputs, count, samples);
 }
 
 HRESULT CStudioInserts::ProcessSend(ULONG strip, float* const* inputs, float* const* outputs,
@@ -174,9 +172,8 @@ HRESULT CStudioInserts::ProcessInline(CInsertChannel* channels, ULONG channelCou
 }
 
 HRESULT CStudioInserts::ProcessSends(std::span<const StudioInputMapEntry> inputMap,
-                                     float* const* inputs, float* const* outputs,
-                                     ULONG tableLength, ULONG samples, ULONG valueA,
-                                     ULONG valueB) {
+                                     float* const* inputs, float* const* outputs, ULONG tableLength,
+                                     ULONG samples, ULONG valueA, ULONG valueB) {
     CallInsertProcess(valueA, valueB);
     if (inputs == nullptr || outputs == nullptr) return S_OK;
     return ProcessInline(strips_.get(), stripCount_, inputMap, inputs, outputs, tableLength,

@@ -1,4 +1,4 @@
-#include "tarn/com/notification_dispatcher.h"
+#include "tarn/com/state/notification_dispatcher.h"
 
 #include <log4cxx/logger.h>
 

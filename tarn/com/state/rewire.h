@@ -24,8 +24,8 @@
 #include "platform/devices/rewire/mixer_library.h"
 #include "platform/sync/event.h"
 #include "platform/sync/thread.h"
-#include "tarn/typelib/tarnlib.h"
 #include "tarn/studio/studio_surfaces.h"
+#include "tarn/typelib/tarnlib.h"
 #include "vncommon/time/time_value.h"
 
 namespace tarn::com {

@@ -6,7 +6,7 @@
 // What the operations share is the manager's state (manager_state.h), reached by reference.
 
 #include "platform/com/object.h"
-#include "tarn/com/manager_callbacks.h"
+#include "tarn/com/state/manager_callbacks.h"
 
 namespace tarn::com {
 
