@@ -441,26 +441,27 @@ TEST_F(StudioTracksTest, OneEngineTakesEveryStream) {
     manager_->Studios().RemoveStudioData(const_cast<CStudioData*>(studio));
 }
 
-// The studio object reaches the same operations through its manager link.
-TEST_F(StudioTracksTest, TheStudioLinkPassesTrackCallsOn) {
+// The studio object reaches the same operations through the kernel its manager link opens.
+TEST_F(StudioTracksTest, TheStudioKernelPassesTrackCallsOn) {
     Boards({kernel::kProcessingPreMix, kernel::kProcessingPostMix});
     const CStudioData* studio = MultiBoardStudio();
     const auto handle = reinterpret_cast<ULONG_PTR>(studio);
     Play(kLastPlay, 1);
     Rec(kLastRec, 1);
     studio::IStudioManager& link = manager_->Studios().StudioLink();
+    const auto kernel = link.OpenStudioKernel(handle);
     for (ULONG b = 0; b < 2; ++b) {
         Factory(b)->answers["FlushPlaybackTrack"] = S_OK;
         Factory(b)->answers["SetRecordTrackAlignmentDelay"] = S_OK;
         Factory(b)->answers["GetPlaybackTrackLoopCount"] = S_OK;
         Factory(b)->answers["ApplyTrackFlushes"] = S_OK;
     }
-    EXPECT_EQ(link.StudioFlushPlaybackTrack(handle, kLastPlay), S_OK);
-    EXPECT_EQ(link.StudioApplyTrackFlushes(handle), S_OK);
+    EXPECT_EQ(kernel->StudioFlushPlaybackTrack(kLastPlay), S_OK);
+    EXPECT_EQ(kernel->StudioApplyTrackFlushes(), S_OK);
     // Alignment delays are signed 64-bit all the way: a negative one reaches the board.
-    EXPECT_EQ(link.StudioSetRecordTrackAlignmentDelay(handle, kLastRec, -0x100000005ll), S_OK);
+    EXPECT_EQ(kernel->StudioSetRecordTrackAlignmentDelay(kLastRec, -0x100000005ll), S_OK);
     LONG loops = -1;
-    EXPECT_EQ(link.StudioGetPlaybackTrackLoopCount(handle, kLastPlay, &loops), S_OK);
+    EXPECT_EQ(kernel->StudioGetPlaybackTrackLoopCount(kLastPlay, &loops), S_OK);
     EXPECT_EQ(loops, 0);
     EXPECT_EQ(Seen(), (std::vector<std::string>{"0:ApplyTrackFlushes", "1:FlushPlaybackTrack",
                                                 "1:ApplyTrackFlushes",
@@ -468,7 +469,7 @@ TEST_F(StudioTracksTest, TheStudioLinkPassesTrackCallsOn) {
                                                 "1:GetPlaybackTrackLoopCount"}));
     EXPECT_EQ(Factory(1)->calls[2].args,
               (std::vector<std::uint64_t>{kLastRec, Word(-0x100000005ll)}));
-    EXPECT_FALSE(link.StudioCheckCommunicationOverload(handle + 1));
+    EXPECT_FALSE(link.OpenStudioKernel(handle + 1)->StudioCheckCommunicationOverload());
 }
 
 // ---- Pellix metering ----
