@@ -28,7 +28,7 @@ HRESULT CManagerStudioLink::InsertStudio(ULONG_PTR handle, studio::CStudio* stud
 }
 
 std::shared_ptr<studio::IStudioKernel> CManagerStudioLink::OpenStudioKernel(ULONG_PTR handle) {
-    return std::make_shared<CStudioKernelLink>(studios_.Tracks(), state_,
+    return std::make_shared<CStudioKernelLink>(studios_, state_,
                                                reinterpret_cast<const CStudioData*>(handle));
 }
 

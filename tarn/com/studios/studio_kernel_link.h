@@ -1,20 +1,21 @@
 #pragma once
-// One studio's kernel as the studio reaches it: the manager's track operations and the studio's
-// packets, bound to the studio's record. The manager makes one when a studio is inserted; every
-// call looks the record up first, so one that outlives the record answers E_FAIL.
+// One studio's kernel as the studio reaches it: its playback and record tracks, the switches of
+// its boards and its packets, bound to the studio's record. The manager makes one when a studio
+// is inserted; every call looks the record up in the studio list first, so one that outlives
+// the record answers E_FAIL and never reads it.
 
 #include "tarn/com/state/studio_data.h"
 #include "tarn/streaming/studio_kernel.h"
 
 namespace tarn::com {
 
-class CManagerStudioTracks;
+class CManagerStudios;
 struct CManagerState;
 
 class CStudioKernelLink final : public studio::IStudioKernel {
 public:
-    CStudioKernelLink(CManagerStudioTracks& tracks, CManagerState& state, const CStudioData* handle)
-        : tracks_(tracks), state_(state), handle_(handle) {}
+    CStudioKernelLink(CManagerStudios& studios, CManagerState& state, const CStudioData* handle)
+        : m_studios(studios), m_state(state), m_handle(handle) {}
     CStudioKernelLink(const CStudioKernelLink&) = delete;
     CStudioKernelLink& operator=(const CStudioKernelLink&) = delete;
 
@@ -25,13 +26,16 @@ public:
     HRESULT StudioSetPlaybackTrackPosition(ULONG, LONGLONG) override;
     HRESULT StudioGetPlaybackTrackPosition(ULONG, LONGLONG*) override;
     HRESULT StudioSetPlaybackTrackReverse(ULONG, LONG) override;
+    // The ReWire host hears of the new state first.
     HRESULT StudioSetPlaybackTrackState(ULONG, LONG, LONGLONG, LONGLONG, LONG) override;
+    // Refused (E_FAIL, no call) when enabling in a DSD mode.
     HRESULT StudioEnablePlaybackTrackVarispeed(ULONG, LONG) override;
     HRESULT StudioEnablePlaybackTrackVarispeedFilter(ULONG, LONG) override;
     HRESULT StudioSetPlaybackTrackSpeedRatio(ULONG, FLOAT) override;
     HRESULT StudioGetPlaybackTrackSpeedRatio(ULONG, FLOAT*) override;
     HRESULT StudioSetPlaybackTrackScrubQuality(ULONG, LONG) override;
     HRESULT StudioSetScrubQuality(ULONG, LONG) override;
+    // Loop play: a stream without a board goes to board 0.
     HRESULT StudioEnablePlaybackTrackLoopPlay(ULONG, LONG) override;
     HRESULT StudioSetPlaybackTrackLoopStart(ULONG, LONGLONG) override;
     HRESULT StudioSetPlaybackTrackLoopPlayLength(ULONG, LONG) override;
@@ -47,16 +51,20 @@ public:
     HRESULT StudioPostPlaybackTrackPosition(ULONG, LONGLONG) override;
     HRESULT StudioPostPlaybackTrackEndPosition(ULONG, LONGLONG) override;
     HRESULT StudioCommitPlaybackPositions() override;
+    // Direct streams, under the API guard (the position is not): the stream is the packet's
+    // own; E_INVALIDARG for a null packet or a stream outside the table.
     HRESULT StudioQueuePlaybackPacket(__tagTarnKernelAudioPacket*) override;
     HRESULT StudioFlushPlaybackTrack(ULONG) override;
     HRESULT StudioApplyTrackFlushes() override;
 
     HRESULT StudioGetRecordTrackPosition(ULONG, LONGLONG*) override;
+    // On a post-mix board of several DSP cards the start moves later by the mixing latency.
     HRESULT StudioSetRecordTrackState(ULONG, LONG, LONGLONG) override;
     HRESULT StudioGetRecordTrackAvailableLength(ULONG, ULONG*) override;
     HRESULT StudioAddRecordSegment(ULONG, LONGLONG, LONGLONG, LONG) override;
     HRESULT StudioFlushRecordTrack(ULONG) override;
     HRESULT StudioQueueRecordPacket(__tagTarnKernelAudioPacket*) override;
+    // Alignment delays are signed samples: a negative one moves the record earlier.
     HRESULT StudioSetRecordTrackAlignmentDelay(ULONG, LONGLONG) override;
     HRESULT StudioSetRecordTrackMaxAlignmentDelay(ULONG, LONGLONG) override;
     HRESULT StudioGetRecordTrackStall(ULONG, LONG*) override;
@@ -68,8 +76,11 @@ public:
     HRESULT StudioUnlockPlaybackTracks() override;
     HRESULT StudioApplyPlaybackTrackOffsets() override;
     HRESULT StudioCommitPlaybackTrackSwitches() override;
+    // Render mode only.
     HRESULT StudioResetHostSamplePosition() override;
+    // The engine's upper speed ratio, whole; E_POINTER for a null out pointer.
     HRESULT StudioGetVarispeedLimit(ULONG*) override;
+    // True at the first of the studio's boards that reports an overload.
     bool StudioCheckCommunicationOverload() override;
 
     // The record's first handler does the work.
@@ -80,9 +91,14 @@ public:
     // clang-format on
 
 private:
-    CManagerStudioTracks& tracks_;
-    CManagerState& state_;
-    const CStudioData* const handle_;
+    HRESULT LoopCount(ULONG stream, ULONG* count);
+    // -1 (the default) sets quality 1 and answers E_NOTIMPL; off the Tessel engine a
+    // multi-board studio asks the studio-wide form for at most quality 2.
+    HRESULT SetScrubQuality(ULONG stream, LONG quality, bool track);
+
+    CManagerStudios& m_studios;
+    CManagerState& m_state;
+    const CStudioData* const m_handle;
 };
 
 }  // namespace tarn::com
