@@ -267,7 +267,7 @@ std::string Describe(const LostPeriods& l, unsigned rate) {
 
 std::uint64_t DirectionCounts::Total() const {
     return lostPeriods + dropFrames + unsentSpans + overwritten + late + missing + outOfOrder +
-           duplicated;
+           duplicated + stalls;
 }
 
 Counts ReadCounts(std::string_view log, const std::vector<ClockSpan>& programme) {
@@ -294,6 +294,14 @@ Counts ReadCounts(std::string_view log, const std::vector<ClockSpan>& programme)
             return;
         counts.play.halvesWaited += waited;
         counts.play.samplesSkipped += skipped;
+    });
+    ForEachLine(log, "Playback track ", [&](std::string_view, std::string_view line) {
+        std::uint64_t track = 0, samples = 0;
+        if (!(TakeNumber64(&line, &track) && Take(&line, ": ") && TakeNumber64(&line, &samples) &&
+              Take(&line, " samples were played as silence while its data had not come")))
+            return;
+        ++counts.play.stalls;
+        counts.play.stallSamples += samples;
     });
     ForEachLine(log, ": spans not sent ", [&](std::string_view head, std::string_view line) {
         std::uint64_t spans = 0, frames = 0;
@@ -338,6 +346,9 @@ std::string Describe(const DirectionCounts& c) {
     add(c.missing, "missing packets");
     add(c.outOfOrder, "packets out of order");
     add(c.duplicated, "duplicated packets");
+    if (c.stalls > 0)
+        said += (said.empty() ? "" : ", ") + std::to_string(c.stalls) + " stalls (" +
+                std::to_string(c.stallSamples) + " track samples of silence in place)";
     if (said.empty()) said = "none";
     std::string besides;
     if (c.halvesWaited > 0) besides += std::to_string(c.halvesWaited) + " halves waited for";
@@ -364,6 +375,8 @@ DirectionCounts Since(const DirectionCounts& before, const DirectionCounts& now)
     d.missing = since(before.missing, now.missing);
     d.outOfOrder = since(before.outOfOrder, now.outOfOrder);
     d.duplicated = since(before.duplicated, now.duplicated);
+    d.stalls = since(before.stalls, now.stalls);
+    d.stallSamples = since(before.stallSamples, now.stallSamples);
     d.halvesWaited = since(before.halvesWaited, now.halvesWaited);
     d.samplesSkipped = since(before.samplesSkipped, now.samplesSkipped);
     return d;

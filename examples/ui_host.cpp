@@ -10,12 +10,14 @@
 // every exit path.
 
 #include <QApplication>
+#include <QScreen>
 #include <QTimer>
 
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,7 @@
 
 #include "examples/demo_host.h"
 #include "examples/studio_host.h"
+#include "examples/ui_host_status.h"
 #include "examples/ui_host_window.h"
 #include "examples/ui_platforms.h"
 #include "platform/com/com_ptr.h"
@@ -201,10 +204,18 @@ public:
         Add<ITarnDebugKivo>(entries, manager, IID_ITarnDebugKivo, "Debug Kivo",
                             &ITarnDebugKivo::ShowDebugKivoDialog,
                             &ITarnDebugKivo::IsDebugKivoDialogShown);
+        // Closing a window that is not open asks, without opening it, whether the platform has
+        // it: `missing` is the answer of one it lacks.
+        const auto offered = [&entries](HRESULT missing, QString why) {
+            ui_host::WindowEntry& entry = entries.back();
+            if (entry.unavailable.isEmpty() && entry.show(0) == missing)
+                entry.unavailable = std::move(why);
+        };
         Add<ITarnCommunicationMeter>(entries, manager, IID_ITarnCommunicationMeter,
                                      "Communication Meter",
                                      &ITarnCommunicationMeter::ShowCommunicationMeterWindow,
                                      &ITarnCommunicationMeter::IsCommunicationMeterWindowShown);
+        offered(E_FAIL, QStringLiteral("no DSP card's communication to meter on this platform"));
         entries.back().traces = true;
         Add<ITarnBoardMonitoring>(entries, manager, IID_ITarnBoardMonitoring, "Board Monitoring",
                                   &ITarnBoardMonitoring::ShowBoardMonitoringWindow,
@@ -225,6 +236,7 @@ public:
         Add<ITarnHostInsertLoad>(entries, manager, IID_ITarnHostInsertLoad, "Host Insert Load",
                                  &ITarnHostInsertLoad::ShowHostInsertLoadWindow,
                                  &ITarnHostInsertLoad::IsHostInsertLoadWindowShown);
+        offered(E_NOTIMPL, QStringLiteral("the manager has no host-insert load window"));
         entries.back().traces = true;
         Add<ITarnInputCheck>(entries, manager, IID_ITarnInputCheck, "Input Check",
                              &ITarnInputCheck::ShowInputCheckWindow,
@@ -239,13 +251,6 @@ public:
         ComPtr<ITarnDebugWindows> debug;
         manager->QueryInterface(IID_ITarnDebugWindows, debug.ReleaseAndGetVoidAddressOf());
         const QString noDebug = QStringLiteral("the manager offers no debug windows");
-        // Closing a window that is not open asks, without opening it, whether the platform has
-        // it: `missing` is the answer of one it lacks.
-        const auto offered = [&entries](HRESULT missing, QString why) {
-            ui_host::WindowEntry& entry = entries.back();
-            if (entry.unavailable.isEmpty() && entry.show(0) == missing)
-                entry.unavailable = std::move(why);
-        };
         for (LONG board = -1; board < 2; ++board) {
             entries.push_back(Entry(
                 board < 0 ? QStringLiteral("Core Load (real-time core)")
@@ -321,8 +326,15 @@ public:
                                : Format("transport waits for a clock at %.1f s",
                                         static_cast<double>(at) / demo::kRate);
         line += "  |  " + platform_.Lock();
-        const int lost = lostPeriods_.load();
-        line += lost == 0 ? "  |  no lost periods" : Format("  |  lost periods %d", lost);
+        // The record's gaps, as the summary counts them: the sinks' counts are the engine's
+        // own and asked at most once a second.
+        const auto now = std::chrono::steady_clock::now();
+        if (manager_ != nullptr && sinksAtStart_ && now >= nextSinkRead_) {
+            nextSinkRead_ = now + std::chrono::seconds(1);
+            if (const auto read = platform_.SinkLosses(*manager_))
+                sinksNow_ = demo::Since(*sinksAtStart_, *read);
+        }
+        line += "  |  " + ui_host::RecordGaps(lostPeriods_.load(), sinksNow_);
         const demo::Meters::Reading m = meters_.Read();
         line += m.valid ? Format("  |  %.1f LUFS, true peak %.1f dBTP", m.momentary, m.truePeakMax)
                         : std::string("  |  meters -");
@@ -398,6 +410,8 @@ private:
     std::optional<LONGLONG> first_;  // the transport's position at the first status line
     bool moved_ = false;             // it changed since, while the window was open
     std::optional<demo::SinkLosses> sinksAtStart_, sinkLosses_;
+    std::optional<demo::SinkLosses> sinksNow_;  // since the start, as last read
+    std::chrono::steady_clock::time_point nextSinkRead_{};
 };
 
 struct Outcome {
@@ -419,6 +433,13 @@ void UseManager(ITarnManager9& manager, ui_host::Platform& platform, const Optio
             QString::fromUtf8(platform.Name()), [&host] { return host.ShowSheet(); },
             host.Entries(), [&host] { return host.Status(); });
         window.show();
+        // The library's windows open row by row from the screen's top left: the host keeps to
+        // its bottom left, where they leave its title and menu clear as long as there is room.
+        if (const QScreen* screen = window.screen()) {
+            QCoreApplication::processEvents();
+            const QRect area = screen->availableGeometry();
+            window.move(area.left(), area.bottom() + 1 - window.frameGeometry().height());
+        }
         // An interrupt ends the loop; everything after it is still done.
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [] {

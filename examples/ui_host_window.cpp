@@ -13,6 +13,7 @@
 #include <QTextStream>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -82,7 +83,18 @@ HostWindow::HostWindow(const QString& platform, std::function<HRESULT()> showShe
                        "The Windows menu opens the property sheet and the monitoring "
                        "windows."));
     text->setMargin(16);
-    setCentralWidget(text);
+    // The figures stand in the window, so that an answer in the status line shows whole.
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(text);
+    figures_ = new QLabel(central);
+    figures_->setMargin(16);
+    figures_->setWordWrap(true);
+    figures_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(figures_);
+    setCentralWidget(central);
+    opened_.resize(entries_.size());
 
     QMenu* menu = menuBar()->addMenu(QStringLiteral("Windows"));
     menu->addAction(QStringLiteral("Tarn Properties\u2026"), this, [this] { OpenSheet(); });
@@ -99,13 +111,12 @@ HostWindow::HostWindow(const QString& platform, std::function<HRESULT()> showShe
     menu->setToolTipsVisible(true);
     QObject::connect(menu, &QMenu::aboutToShow, this, [this] { Refresh(); });
 
-    figures_ = new QLabel(this);
-    statusBar()->addPermanentWidget(figures_);
+    statusBar();
     refresh_.setInterval(250);
     QObject::connect(&refresh_, &QTimer::timeout, this, [this] { Refresh(); });
     refresh_.start();
     Refresh();
-    resize(720, 200);
+    resize(720, 240);
 }
 
 HostWindow::~HostWindow() = default;
@@ -114,18 +125,44 @@ void HostWindow::Tell(const QString& message) {
     statusBar()->showMessage(message, 10000);
 }
 
+QString HostWindow::Figures() const {
+    return figures_->text();
+}
+
 void HostWindow::Refresh() {
     if (status_) figures_->setText(status_());
     for (std::size_t i = 0; i < actions_.size() && i < entries_.size(); ++i)
-        if (entries_[i].shown) actions_[i]->setChecked(entries_[i].shown());
+        actions_[i]->setChecked(Shown(i));
+}
+
+bool HostWindow::Shown(std::size_t i) const {
+    if (i >= entries_.size()) return false;
+    if (entries_[i].shown && entries_[i].shown()) return true;
+    if (i >= opened_.size()) return false;
+    return std::any_of(opened_[i].begin(), opened_[i].end(),
+                       [](const QPointer<QWidget>& w) { return w != nullptr && w->isVisible(); });
 }
 
 void HostWindow::Toggle(std::size_t i) {
     if (i >= entries_.size() || !entries_[i].show) return;
     const WindowEntry& entry = entries_[i];
-    const bool open = entry.shown && entry.shown();
+    const bool open = Shown(i);
+    const std::set<QWidget*> before = Windows();
     const HRESULT hr = entry.show(open ? 0 : 1);
-    if (FAILED(hr)) Tell(entry.label + ": " + AnswerName(hr));
+    if (open) {
+        opened_[i].clear();
+    } else if (SUCCEEDED(hr)) {
+        for (QWidget* w : Windows())
+            if (before.count(w) == 0) opened_[i].emplace_back(w);
+    }
+    if (FAILED(hr)) {
+        Tell(entry.label + ": " + AnswerName(hr));
+        // What the platform does not offer is not offered again.
+        if (!open && NotOffered(hr) && i < actions_.size()) {
+            actions_[i]->setEnabled(false);
+            actions_[i]->setToolTip(QStringLiteral("the manager answered ") + AnswerName(hr));
+        }
+    }
     Refresh();
 }
 
@@ -136,8 +173,10 @@ void HostWindow::OpenSheet() {
 }
 
 void HostWindow::CloseAll() {
-    for (const WindowEntry& entry : entries_)
-        if (entry.show && entry.shown && entry.shown()) entry.show(0);
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].show && Shown(i)) entries_[i].show(0);
+        opened_[i].clear();
+    }
 }
 
 void HostWindow::Release() {
@@ -149,8 +188,11 @@ void HostWindow::Release() {
 }
 
 void HostWindow::closeEvent(QCloseEvent* event) {
+    // The run ends with its window, whatever the library's windows do with a close: they
+    // close with their entries here and with the manager after.
+    CloseAll();
     event->accept();
-    QCoreApplication::quit();
+    QCoreApplication::exit(0);
 }
 
 std::set<QWidget*> HostWindow::Windows() const {

@@ -65,6 +65,14 @@ public:
                       std::function<void(bool)> done);
     // Closes every window an entry opened; before the manager goes.
     void CloseAll();
+    // Whether entry `i`'s windows are open: as its query answers, or as the windows it opened
+    // stand (a query may answer for one of them only).
+    bool Shown(std::size_t i) const;
+    // The menu's action of entry `i`, and the figures' line.
+    QAction* Action(std::size_t i) const { return i < actions_.size() ? actions_[i] : nullptr; }
+    QString Figures() const;
+    // Opens or closes entry `i`'s windows, as its menu item does.
+    void Toggle(std::size_t entry);
     // Drops the entries and what they hold of the library.
     void Release();
     void Tell(const QString& message);
@@ -73,7 +81,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void Toggle(std::size_t entry);
     void Refresh();
     void OpenSheet();
     // The sequence's steps, each from the event loop.
@@ -94,6 +101,8 @@ private:
     std::vector<WindowEntry> entries_;
     std::function<QString()> status_;
     std::vector<QAction*> actions_;
+    // The windows each entry's show brought up.
+    std::vector<std::vector<QPointer<QWidget>>> opened_;
     QLabel* figures_ = nullptr;
     QTimer refresh_;
 

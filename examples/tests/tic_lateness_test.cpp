@@ -198,7 +198,11 @@ TEST(CountsTest, EachDirectionHasItsOwn) {
         "source Road Out: spans not sent 2\n"
         "3 wakes wrote over what a source had not sent\n"
         "Playback deviations: 2 drop frames, 5 halves waited for, 640 track samples skipped to "
-        "follow the transport\n";
+        "follow the transport\n"
+        "Playback track 0: 1856 samples were played as silence while its data had not come; it "
+        "goes on at its place\n"
+        "Playback track 1: 1856 samples were played as silence while its data had not come; it "
+        "goes on at its place\n";
     const Counts c = ReadCounts(log, spans);
     EXPECT_EQ(c.play.lostPeriods, 3u);
     EXPECT_EQ(c.play.dropFrames, 2u);
@@ -207,6 +211,9 @@ TEST(CountsTest, EachDirectionHasItsOwn) {
     EXPECT_EQ(c.play.overwritten, 3u);
     EXPECT_EQ(c.play.halvesWaited, 5u);
     EXPECT_EQ(c.play.samplesSkipped, 640u);
+    EXPECT_EQ(c.play.stalls, 2u);
+    EXPECT_EQ(c.play.stallSamples, 2u * 1856u);
+    EXPECT_EQ(c.record.stalls, 0u);
     EXPECT_EQ(c.play.late + c.play.missing + c.play.duplicated, 0u);
     EXPECT_EQ(c.record.lostPeriods, 2u);
     EXPECT_EQ(c.record.dropFrames, 2u);
@@ -216,7 +223,7 @@ TEST(CountsTest, EachDirectionHasItsOwn) {
     EXPECT_EQ(c.record.duplicated, 2u);
     EXPECT_EQ(CountsLine(c),
               "play: 3 lost periods, 2 playback drop frames, 1 spans not sent, 128 frames not "
-              "sent, 3 wakes that wrote over what a source had not sent (besides, no loss: 5 halves waited for, 640 track samples skipped to follow "
+              "sent, 3 wakes that wrote over what a source had not sent, 2 stalls (3712 track samples of silence in place) (besides, no loss: 5 halves waited for, 640 track samples skipped to follow "
               "the transport) | record: 2 lost periods, 2 playback drop frames, 4 late packets, 1 "
               "missing packets, 2 duplicated packets");
     EXPECT_EQ(CountsLine(Since(c, c)), "play: none | record: none");

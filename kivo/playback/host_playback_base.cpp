@@ -260,6 +260,7 @@ std::int32_t CHostPlaybackBase::Init(std::uint32_t baseFrameSize) {
             resamplers_[i].SetBlockSize(PeriodLength());
         }
     }
+    stallSamples_.store(0, std::memory_order_relaxed);
     for (auto& event : initEvents_) {
         if (!event) event.reset(new (std::nothrow) platform::Event(platform::ResetMode::Auto));
         if (!event) return kPlaybackNoEvent;
@@ -570,6 +571,7 @@ void CHostPlaybackBase::ReleaseTrackPackets(PlaybackTrackSlot& slot) {
     }
     slot.readIndex = 0;
     slot.packetLength = 0;
+    slot.owed = 0;
 }
 
 void CHostPlaybackBase::FlushPlaybackTrack(std::uint32_t track) {

@@ -129,6 +129,11 @@ struct PlaybackTrackSlot {
     std::int32_t packetLength = 0;
     PoolList<QueuedPacket> ahead;    // not reached yet, oldest first
     PoolList<QueuedPacket> behind;   // played, most recent first
+    // Samples of a started track's programme whose time went by before its data came (a
+    // stall, or a span passed over beyond what was queued): passed over once the data is
+    // there, so that what plays after is what belongs at that time.
+    std::int64_t owed = 0;
+    bool owedReverse = false;  // a turn of direction forgets what was owed
 };
 
 struct RecordTrackSlot {
@@ -218,6 +223,9 @@ public:
     // every started track at normal speed and without a loop consumes as much, so that what it
     // plays next is what belongs to the transport's position.
     void SkipPlayback(std::int64_t samples);
+    // Since Init: samples the tracks passed over once their data came, their time having gone
+    // by without it (played as silence), so that they stay at the transport's position.
+    std::int64_t StallSamples() const { return stallSamples_.load(std::memory_order_relaxed); }
     // Copies |signedCount| samples without consuming: forward from the read index
     // (signedCount > 0), or the |signedCount| samples before it in ascending order (< 0).
     // Missing or silent samples read as 0.
@@ -411,6 +419,7 @@ private:
     std::uint32_t halfOffset_ = 0;
     // The host's sample position is asked for from other threads than the engine's.
     std::atomic<std::int64_t> position_{0};
+    std::atomic<std::int64_t> stallSamples_{0};
 
     // Live buffers: per channel liveChannelLength_ floats.
     CoreMemory::Block playbackLivesBlock_;

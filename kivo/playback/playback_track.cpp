@@ -20,6 +20,7 @@ using detail::AtomicAdd;
 using detail::AtomicLoad;
 using detail::Load;
 using detail::SatAbs;
+using detail::SatAdd;
 using detail::SatSub;
 using detail::Store;
 using detail::WrapAdd;
@@ -285,7 +286,11 @@ void CHostPlaybackBase::SkipPlayback(std::int64_t samples) {
         if (!vars.started || vars.activeDisabled || vars.activeVarispeed || vars.activeLoopPlay)
             continue;
         Section playback(*this, playbackLock_);
-        Seek(slot, samples, vars.activeReverse != 0);
+        // What the host has not queued yet is passed over when it comes.
+        const bool reverse = vars.activeReverse != 0;
+        if (slot.owedReverse != reverse) slot.owed = 0;
+        slot.owedReverse = reverse;
+        slot.owed = SatAdd(slot.owed, Seek(slot, samples, reverse));
     }
 }
 
@@ -581,6 +586,21 @@ std::int32_t CHostPlaybackBase::ProcessPlayback(std::uint32_t track) {
         vars.pendingOffset -= applied;
         render.offsetLeft = applied;
     }
+    if (!vars.started || loopPlay || vars.activeDisabled || slot.owedReverse != render.reverse)
+        slot.owed = 0;
+    if (slot.owed > 0) {
+        // The time of a stall went by: the programme goes on where that time puts it.
+        Section playback(*this, playbackLock_);
+        const std::int64_t owed = slot.owed;
+        slot.owed = Seek(slot, owed, render.reverse);
+        if (slot.owed == 0) {
+            stallSamples_.fetch_add(owed, std::memory_order_relaxed);
+            Print("Playback track %u: %lld samples were played as silence while its data had "
+                  "not come; it goes on at its place\n",
+                  track, static_cast<long long>(owed));
+        }
+    }
+    const bool owing = slot.owed > 0;
 
     // A pass counts as done once its last period begins: the limit goes by the passes done
     // before this period, so that the last allowed pass plays whole.
@@ -601,7 +621,11 @@ std::int32_t CHostPlaybackBase::ProcessPlayback(std::uint32_t track) {
             render.mute = true;
         }
 
-        if (slot.current == kNoNode) {
+        if (slot.current == kNoNode || owing) {
+            if (vars.started && !loopPlay) {
+                slot.owed = SatAdd(slot.owed, render.remaining);
+                slot.owedReverse = render.reverse;
+            }
             if (vars.silenceCount < bufferHalves_) {
                 FillSilence(render.dest, render.remaining);
                 if (render.remaining == periodLength) vars.silenceCount += 1;

@@ -487,9 +487,11 @@ void CMiniFrameWnd::DragTo(QPoint global) {
 }
 
 void CMiniFrameWnd::closeEvent(QCloseEvent* event) {
-    // The window procedure decides; its default destroys.
+    // The window procedure decides; its default destroys. A window that went is a close
+    // accepted: the application's quit, which closes every window first, goes on.
     event->ignore();
     Dispatch(WM_CLOSE, 0, 0);
+    if (!created_) event->accept();
 }
 
 LRESULT CMiniFrameWnd::DefaultHitTest(QPoint p) const {

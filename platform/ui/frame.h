@@ -47,7 +47,9 @@
 //   WM_SETTEXT     from SetWindowText. 0 / const char16_t* (null-terminated). The default stores
 //                  the caption, repaints the non-client area and answers TRUE.
 //   WM_SYSCOMMAND  SC_* / 0. The default closes (WM_CLOSE), minimizes, maximizes or restores.
-//   WM_CLOSE       from SC_CLOSE or a close request of the desktop. The default destroys.
+//   WM_CLOSE       from SC_CLOSE or a close request of the desktop. The default destroys. The
+//                  desktop's request (the application's quit among them) is accepted when the
+//                  window is gone afterwards, refused when it stays.
 //   WM_DESTROY     from DestroyWindow, while the child windows still exist. 0 / 0.
 //
 // Lifetime: DestroyWindow sends WM_DESTROY, hides the window (it gets no more messages) and

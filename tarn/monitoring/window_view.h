@@ -150,6 +150,9 @@ struct WindowViewArgs {
     DWORD exStyle = 0;
     // The period of the timed repaint; 0 for none.
     int repaintPeriod = 0;
+    // False where the placement is only the window's default, no place the user left: the view
+    // opens it, at its size, where it covers no other window's title and no menu.
+    bool placed = true;
 };
 
 class IWindowViewFactory {

@@ -172,6 +172,16 @@ public:
         g_madeWidget = true;
         return windows::WindowFrameFactory().CreateWindowView(model, args);
     }
+    // The windows that size or place themselves by the screen ask here, as their views are made.
+    SIZE ScreenSize() override {
+        monitoring::IWindowViewFactory* scripted = nullptr;
+        {
+            std::lock_guard lock(g_script.mutex);
+            scripted = g_script.windows;
+        }
+        if (scripted != nullptr) return scripted->ScreenSize();
+        return windows::WindowFrameFactory().ScreenSize();
+    }
 };
 
 // The module's menus and dialogs: the library's prompts through the seam and the module's own.

@@ -140,6 +140,8 @@ public:
     }
     // Frames the clock passes over (a lost span): their time goes by, they run not.
     void Skip(std::uint32_t frames) { time_ += std::int64_t{frames} * playback_.FrameSizeAtRate(); }
+    // The clock set anew: its time moves by `samples`, whole frames or not.
+    void Jump(std::int64_t samples) { time_ += samples; }
     // Frames up to and including the next half boundary.
     void ToBoundary() {
         while (!Frame()) {

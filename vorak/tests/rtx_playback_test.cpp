@@ -202,6 +202,29 @@ TEST_F(RtxPlaybackTest, ALostSpanIsRecordedAsSilenceAndWhatFollowsKeepsItsPositi
     EXPECT_EQ(environment_.printer.Count("Playback Drop frame"), 0u);
 }
 
+// A clock set anew (PTP locking after the engine counted from its own start) jumps by far
+// more than a second, forwards or back: a new start, where the tracks' start times place them,
+// and not a span of the transport the tracks must pass over.
+TEST_F(RtxPlaybackTest, AClockSetAnewIsNoSpanPassedOver) {
+    Make();
+    Pacer pacer(*playback_);
+    ASSERT_TRUE(pacer.Period());
+    ASSERT_TRUE(pacer.Period());
+    const std::uint32_t frames = playback_->FramesPerPeriod();
+    for (const std::int64_t jump : {std::int64_t{86'280'533'770'688}, std::int64_t{48'001},
+                                    -std::int64_t{10'000'000}}) {
+        SCOPED_TRACE(jump);
+        const std::uint32_t before = playback_->PeriodsDone();
+        pacer.Jump(jump);
+        // The half in hand ends, the next one starts at the new time.
+        for (std::uint32_t i = 0; i < 2 * frames; ++i) pacer.Frame();
+        ASSERT_TRUE(pacer.WaitPeriodsDone(before + 2));
+    }
+    EXPECT_EQ(playback_->FollowedSamples(), 0);
+    EXPECT_EQ(environment_.printer.Count("samples of the transport were not played"), 0u);
+    EXPECT_EQ(playback_->DropCount(), 0u);
+}
+
 TEST_F(RtxPlaybackTest, ABurstOfLateFramesWaitsForTheThreadAtTheBoundaryAndDropsNothing) {
     Make();
     // Long enough that only the thread's end can end the wait.

@@ -481,11 +481,14 @@ TEST_F(HostPlaybackTest, StallThenRefill) {
     ASSERT_EQ(engine_->GetPlaybackTrackStall(0, &stall), 0);
     EXPECT_EQ(stall, 1);
     EXPECT_THAT(Out(), ::testing::Each(0.0f));
+    // The stalled period's data came after its time: passed over, the track plays on at its
+    // place.
     Add(0, 256, 256);
+    Add(0, 512, 256);
     ASSERT_EQ(engine_->GetPlaybackTrackStall(0, &stall), 0);
     EXPECT_EQ(stall, 0);
     Period();
-    EXPECT_THAT(Out(), ::testing::ContainerEq(PatternRun(256, 256)));
+    EXPECT_THAT(Out(), ::testing::ContainerEq(PatternRun(512, 256)));
     EXPECT_EQ(engine_->DrainReports(), 1u);
     ASSERT_EQ(reporter_.lines.size(), 1u);
     EXPECT_EQ(reporter_.lines[0], "[0] Playback Stall; uiCount = 256, ForwardLength = 0");
@@ -689,8 +692,9 @@ TEST_F(HostPlaybackTest, StallStormIsReportedOncePerTrack) {
     EXPECT_EQ(printer_.Count("STALL"), 0u);
     EXPECT_EQ(engine_->DrainReports(), 0u);
 
-    // A track that played between two stalls is a second episode.
-    Add(0, 0, 64);
+    // A track that played between two stalls is a second episode: the data of the time that
+    // went by is passed over, what follows plays.
+    Add(0, 0, 1001 * 64);
     Period();
     Period();
     EXPECT_EQ(engine_->DrainReports(), 1u);

@@ -109,6 +109,62 @@ TEST_F(RenderTest, ASpanNotPlayedIsPassedOverAndThePeriodsAfterItKeepTheirPlace)
     EXPECT_EQ(FirstDifference(later.data(), PatternRun(kMedia, P()).data(), P()), -1);
 }
 
+// The host's data came too late (a stall), or a span passed over ran beyond what it had
+// queued: the time without data plays silence in its place, and once the data comes the track
+// goes on where the transport is, not where it stopped.
+struct LateDataCase {
+    const char* name;
+    std::int32_t queued;   // samples queued before the data ran out (periods of 128)
+    std::int64_t skipped;  // a span passed over after the first period
+    int starved;           // whole periods rendered without data before the refill
+};
+void PrintTo(const LateDataCase& c, std::ostream* out) { *out << c.name; }
+
+class LateDataTest : public PlaybackTest, public ::testing::WithParamInterface<LateDataCase> {};
+
+TEST_P(LateDataTest, TheTrackGoesOnAtItsPlace) {
+    const LateDataCase& c = GetParam();
+    Setup(0, kTrackTime);
+    Queue(0, kMedia, c.queued);
+    std::int64_t K = kTrackTime;
+    Render(K);
+    if (c.skipped > 0) engine_->SkipPlayback(c.skipped);
+    K += P() + c.skipped;
+    // The data as far as it goes, silence after it, the tracks' time going on.
+    const auto want = [&](std::int64_t at) {
+        std::vector<float> samples(P(), 0.0f);
+        for (std::int32_t i = 0; i < P(); ++i) {
+            if (at - kTrackTime + i < c.queued) samples[i] = PatternAt(kMedia + (at - kTrackTime) + i);
+        }
+        return samples;
+    };
+    for (; K - kTrackTime < c.queued; K += P())
+        EXPECT_EQ(FirstDifference(Render(K).data(), want(K).data(), P()), -1) << "at " << K;
+    for (int k = 0; k < c.starved; ++k, K += P()) {
+        EXPECT_THAT(Render(K), ::testing::Each(0.0f)) << "starved period " << k;
+        EXPECT_EQ(Vars(0).stall, 1);
+    }
+    // The host's refill: the rest of the programme, from where it left off.
+    Queue(0, kMedia + c.queued, 8 * P());
+    const std::int64_t late = K - kTrackTime - c.queued;
+    for (int k = 0; k < 2; ++k, K += P()) {
+        EXPECT_EQ(FirstDifference(Render(K).data(), PatternRun(kMedia + (K - kTrackTime), P()).data(), P()),
+                  -1)
+            << "period " << k << " after the data came";
+    }
+    EXPECT_EQ(Vars(0).stall, 0);
+    EXPECT_EQ(engine_->StallSamples(), late);
+    EXPECT_EQ(Vars(0).ForwardLength + Vars(0).backwardLength, c.queued + 8 * P());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stalls, LateDataTest,
+    ::testing::Values(LateDataCase{"WithinAPeriod", 2 * 128 + 40, 0, 2},
+                      LateDataCase{"AtAPeriodsEnd", 3 * 128, 0, 1},
+                      LateDataCase{"SpanPassedOverBeyondTheQueue", 2 * 128, 3 * 128 + 24, 0},
+                      LateDataCase{"SpanAndStall", 2 * 128, 128 + 8, 2}),
+    [](const ::testing::TestParamInfo<LateDataCase>& info) { return std::string(info.param.name); });
+
 TEST_F(RenderTest, CommittedSwitchSilencesThePeriodAndConsumesIt) {
     Setup(0, kTrackTime);
     QueueRun(0, kMedia, P(), 4);

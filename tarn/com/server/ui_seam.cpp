@@ -85,6 +85,12 @@ public:
         monitoring::IWindowViewFactory* factory = views != nullptr ? views->WindowViews() : nullptr;
         return factory != nullptr ? factory->CreateWindowView(model, args) : nullptr;
     }
+    SIZE ScreenSize() override {
+        ITarnUIViews* views = UiViews();
+        monitoring::IWindowViewFactory* factory =
+            views != nullptr ? views->WindowViews() : nullptr;
+        return factory != nullptr ? factory->ScreenSize() : SIZE{0, 0};
+    }
 };
 
 // Asks the module at each prompt: whether one can be shown depends on the calling thread.

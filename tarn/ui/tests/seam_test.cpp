@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -58,6 +60,16 @@ TEST_F(SeamTest, OnTheQtThreadBoxesAndViewsReachTheModule) {
     EXPECT_EQ(tarn::com::WindowViewSeam().CreateWindowView(nullptr, {}), nullptr);
     EXPECT_EQ(pages_.pages, 1);
     EXPECT_EQ(windows_.views, 1);
+}
+
+// The windows that open at the screen's corner or fit themselves to it read its size through the
+// seam: a size of 0 would put "I/O Status" at the top left.
+TEST_F(SeamTest, TheScreensSizeReachesTheLibrary) {
+    script_->ScriptViews(&pages_, nullptr);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const SIZE size = tarn::com::WindowViewSeam().ScreenSize();
+    EXPECT_EQ(size.cx, screen.width());
+    EXPECT_EQ(size.cy, screen.height());
 }
 
 TEST_F(SeamTest, OffTheQtThreadNoViewAndBoxesAnsweredWithoutADesktop) {

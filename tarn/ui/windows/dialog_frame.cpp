@@ -12,6 +12,13 @@
 
 namespace tarn::ui::windows {
 
+// Counts the frame's handlers that run, so that one that ends the dialog returns into it whole.
+struct CDialogFrameHandling {
+    int& depth;
+    explicit CDialogFrameHandling(int& d) : depth(d) { ++depth; }
+    ~CDialogFrameHandling() { --depth; }
+};
+
 // The dialog as the pages' control binding sees a page.
 class CDialogFrame::PageModel final : public IPageViewModel {
 public:
@@ -30,6 +37,7 @@ public:
     }
     platform::ui::CDialogControls* Controls() override { return &dialog_.DialogControls(); }
     void OnCommand(int id, UINT notification) override {
+        const CDialogFrameHandling handling(frame_.handling_);
         dialog_.OnDialogCommand(id, notification);
     }
     void OnViewShown(BOOL) override {}
@@ -75,6 +83,7 @@ QWidget* CDialogFrame::MakeTrackbar(int id, QWidget* parent) {
     auto* slider = new QSlider(Qt::Horizontal, parent);
     slider->setTickPosition(QSlider::NoTicks);
     QObject::connect(slider, &QSlider::valueChanged, this, [this, id, slider](int position) {
+        const CDialogFrameHandling handling(handling_);
         // A drag reports on release; a click or a key is a release of its own.
         if (slider->isSliderDown())
             model_->OnSlider(id, position);
@@ -82,7 +91,10 @@ QWidget* CDialogFrame::MakeTrackbar(int id, QWidget* parent) {
             dialog_->OnTrackbarReleased(id, position);
     });
     QObject::connect(slider, &QSlider::sliderReleased, this,
-                     [this, id, slider] { dialog_->OnTrackbarReleased(id, slider->value()); });
+                     [this, id, slider] {
+                         const CDialogFrameHandling handling(handling_);
+                         dialog_->OnTrackbarReleased(id, slider->value());
+                     });
     trackbars_[id] = slider;
     return slider;
 }
@@ -115,7 +127,13 @@ QWidget* CDialogFrame::Control(int id) const {
 
 void CDialogFrame::Destroy() {
     if (IsOnViewThread()) {
-        delete this;
+        destroyed_ = true;
+        if (handling_ == 0) {
+            delete this;
+            return;
+        }
+        hide();
+        deleteLater();
         return;
     }
     QMetaObject::invokeMethod(
@@ -123,6 +141,7 @@ void CDialogFrame::Destroy() {
 }
 
 void CDialogFrame::keyPressEvent(QKeyEvent* event) {
+    const CDialogFrameHandling handling(handling_);
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         dialog_->OnOk();
         return;
@@ -131,9 +150,12 @@ void CDialogFrame::keyPressEvent(QKeyEvent* event) {
 }
 
 void CDialogFrame::closeEvent(QCloseEvent* event) {
-    // The window decides: it ends itself (and this view) or stays.
+    // The window decides: it ends itself (and this view) or stays. A dialog that went is a
+    // close accepted: the application's quit, which closes every window first, goes on.
+    const CDialogFrameHandling handling(handling_);
     event->ignore();
     model_->OnCloseBox();
+    if (destroyed_) event->accept();
 }
 
 }  // namespace tarn::ui::windows

@@ -54,6 +54,8 @@ private:
     std::unique_ptr<PageModel> controlsModel_;
     std::unique_ptr<pages::CPageControls> controls_;
     std::map<int, QPointer<QSlider>> trackbars_;
+    int handling_ = 0;       // handlers of the frame running
+    bool destroyed_ = false;  // Destroy was called
 };
 
 }  // namespace tarn::ui::windows

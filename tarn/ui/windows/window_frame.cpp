@@ -1,6 +1,8 @@
 #include "tarn/ui/windows/window_frame.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QMainWindow>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -10,6 +12,7 @@
 #include <QSlider>
 #include <QThread>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -24,6 +27,7 @@
 #include "tarn/ui/kit/qrdc.h"
 #include "tarn/ui/pages/page_controls.h"
 #include "tarn/ui/windows/dialog_frame.h"
+#include "tarn/ui/windows/model/place_clear.h"
 #include "tarn/ui/windows/window_images.h"
 
 namespace tarn::ui::windows {
@@ -34,10 +38,53 @@ RECT FromQRect(const QRect& r) {
     return RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
 }
 
-// Where the placement opens on this desktop.
-RECT OnScreen(const RECT& placement) {
+// The open windows, but `self`, a new one should not cover the titles of nor lie under.
+std::vector<QWidget*> OpenWindows(const QWidget* self) {
+    std::vector<QWidget*> open;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != self && w->isVisible() && w->windowType() != Qt::ToolTip &&
+            w->windowType() != Qt::Popup && !w->inherits("QMenu"))
+            open.push_back(w);
+    return open;
+}
+
+// The strips of the open windows that a new window must leave visible: each one's title band,
+// and the menu bar below it where it has one; a main window's above all, and what it shows
+// after them.
+std::vector<KeepClear> TitlesToKeepClear(const QWidget* self) {
+    constexpr int kMainWindow = 100;
+    constexpr int kMainWindowBody = 10;
+    std::vector<KeepClear> strips;
+    for (QWidget* w : OpenWindows(self)) {
+        const QRect frame = w->frameGeometry();
+        int bottom = w->geometry().top();
+        if (bottom - frame.top() < kTitleBand) bottom = frame.top() + kTitleBand;
+        int weight = 1;
+        if (auto* main = qobject_cast<QMainWindow*>(w); main != nullptr) {
+            weight = kMainWindow;
+            strips.push_back({FromQRect(frame), kMainWindowBody});
+            if (main->menuWidget())
+                bottom = std::max(bottom, main->menuWidget()->mapToGlobal(QPoint(0, 0)).y() +
+                                              main->menuWidget()->height());
+        }
+        strips.push_back(
+            {RECT{frame.left(), frame.top(), frame.left() + frame.width(), bottom}, weight});
+    }
+    return strips;
+}
+
+// Where the placement opens on this desktop. A window's default placement, no place of the
+// user's, opens at its size where it covers no other window's title (`self` is the window).
+RECT OnScreen(const RECT& placement, bool placed, const QWidget* self = nullptr) {
     const QScreen* primary = QGuiApplication::primaryScreen();
     if (primary == nullptr) return placement;
+    if (!placed) {
+        const RECT area = FromQRect(primary->availableGeometry());
+        std::vector<RECT> windows;
+        for (QWidget* w : OpenWindows(self)) windows.push_back(FromQRect(w->frameGeometry()));
+        return PlaceClear(SIZE{placement.right - placement.left, placement.bottom - placement.top},
+                          area, TitlesToKeepClear(self), windows);
+    }
     std::vector<RECT> screens;
     for (const QScreen* screen : QGuiApplication::screens())
         screens.push_back(FromQRect(screen->geometry()));
@@ -214,7 +261,8 @@ CWindowFrame::CWindowFrame(monitoring::IWindowViewModel* model,
         model_->OnRepaintTick();
         Invalidate(false);
     });
-    const RECT placement = OnScreen(args.placement);
+    const RECT placement = OnScreen(args.placement, args.placed);
+    if (!args.placed) placedClear_ = placement;
     if (!CreateEx(args.exStyle, args.title, args.style, placement,
                   platform::ui::WidgetFromHandle(args.parent)))
         return;
@@ -343,7 +391,15 @@ void CWindowFrame::ResizeClient(SIZE client) {
             const RECT inner = GetClientRect();
             const LONG width = (window.right - window.left) - inner.right + client.cx;
             const LONG height = (window.bottom - window.top) - inner.bottom + client.cy;
-            MoveWindow(RECT{window.left, window.top, window.left + width, window.top + height});
+            RECT to{window.left, window.top, window.left + width, window.top + height};
+            // A window that fits itself to what it shows right after it opened, where no place
+            // of the user's held it, is placed again at its new size.
+            if (placedClear_ && placedClear_->left == window.left &&
+                placedClear_->top == window.top) {
+                to = OnScreen(to, false, this);
+            }
+            placedClear_.reset();
+            MoveWindow(to);
         },
         Qt::QueuedConnection);
 }
@@ -367,7 +423,19 @@ void CWindowFrame::Destroy() {
         deleteLater();
 }
 
+void CWindowFrame::PostNcDestroy() {
+    if (handling_ == 0)
+        delete this;
+    else
+        deleteLater();
+}
+
 LRESULT CWindowFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    struct Handling {
+        int& depth;
+        explicit Handling(int& d) : depth(d) { ++depth; }
+        ~Handling() { --depth; }
+    } handling(handling_);
     switch (message) {
         case platform::ui::WM_PAINT:
             if (QPainter* painter = platform::ui::PainterOf(wParam)) PaintClient(*painter);

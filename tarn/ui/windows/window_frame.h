@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <map>
+#include <optional>
 #include <memory>
 
 #include "platform/ui/common_ui.h"
@@ -46,6 +47,12 @@ public:
 
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
+protected:
+    // Deleted at once when none of its handlers runs (its holder closed it), so that nothing of
+    // the window outlives its holder; from the event loop otherwise.
+    void PostNcDestroy() override;
+
+public:
     // The alpha applied (0 to 255), 255 when opaque.
     int Alpha() const { return alpha_; }
     QSlider* Slider(int id) const;
@@ -69,6 +76,9 @@ private:
     std::map<int, QPointer<QSlider>> sliders_;
     std::map<int, QPointer<QCheckBox>> checkBoxes_;
     int alpha_ = 255;
+    int handling_ = 0;  // handlers of the frame running
+    // Where the frame was placed, without a place of the user's, while it stays there.
+    std::optional<RECT> placedClear_;
 };
 
 // Paints a display list in order through the drawing layer, texts without a font of their own in

@@ -32,6 +32,10 @@ bool CTarnBaseWnd::Open(void* parent) {
     args.parent = parent;
     args.title = Title();
     args.placement = Placement();
+    {
+        std::lock_guard lock(mutex_);
+        args.placed = placementSaved_;
+    }
     args.style = Style();
     args.exStyle = ExStyle();
     args.repaintPeriod = RepaintPeriod();
@@ -124,6 +128,12 @@ RECT CTarnBaseWnd::Placement() const {
 void CTarnBaseWnd::SetPlacement(const RECT& placement) {
     std::lock_guard lock(mutex_);
     placement_ = placement;
+}
+
+void CTarnBaseWnd::SetSavedPlacement(const RECT& placement) {
+    std::lock_guard lock(mutex_);
+    placement_ = placement;
+    placementSaved_ = true;
 }
 
 bool CTarnBaseWnd::Transparent() const {

@@ -96,6 +96,9 @@ protected:
     virtual void WriteSettings() {}
 
     void SetPlacement(const RECT& placement);
+    // A placement read from the window's settings: the window opens there, not merely somewhere
+    // clear of the others.
+    void SetSavedPlacement(const RECT& placement);
     // Whether Open was given a parent window; the styles may follow it.
     bool HasParent() const { return hasParent_; }
     // The view, or null before it is made and once the window is destroyed; on the view's
@@ -120,6 +123,7 @@ private:
     int transparent_ = 0;
     int opacity_ = 70;
     RECT placement_{0, 0, 300, 300};
+    bool placementSaved_ = false;
 };
 
 }  // namespace tarn::ui::windows

@@ -86,10 +86,17 @@ void CTarnBoardMonitoringWnd::ReadSettings() {
     LONG rate = kDefaultRefreshRate;
     LONG left = 0;
     LONG top = 0;
+    bool saved = false;
     if (key.IsOpen()) {
         if (const auto v = key.QueryDword(u"RefreshRate")) rate = static_cast<LONG>(v.value);
-        if (const auto v = key.QueryDword(u"Left")) left = static_cast<LONG>(v.value);
-        if (const auto v = key.QueryDword(u"Top")) top = static_cast<LONG>(v.value);
+        if (const auto v = key.QueryDword(u"Left")) {
+            left = static_cast<LONG>(v.value);
+            saved = true;
+        }
+        if (const auto v = key.QueryDword(u"Top")) {
+            top = static_cast<LONG>(v.value);
+            saved = true;
+        }
     }
     // The sensors are read no more often than every two seconds, and the period is kept so.
     refreshRate_.store(std::max<LONG>(rate, kMinRefreshRate));
@@ -97,7 +104,11 @@ void CTarnBoardMonitoringWnd::ReadSettings() {
     constexpr LONG kMax = std::numeric_limits<LONG>::max();
     if (left > kMax - kWidth) left = 0;
     if (top > kMax - kHeight) top = 0;
-    SetPlacement(RECT{left, top, left + kWidth, top + kHeight});
+    const RECT placement{left, top, left + kWidth, top + kHeight};
+    if (saved)
+        SetSavedPlacement(placement);
+    else
+        SetPlacement(placement);
     const platform::RegistryKey shared = OpenWindowKey(Levels(false));
     if (shared.IsOpen()) ReadTransparency(shared);
 }

@@ -71,14 +71,18 @@ void CTarnDebugDialog::ReadSettings() {
     const platform::RegistryKey key = OpenKey();
     if (!key.IsOpen()) return;
     RECT placement = Placement();
-    const auto read = [&key](const char16_t* name, LONG& value) {
-        if (const auto stored = key.QueryDword(name)) value = static_cast<LONG>(stored.value);
+    bool saved = false;
+    const auto read = [&key, &saved](const char16_t* name, LONG& value) {
+        if (const auto stored = key.QueryDword(name)) {
+            value = static_cast<LONG>(stored.value);
+            saved = true;
+        }
     };
     read(u"Left", placement.left);
     read(u"Right", placement.right);
     read(u"Top", placement.top);
     read(u"Bottom", placement.bottom);
-    if (IsWindowRect(placement)) SetPlacement(placement);
+    if (saved && IsWindowRect(placement)) SetSavedPlacement(placement);
     ReadOptions(key);
 }
 

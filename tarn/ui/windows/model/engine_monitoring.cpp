@@ -1,5 +1,6 @@
 #include "tarn/ui/windows/model/engine_monitoring.h"
 
+#include <array>
 #include <cstdio>
 
 #include "platform/core/wstring.h"
@@ -21,10 +22,24 @@ HRESULT AddNamedTrace(CVNGraphWnd& graph, std::u16string name, std::u16string un
     return graph.AddTrace(info);
 }
 
-// The value and overload flag of a load: percent, overloaded above the whole period.
-void PutLoad(CTraceData& sample, int trace, const monitoring::CoreLoadReading& load) {
-    sample.value[trace] = static_cast<float>((load.realTime + load.background) * 100.0);
-    sample.overload[trace] = load.realTime > 1.0 ? 1 : 0;
+// The engine's marks on a real-time load: exactly 10.0 is an overload with a dropped period
+// and says nothing of the load; 20.0 and more carry a PCI latency error over the load.
+constexpr float kOverloadMark = 10.0f;
+constexpr float kLatencyMark = 20.0f;
+
+// The value and overload flag of a load: percent, overloaded above the whole period. An
+// overload mark is not a load: the core keeps the last load measured, `last` (percent).
+void PutLoad(CTraceData& sample, int trace, const monitoring::CoreLoadReading& load, float& last) {
+    double realTime = load.realTime;
+    if (realTime == kOverloadMark) {
+        sample.value[trace] = last;
+        sample.overload[trace] = 1;
+        return;
+    }
+    if (realTime >= kLatencyMark) realTime -= kLatencyMark;
+    last = static_cast<float>((realTime + load.background) * 100.0);
+    sample.value[trace] = last;
+    sample.overload[trace] = realTime > 1.0 ? 1 : 0;
 }
 
 class CLoadGraph : public CVNGraphWnd {
@@ -32,6 +47,7 @@ public:
     CLoadGraph(monitoring::IEngineMonitoringSource& source, std::u16string title)
         : source_(source), title_(std::move(title)) {}
     std::u16string GetTitle() override { return title_; }
+    bool SaysOverloaded() override { return true; }
 
 protected:
     monitoring::IEngineMonitoringSource& source_;
@@ -49,12 +65,13 @@ public:
     void Acquire() override {
         auto sample = std::make_unique<CTraceData>();
         for (ULONG i = 0; i < cores_; ++i)
-            if (const auto load = source_.TesselCoreLoad(i)) PutLoad(*sample, i, *load);
+            if (const auto load = source_.TesselCoreLoad(i)) PutLoad(*sample, i, *load, last_[i]);
         AddSample(std::move(sample));
     }
 
 private:
     const ULONG cores_;
+    std::array<float, kMaxTraces> last_{};
 };
 
 class CHostInsertGraph final : public CLoadGraph {
@@ -121,13 +138,16 @@ public:
         auto sample = std::make_unique<CTraceData>();
         for (ULONG i = 0; i < cards_; ++i) {
             if (!dma_) {
-                if (const auto load = source_.DspCardLoad(i)) PutLoad(*sample, i, *load);
+                if (const auto load = source_.DspCardLoad(i))
+                    PutLoad(*sample, i, *load, last_[i]);
                 continue;
             }
             const auto load = source_.DspCardDMALoad(i);
             if (!load) continue;
-            sample->value[i] = static_cast<float>(*load * 100.0);
-            sample->overload[i] = *load == 10.0f ? 1 : 0;
+            // The overload mark keeps the last load measured, as a core's does.
+            if (*load != kOverloadMark) last_[i] = static_cast<float>(*load * 100.0);
+            sample->value[i] = last_[i];
+            sample->overload[i] = *load == kOverloadMark ? 1 : 0;
         }
         AddSample(std::move(sample));
     }
@@ -135,6 +155,7 @@ public:
 private:
     const ULONG cards_;
     const bool dma_;
+    std::array<float, kMaxTraces> last_{};
 };
 
 }  // namespace

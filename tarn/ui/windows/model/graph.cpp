@@ -55,6 +55,36 @@ bool HasSpan(float minimum, float maximum) {
     return std::isfinite(minimum) && std::isfinite(maximum) && maximum > minimum;
 }
 
+// The frame that flashes round an overloaded trace's key (no trace's colour).
+constexpr COLORREF kOverloadFrame = RGB(0, 0, 0);
+// What follows a legend value: the newest sample's overload, or which way it lies off the axis.
+constexpr char16_t kOverloaded[] = u" overloaded";
+constexpr char16_t kAboveAxis[] = u" \u25B2";
+constexpr char16_t kBelowAxis[] = u" \u25BC";
+// Off-axis marks stand at least this far apart.
+constexpr LONG kOffAxisSpacing = 8;
+
+// Which way a plotted value lies off the axis: 1 above, -1 below, 0 on it.
+int OffAxis(double value, float minimum, float maximum) {
+    if (!HasSpan(minimum, maximum) || !std::isfinite(value)) return 0;
+    return value > maximum ? 1 : value < minimum ? -1 : 0;
+}
+
+// A colour at `percent` of its brightness.
+COLORREF Shade(COLORREF colour, int percent) {
+    const auto part = [&](int shift) { return ((colour >> shift) & 0xFF) * percent / 100; };
+    return RGB(part(0), part(8), part(16));
+}
+
+// The colour a trace is drawn in: its own, darkened where an earlier trace has the same one (a
+// minimum and its maximum), so that each line and its key can be told apart.
+COLORREF DrawnColour(const std::array<CTraceInfo, kMaxTraces>& traces, int index) {
+    int earlier = 0;
+    for (int k = 0; k < index; ++k)
+        if (traces[k].color == traces[index].color) ++earlier;
+    return earlier == 0 ? traces[index].color : Shade(traces[index].color, earlier == 1 ? 55 : 35);
+}
+
 }  // namespace
 
 COLORREF DefaultTraceColour(int index) {
@@ -156,11 +186,12 @@ std::vector<LONG> CVNGraphWnd::LegendEntries(const CTraceData& newest) {
     for (int i = 0; i < count; ++i) {
         const CTraceInfo& trace = traces[i];
         const std::u16string name = trace.name + u": ";
-        LONG text = monitoring::TextWidth(
-            name + FormatValue(newest.value[i], trace.decimals, trace.unit), LegendFont());
+        LONG text = monitoring::TextWidth(name + FormatValue(newest.value[i], trace.decimals, trace.unit) +
+                                  kOverloaded,
+                              LegendFont());
         if (std::isfinite(reserve))
-            text = std::max(
-                text, monitoring::TextWidth(name + FormatValue(reserve, trace.decimals, trace.unit),
+            text = std::max(text, monitoring::TextWidth(name + FormatValue(reserve, trace.decimals, trace.unit) +
+                                                kOverloaded,
                                             LegendFont()));
         entries.push_back(kLegendHeight + 5 + text);
     }
@@ -237,10 +268,25 @@ void CVNGraphWnd::DrawLegend(monitoring::DisplayList& out, const RECT& rect, boo
         }
         const LONG top = bottom - kLegendHeight;
         const CTraceInfo& trace = traces[i];
-        if (!(blink && trace.overloadLatched))
-            out.Fill(RECT{x, top, x + kLegendHeight, bottom}, trace.color);
+        const RECT swatch{x, top, x + kLegendHeight, bottom};
+        // An overloaded trace's key flashes a black frame; the key itself stays, so that every
+        // trace can still be found when all of them overload.
+        if (blink && trace.overloadLatched) {
+            out.Fill(swatch, kOverloadFrame);
+            out.Fill(RECT{x + 2, top + 2, x + kLegendHeight - 2, bottom - 2},
+                     DrawnColour(traces, static_cast<int>(i)));
+        } else {
+            out.Fill(swatch, DrawnColour(traces, static_cast<int>(i)));
+        }
         std::u16string text = trace.name + u": ";
         text += FormatValue(newest.value[i], trace.decimals, trace.unit);
+        const int off = MarksOffAxis() ? OffAxis(static_cast<double>(newest.value[i]) + trace.offset,
+                                                 GetMinimum(), GetMaximum())
+                                       : 0;
+        if (newest.overload[i] != 0 && SaysOverloaded())
+            text += kOverloaded;
+        else if (off != 0)
+            text += off > 0 ? kAboveAxis : kBelowAxis;
         out.Text(RECT{x + kLegendHeight + 5, top, rect.right, bottom}, text, kBlack,
                  monitoring::TextAlign::Left, LegendFont());
         x += entries[i] + 15;
@@ -318,20 +364,33 @@ void CVNGraphWnd::DrawTraces(monitoring::DisplayList& out, const RECT& plot, flo
         if (samples_.size() < 2) return;
         if (HasSpan(minimum, maximum) && historySize_ >= 2) {
             const LONG step = std::max<LONG>((width + historySize_ - 2) / (historySize_ - 1), 0);
+            const bool marksOffAxis = MarksOffAxis();
             for (int i = 0; i < traceCount_; ++i) {
                 const CTraceInfo& trace = traces_[i];
+                const COLORREF colour = DrawnColour(traces_, i);
                 std::vector<POINT> points;
                 points.reserve(samples_.size());
                 LONG x = plot.right - 1;
+                LONG lastMark = plot.right + kOffAxisSpacing;
                 for (const auto& sample : samples_) {
                     const double value = static_cast<double>(sample->value[i]) + trace.offset;
                     const LONG y = PlotHeight(value, minimum, maximum, height);
                     points.push_back(POINT{x, plot.bottom - y});
                     if (sample->overload[i] != 0)
-                        out.Line(POINT{x, plot.bottom}, POINT{x, plot.top - 1}, trace.color);
+                        out.Line(POINT{x, plot.bottom}, POINT{x, plot.top - 1}, colour);
+                    // A value the axis cannot hold lies on its edge: a small arrow on the edge
+                    // says that it lies beyond.
+                    const int off = marksOffAxis ? OffAxis(value, minimum, maximum) : 0;
+                    if (off != 0 && lastMark - x >= kOffAxisSpacing && height >= 8) {
+                        const LONG edge = off > 0 ? plot.top : plot.bottom - 1;
+                        const LONG base = off > 0 ? edge + 5 : edge - 5;
+                        out.Polygon({POINT{x - 3, base}, POINT{x, edge}, POINT{x + 3, base}}, kBlack,
+                                    colour);
+                        lastMark = x;
+                    }
                     x = std::max(plot.left, x - step);
                 }
-                out.Polyline(std::move(points), trace.color);
+                out.Polyline(std::move(points), colour);
             }
         }
     }

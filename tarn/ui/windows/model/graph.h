@@ -97,6 +97,12 @@ public:
         (void)marker;
         return 0;
     }
+    // Whether a value beyond the axis is marked as lying off it (an arrow on the plot's edge and
+    // after the legend's value); for graphs whose fixed axis readings may leave.
+    virtual bool MarksOffAxis() { return false; }
+    // Whether a trace whose newest sample overloaded says so after its legend value, for graphs
+    // whose overload flag is an overload (a load above the whole period).
+    virtual bool SaysOverloaded() { return false; }
 
     // The legend's room: entries are laid out left to right from 30 pixels into the graph and
     // go on to a further line where the next would run past the right edge. Each entry keeps

@@ -168,7 +168,7 @@ void CTarnHistoryWnd::ReadSettings() {
         stored |= read(u"Top", placement.top);
         stored |= read(u"Bottom", placement.bottom);
         placementStored_ = stored && IsWindowRect(placement);
-        if (placementStored_) SetPlacement(placement);
+        if (placementStored_) SetSavedPlacement(placement);
     }
     if ((kept & kKeepTransparency) && key.IsOpen()) ReadTransparency(key);
 }

@@ -146,6 +146,8 @@ void CTarnInputCheckWnd::ReadSettings() {
     RECT placement = Placement();
     read(u"InputCheckWnd RefreshRate", refresh);
     read(u"InputCheckWnd AcquisitionRate", acquisition);
+    const bool saved = key.QueryDword(u"InputCheckWnd Left").ok() ||
+                       key.QueryDword(u"InputCheckWnd Top").ok();
     read(u"InputCheckWnd Left", placement.left);
     read(u"InputCheckWnd Top", placement.top);
     // The reader reads at the refresh rate, kept to the range a reader may run at.
@@ -157,7 +159,11 @@ void CTarnInputCheckWnd::ReadSettings() {
     constexpr LONG kMost = std::numeric_limits<LONG>::max();
     const LONG left = std::min(placement.left, kMost - kClient.cx);
     const LONG top = std::min(placement.top, kMost - kClient.cy);
-    SetPlacement(RECT{left, top, left + kClient.cx, top + kClient.cy});
+    const RECT place{left, top, left + kClient.cx, top + kClient.cy};
+    if (saved)
+        SetSavedPlacement(place);
+    else
+        SetPlacement(place);
 }
 
 void CTarnInputCheckWnd::WriteSettings() {

@@ -47,6 +47,8 @@ public:
     std::u16string GetUnit() override { return unit_; }
     int GetDecimals() override { return 1; }
     float GetMaximum() override { return maximum_; }
+    // The axes are fixed: a reading beyond one must not read as a flat line on its edge.
+    bool MarksOffAxis() override { return true; }
     void Acquire() override {
         if (!monitoring_) return;
         auto sample = std::make_unique<CTraceData>();
@@ -214,6 +216,8 @@ public:
     }
     int GetDecimals() override { return 0; }
     float GetMaximum() override { return maximum_.load(std::memory_order_relaxed); }
+    // Its axis follows the counts.
+    bool MarksOffAxis() override { return false; }
 
 protected:
     void Fill(CTraceData& sample) override {

@@ -112,9 +112,11 @@ void CardRows(RowWriter& rows, const std::array<std::u16string, Rows>& texts,
     }
 }
 
-void BoardRows(RowWriter& rows, const monitoring::IOStatusBoard& board, bool first,
-               const monitoring::IOStatusReading& r, const IOStatusOptions& o) {
-    const bool clockRows = (first || o.debug) && r.platformType == TarnPT_ONDREL;
+void BoardRows(RowWriter& rows, const monitoring::IOStatusBoard& board, bool first, const monitoring::IOStatusReading& r,
+               const IOStatusOptions& o) {
+    // The board's clock rows wherever a DSP card clocks the engine: on the cards alone and
+    // under the real-time core.
+    const bool clockRows = (first || o.debug) && (r.platformType & TarnPT_ONDREL) != 0;
     const bool blink = o.blink;
     if (clockRows) {
         IOStatusRow& internal = rows.Add(u"Internal");
@@ -123,7 +125,9 @@ void BoardRows(RowWriter& rows, const monitoring::IOStatusBoard& board, bool fir
             std::u16string text = u"Video";
             const std::u16string format =
                 board.videoFormat == 1000 ? std::u16string() : ::VideoFormatName(board.videoFormat);
-            if (!format.empty()) text = u"Video (" + format + u" detected)";
+            // A format is detected only on a signal the card reports present.
+            if (!format.empty() && Has(board.inputs, TarnIS_VIDEOSYNC))
+                text = u"Video (" + format + u" detected)";
             SignalRow(rows, std::move(text), board.inputs, TarnIS_VIDEOSYNC,
                       r.syncSource == TarnSS_VIDEOSYNC ? LockRule::A : LockRule::Plain, r, blink);
         }
@@ -357,7 +361,8 @@ void CStatusPanelWnd::ReadSettings() {
     if (const auto debug = read(u"Debug")) debug_.store((*debug & 0xFF) != 0);
     monitoring::IWindowViewFactory* views = monitoring::WindowViewFactory();
     const SIZE screen = views != nullptr ? views->ScreenSize() : SIZE{0, 0};
-    SetPlacement(StatusPanelPlacement(read(u"Wnd Left"), read(u"Wnd Top"), screen));
+    // Unsaved, the panel's place is the screen's bottom right corner, a place of its own.
+    SetSavedPlacement(StatusPanelPlacement(read(u"Wnd Left"), read(u"Wnd Top"), screen));
 }
 
 void CStatusPanelWnd::WriteSettings() {
@@ -463,6 +468,16 @@ void CIODeviceIOStatusWnd::Acquire() {
     monitoring::IODevicesReading reading;
     if (source_) reading = source_->Read();
     std::lock_guard lock(ListLock());
+    // A request the engine did not answer in time says nothing of its lock: the lamps keep
+    // what it said last, for a few readings.
+    if (!reading.lockKnown && reading_.lockKnown && unanswered_ < kUnansweredHeld) {
+        ++unanswered_;
+        reading.lockKnown = true;
+        reading.lockState = reading_.lockState;
+        if (reading.clock.empty()) reading.clock = reading_.clock;
+    } else if (reading.lockKnown) {
+        unanswered_ = 0;
+    }
     reading_ = std::move(reading);
     TurnBlink();
 }

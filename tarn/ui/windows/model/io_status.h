@@ -184,6 +184,9 @@ protected:
 private:
     std::unique_ptr<monitoring::IIODevicesStatusSource> source_;
     monitoring::IODevicesReading reading_;  // under the list lock
+    // Readings in a row the engine left unanswered, whose lock the lamps held.
+    static constexpr int kUnansweredHeld = 3;
+    int unanswered_ = 0;  // under the list lock
     LONG contentHeight_ = -1;   // UI thread
 };
 

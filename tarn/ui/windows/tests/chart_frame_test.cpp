@@ -228,11 +228,16 @@ protected:
             EXPECT_GE(longest, 40) << "graph " << g;
             // Below the plot and its time labels: the legend, a swatch for every trace.
             const int legendTop = plotBottom + 15;
+            // A trace sharing an earlier one's colour (a maximum after its minimum) has its key
+            // in a shade of it, so each colour stored shows once and every trace has a key.
             std::map<COLORREF, int> expected;
             CVNGraphWnd* graph = window->Graph(g);
-            for (int t = 0; t < graph->TraceCount(); ++t) ++expected[graph->Trace(t).color];
+            for (int t = 0; t < graph->TraceCount(); ++t) expected[graph->Trace(t).color] = 1;
             std::map<COLORREF, int> swatches =
                 Swatches(image, legendTop, static_cast<int>(r.bottom));
+            int keys = 0;
+            for (const auto& s : swatches) keys += s.second;
+            EXPECT_GE(keys, graph->TraceCount()) << "graph " << g;
             std::erase_if(swatches,
                           [&expected](const auto& s) { return !expected.count(s.first); });
             EXPECT_EQ(swatches, expected) << "graph " << g;

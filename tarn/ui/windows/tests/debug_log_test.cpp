@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -110,6 +111,19 @@ TEST_F(DebugLogTest, WithoutARingTheEditStaysEmptyUntilOneAppears) {
     WriteRing({"late\n"});
     ClickDump();
     EXPECT_EQ(Shown(), "late\n");
+}
+
+// Its default corner, (100, 100), would put it over the host's title; nothing saved, it opens
+// clear of it (the tall dialog fits only at the screen's top).
+TEST_F(DebugLogTest, WithoutASavedPlaceItOpensClearOfTheHostsTitle) {
+    QMainWindow host;
+    host.setGeometry(620, 100, 150, 100);
+    host.show();
+    ASSERT_TRUE(Show(monitoring::MemoryOwner{false, 7, 3, 1}));
+    CWindowFrame* frame = Frame();
+    ASSERT_NE(frame, nullptr);
+    const QRect hostTitle(host.frameGeometry().topLeft(), QSize(host.frameGeometry().width(), 20));
+    EXPECT_FALSE(frame->frameGeometry().intersects(hostTitle));
 }
 
 TEST_F(DebugLogTest, PlacedFromItsBoardsKeyAndTheCloseBoxEmptiesTheSlot) {

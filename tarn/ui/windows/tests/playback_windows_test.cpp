@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMainWindow>
+#include <QTimer>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "platform/registry/tests/temp_registry.h"
+#include "platform/testing/threads.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/test_application.h"
 #include "tarn/ui/windows/dialog_frame.h"
@@ -170,6 +173,33 @@ TEST_F(PlaybackWindowsTest, TheProfilingDialogSendsWhatTheUserDoes) {
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(slot_.IsOpen());
+}
+
+// A host that quits with the profiling dialog and the statistics window open: both close as the
+// application closes every window, so the quit goes on, and nothing of them is left.
+TEST_F(PlaybackWindowsTest, AnApplicationsQuitEndsWithTheDialogAndAFrameOpen) {
+    const std::size_t threads = platform::testing::ThreadCount();
+    monitoring::CWindowSlot statistics;
+    ASSERT_TRUE(statistics.Open(monitoring::WindowKind::PlaybackStatistics, std::make_unique<CStatSource>(),
+                                nullptr, false, false));
+    ASSERT_TRUE(slot_.Open(monitoring::WindowKind::PlaybackProfiling, std::make_unique<CProfilingSource>(),
+                           nullptr, false, false));
+    ASSERT_NE(Find<CDialogFrame>(), nullptr);
+    Find<CDialogFrame>()->Show();
+    QMainWindow host;
+    host.show();
+    QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(3); });
+    watchdog.start(5000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(slot_.IsOpen());
+    EXPECT_FALSE(statistics.IsOpen());
+    EXPECT_EQ(Find<CDialogFrame>(), nullptr);
+    EXPECT_EQ(Find<CWindowFrame>(), nullptr);
+    EXPECT_EQ(platform::testing::ThreadCount(), threads);  // the statistics' reader ended
 }
 
 }  // namespace

@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QScreen>
+#include <QTimer>
 #include <QSlider>
 #include <QTest>
 
@@ -17,6 +23,7 @@
 
 #include "platform/registry/registry.h"
 #include "platform/registry/tests/temp_registry.h"
+#include "platform/testing/threads.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/prompts.h"
 #include "platform/ui/styles.h"
@@ -150,6 +157,141 @@ TEST_F(WindowFrameTest, ShownTwiceOneWindowAndBothEndsSaveAndEmptyTheSlot) {
         EXPECT_EQ(Key().QueryDword(u"HistorySize").value, 100u) << c.name;
         EXPECT_TRUE(Key().QueryDword(u"Right").ok()) << c.name;
     }
+}
+
+// Every frame of this test program, with its window or on its way out.
+std::size_t AnyFrames() {
+    std::size_t n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (dynamic_cast<CWindowFrame*>(w) != nullptr) ++n;
+    return n;
+}
+
+TEST_F(WindowFrameTest, TheHoldersCloseTakesTheFrameAndItsReaderAtOnce) {
+    const std::size_t threads = platform::testing::ThreadCount();
+    ASSERT_NE(OpenFrame(), nullptr);
+    pace_.AwaitReader();
+    EXPECT_EQ(platform::testing::ThreadCount(), threads + 1);
+    slot_.Close();
+    // Nothing waits for the event loop: what holds the window is gone when Close returns.
+    EXPECT_EQ(AnyFrames(), 0u);
+    EXPECT_EQ(platform::testing::ThreadCount(), threads);
+}
+
+// A host that quits while a frame is open: the application closes every window first, and the
+// frame's close goes through its window, which ends, so that the quit goes on.
+TEST_F(WindowFrameTest, AnApplicationsQuitEndsWithAFrameOpen) {
+    const std::size_t threads = platform::testing::ThreadCount();
+    QMainWindow host;
+    host.show();
+    ASSERT_NE(OpenFrame(), nullptr);
+    pace_.AwaitReader();
+    QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+    // Refused, the quit would leave the loop running: a second timer tells.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(3); });
+    watchdog.start(5000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    Settle();
+    EXPECT_FALSE(slot_.IsOpen());
+    EXPECT_EQ(AnyFrames(), 0u);
+    EXPECT_EQ(platform::testing::ThreadCount(), threads);
+}
+
+TEST_F(WindowFrameTest, TwoWindowsWithoutAPlaceCoverNoTitle) {
+    Key().DeleteTree();
+    QMainWindow host;
+    host.setGeometry(0, 0, 700, 200);
+    host.show();
+    monitoring::CWindowSlot second;
+    CWindowFrame* first = OpenFrame();
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(second.Open(monitoring::WindowKind::DebugGraph, nullptr, nullptr, false, false));
+    CWindowFrame* other = nullptr;
+    for (CWindowFrame* f : Frames())
+        if (f != first) other = f;
+    ASSERT_NE(other, nullptr);
+    const auto title = [](const QWidget& w) {
+        const QRect g = w.frameGeometry();
+        return QRect(g.left(), g.top(), g.width(), 20);
+    };
+    // The later window lies above the earlier ones and above the host's title; while there is
+    // room, neither hides what the host shows.
+    EXPECT_FALSE(other->frameGeometry().intersects(title(*first)));
+    EXPECT_FALSE(other->frameGeometry().intersects(title(host)));
+    EXPECT_FALSE(first->frameGeometry().intersects(title(host)));
+    EXPECT_FALSE(first->frameGeometry().intersects(host.frameGeometry()));
+    EXPECT_FALSE(other->frameGeometry().intersects(host.frameGeometry()));
+    second.Close();
+}
+
+// A window that widens itself right after it opened is placed again at its new size: left where
+// it was, it would reach past the screen's edge.
+TEST_F(WindowFrameTest, AWindowThatFitsItselfOnOpeningIsPlacedAtItsNewSize) {
+    Key().DeleteTree();
+    monitoring::CWindowSlot second;
+    CWindowFrame* first = OpenFrame();
+    ASSERT_NE(first, nullptr);
+    first->show();
+    ASSERT_TRUE(second.Open(monitoring::WindowKind::DebugGraph, nullptr, nullptr, false, false));
+    CWindowFrame* other = nullptr;
+    for (CWindowFrame* f : Frames())
+        if (f != first) other = f;
+    ASSERT_NE(other, nullptr);
+    other->show();
+    ASSERT_GT(other->frameGeometry().left(), 0);  // beside the first
+    other->ResizeClient(SIZE{600, 200});
+    QCoreApplication::processEvents();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect firstTitle(first->frameGeometry().topLeft(), QSize(first->width(), 20));
+    EXPECT_TRUE(screen.contains(other->frameGeometry()));
+    EXPECT_FALSE(other->frameGeometry().intersects(firstTitle));
+    second.Close();
+}
+
+// Where every place costs something, a window's title lies on other windows rather than the
+// window hiding what the host shows.
+TEST_F(WindowFrameTest, AWindowHidesTheHostOnlyWhereNothingElseIsLeft) {
+    Key().DeleteTree();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QMainWindow host;
+    host.setGeometry(screen.left(), screen.bottom() - 299, screen.width(), 300);
+    host.show();
+    monitoring::CWindowSlot second, third;
+    ASSERT_NE(OpenFrame(), nullptr);
+    ASSERT_TRUE(second.Open(monitoring::WindowKind::DebugGraph, nullptr, nullptr, false, false));
+    const std::vector<CWindowFrame*> before = Frames();
+    ASSERT_TRUE(third.Open(monitoring::WindowKind::DebugGraph, nullptr, nullptr, false, false));
+    CWindowFrame* wide = nullptr;
+    for (CWindowFrame* f : Frames())
+        if (std::find(before.begin(), before.end(), f) == before.end()) wide = f;
+    ASSERT_NE(wide, nullptr);
+    wide->show();
+    wide->ResizeClient(SIZE{screen.width() - 40, 200});
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(wide->frameGeometry().intersects(host.frameGeometry()));
+    second.Close();
+    third.Close();
+}
+
+// A place the user left is kept, even the top left under another window's title.
+TEST_F(WindowFrameTest, APlaceTheUserLeftIsKeptEvenAtTheTopLeft) {
+    Key().DeleteTree();
+    Key().SetDword(u"Left", 0);
+    Key().SetDword(u"Top", 0);
+    Key().SetDword(u"Right", 300);
+    Key().SetDword(u"Bottom", 200);
+    QMainWindow host;
+    host.setGeometry(0, 0, 700, 200);
+    host.show();
+    CWindowFrame* frame = OpenFrame();
+    ASSERT_NE(frame, nullptr);
+    const RECT placed = frame->GetWindowRect();
+    EXPECT_EQ(placed.left, 0);
+    EXPECT_EQ(placed.top, 0);
+    EXPECT_EQ(placed.right, 300);
+    EXPECT_EQ(placed.bottom, 200);
 }
 
 TEST_F(WindowFrameTest, TransparencyCommandsAndTheRightDoubleClick) {

@@ -249,6 +249,7 @@ TEST_F(BoardWindowsTest, BoardMonitoringReadsNoMoreOftenThanEveryTwoSeconds) {
     const RECT placement = views_.record.args.placement;
     EXPECT_EQ(placement.left, 30);
     EXPECT_EQ(placement.top, 40);
+    EXPECT_TRUE(views_.record.args.placed);
     EXPECT_EQ(placement.right, 230);
     EXPECT_EQ(placement.bottom, 200);
 

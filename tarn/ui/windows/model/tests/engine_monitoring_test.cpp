@@ -138,36 +138,47 @@ TEST_F(EngineMonitoringTest, TheGraphsFollowWhatTheManagerHas) {
     }
 }
 
-TEST_F(EngineMonitoringTest, AnOverloadedCoreIsDrawnAtTheTopMarkedAndBlinking) {
-    engine_.cores = 2;
-    engine_.coreLoads = {{10.0, 0.0}, {0.25, 0.1}};
+TEST_F(EngineMonitoringTest, AnOverloadedCoreReadsAsOverloadedWithItsLastMeasuredLoad) {
+    engine_.cores = 3;
+    engine_.coreLoads = {{0.6, 0.1}, {0.25, 0.1}, {20.4, 0.1}};
     Open();
     ASSERT_TRUE(pace_.Step());
+    // 10.0 marks an overload with a dropped period: it is not a load.
+    engine_.coreLoads[0] = {10.0, 0.0};
     ASSERT_TRUE(pace_.Step());
     const CTraceData newest = window_->Graph(0)->Newest();
-    EXPECT_FLOAT_EQ(newest.value[0], 1000.0f);
+    EXPECT_FLOAT_EQ(newest.value[0], 70.0f);
     EXPECT_EQ(newest.overload[0], 1);
     EXPECT_FLOAT_EQ(newest.value[1], 35.0f);
     EXPECT_EQ(newest.overload[1], 0);
+    // A PCI latency mark over a load: the load is what is under it.
+    EXPECT_NEAR(newest.value[2], 50.0f, 0.001f);
+    EXPECT_EQ(newest.overload[2], 0);
     EXPECT_TRUE(window_->Graph(0)->Trace(0).overloadLatched);
 
-    const RECT rect = window_->GraphRect(0, kClient);
     const monitoring::DisplayList first = DrawGraph(0);
-    const auto lines = ItemsOf<monitoring::DisplayPolyline>(first);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].points[0].y, rect.top + 21);  // the plot's top row
+    const monitoring::DisplayList second = DrawGraph(0);
     const COLORREF colour = DefaultTraceColour(0);
     int marks = 0;
     for (const monitoring::DisplayLine& line : ItemsOf<monitoring::DisplayLine>(first))
         if (line.colour == colour) ++marks;
-    EXPECT_EQ(marks, 2);
-    const auto swatch = [&](const monitoring::DisplayList& list) {
+    EXPECT_EQ(marks, 1);  // the overloaded sample's mark
+    for (const monitoring::DisplayList* list : {&first, &second}) {
+        EXPECT_TRUE(HasText(*list, "Core0: 70.00% overloaded"));
+        EXPECT_TRUE(HasText(*list, "Core1: 35.00%"));
+        // The key stays in both phases of the blink; a black frame flashes round it.
+        int keys = 0;
+        for (const monitoring::DisplayFill& fill : ItemsOf<monitoring::DisplayFill>(*list))
+            if (fill.colour == colour) ++keys;
+        EXPECT_EQ(keys, 1);
+    }
+    const auto frames = [&](const monitoring::DisplayList& list) {
+        int n = 0;
         for (const monitoring::DisplayFill& fill : ItemsOf<monitoring::DisplayFill>(list))
-            if (fill.colour == colour && fill.rect.bottom == rect.bottom) return true;
-        return false;
+            if (fill.colour == RGB(0, 0, 0) && fill.rect.bottom - fill.rect.top == 11) ++n;
+        return n;
     };
-    EXPECT_NE(swatch(first), swatch(DrawGraph(0)));
-    EXPECT_TRUE(HasText(first, "Core1: 35.00%"));
+    EXPECT_NE(frames(first), frames(second));
 }
 
 TEST_F(EngineMonitoringTest, AWorkersPeakShowsInPercentAndIsReadOnTheReader) {
@@ -214,6 +225,14 @@ TEST_F(EngineMonitoringTest, CardsShowTheirLoadAndTheirDMAOverload) {
     EXPECT_FLOAT_EQ(dma.value[0], 20.0f);
     EXPECT_EQ(dma.overload[0], 0);
     EXPECT_EQ(dma.overload[1], 1);
+    // The overload mark is no load: the DMA keeps the last it measured (none yet: 0).
+    EXPECT_FLOAT_EQ(dma.value[1], 0.0f);
+    engine_.dmaLoads = {10.0f, 0.3f};
+    ASSERT_TRUE(pace_.Step());
+    const CTraceData later = window_->Graph(2)->Newest();
+    EXPECT_FLOAT_EQ(later.value[0], 20.0f);
+    EXPECT_EQ(later.overload[0], 1);
+    EXPECT_FLOAT_EQ(later.value[1], 30.0f);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 
 namespace tarn::ui::windows::testing {
 
-class CTestGraph final : public CVNGraphWnd {
+class CTestGraph : public CVNGraphWnd {
 public:
     void Acquire() override {}
     std::u16string GetTitle() override { return u"Test Graph"; }

@@ -227,29 +227,57 @@ TEST(GraphTest, AMarkerLabelTakesThePlaceOfTheAxisLabelsItWouldCover) {
     }
 }
 
-TEST(GraphTest, AnOverloadMarksItsSampleAndBlinksTheSwatchUntilCleared) {
+TEST(GraphTest, AnOverloadMarksItsSampleAndFlashesTheKeysFrameUntilCleared) {
     CTestGraph graph;
     CTraceInfo info;
     for (int i = 0; i < 3; ++i) graph.AddTrace(info);
     graph.Add({1, 2, 3});
     graph.Add({1, 2, 3}, 2);
     const COLORREF colour = DefaultTraceColour(2);
-    const auto swatches = [&](const monitoring::DisplayList& list) {
+    const auto fills = [&](const monitoring::DisplayList& list, COLORREF c) {
         int n = 0;
         for (const monitoring::DisplayFill& fill : ItemsOf<monitoring::DisplayFill>(list))
-            if (fill.colour == colour && fill.rect.bottom == kRect.bottom) ++n;
+            if (fill.colour == c && fill.rect.bottom >= kRect.bottom - 2) ++n;
         return n;
     };
     const monitoring::DisplayList first = Draw(graph);
     const monitoring::DisplayList second = Draw(graph);
-    EXPECT_NE(swatches(first), swatches(second));
+    // The key never goes; a black frame flashes round it.
+    EXPECT_GE(fills(first, colour), 1);
+    EXPECT_EQ(fills(first, colour), fills(second, colour));
+    EXPECT_NE(fills(first, RGB(0, 0, 0)), fills(second, RGB(0, 0, 0)));
     int marks = 0;
     for (const monitoring::DisplayLine& line : ItemsOf<monitoring::DisplayLine>(first))
         if (line.colour == colour && line.from.x == kPlotRight - 1 && line.to.y == 19) ++marks;
     EXPECT_EQ(marks, 1);
     graph.ClearOverloads();
-    EXPECT_EQ(swatches(Draw(graph)), 1);
-    EXPECT_EQ(swatches(Draw(graph)), 1);
+    EXPECT_EQ(fills(Draw(graph), RGB(0, 0, 0)), fills(Draw(graph), RGB(0, 0, 0)));
+}
+
+TEST(GraphTest, AValueOffTheAxisIsMarkedAsOffItAndPairsOfOneColourAreToldApart) {
+    struct COffAxisGraph final : CTestGraph {
+        bool MarksOffAxis() override { return true; }
+    } graph;
+    CTraceInfo info;
+    info.name = u"min";
+    graph.AddTrace(info);
+    info.useDefaultColor = false;  // the maximum keeps the minimum's colour
+    info.name = u"max";
+    graph.AddTrace(info);
+    graph.Add({50, 150});
+    graph.Add({40, 390});
+    const monitoring::DisplayList list = Draw(graph);
+    const auto polygons = ItemsOf<monitoring::DisplayPolygon>(list);
+    ASSERT_FALSE(polygons.empty());
+    for (const monitoring::DisplayPolygon& p : polygons) {
+        // At the plot's top edge, pointing up.
+        EXPECT_EQ(p.points[1].y, 20);
+        EXPECT_GT(p.points[0].y, p.points[1].y);
+    }
+    EXPECT_TRUE(HasText(list, "max: 390.00 *")) << ::testing::PrintToString(TextsOf(list));
+    const auto lines = ItemsOf<monitoring::DisplayPolyline>(list);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].colour, lines[1].colour);
 }
 
 TEST(GraphTest, ATooSmallRectangleDrawsNothing) {

@@ -133,6 +133,8 @@ TEST_F(HistoryWindowTest, StoredPlacementsAreTakenOnlyWhenAWindowCanHaveThem) {
         EXPECT_EQ(opened.top, expected.top) << c.name;
         EXPECT_EQ(opened.right, expected.right) << c.name;
         EXPECT_EQ(opened.bottom, expected.bottom) << c.name;
+        // Only a place taken from the settings is kept as such; a default one opens clear.
+        EXPECT_EQ(views_.record.args.placed, c.taken) << c.name;
         window->Destroy();
     }
 }

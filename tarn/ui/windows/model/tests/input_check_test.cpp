@@ -137,6 +137,7 @@ TEST_F(InputCheckWindow, NewScaleShowsOnTheNextPaint) {
                                           std::make_unique<CPaceRef>(pace_));
     ASSERT_TRUE(window->Open(nullptr));
     EXPECT_EQ(views_.record.args.title, u"Tarn Input Check");
+    EXPECT_FALSE(views_.record.args.placed);  // nothing saved: its default place
     pace_.AwaitReader();
     EXPECT_EQ(pace_.LastPeriod(), std::chrono::milliseconds(500));
     ASSERT_TRUE(pace_.Step());
@@ -169,6 +170,7 @@ TEST_F(InputCheckWindow, SettingsReadAndWritten) {
     EXPECT_EQ(views_.record.repaintPeriod, 250);
     const RECT placement = views_.record.args.placement;
     EXPECT_EQ(placement.left, 40);
+    EXPECT_TRUE(views_.record.args.placed);
     EXPECT_EQ(placement.right, 380);
     EXPECT_EQ(placement.bottom, 180);
     pace_.AwaitReader();

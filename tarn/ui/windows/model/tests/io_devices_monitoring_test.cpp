@@ -174,8 +174,11 @@ TEST_F(IODevicesMonitoringTest, PTPStatisticsAreShownInSecondsAndMicroseconds) {
     Open();
     ASSERT_TRUE(pace_.Step());
     const monitoring::DisplayList list = DrawGraph(3);
-    for (const char* text : {"Ratio (T2/T1): 1.25", "Sync_min: 1.500[s]", "Sync_max: 2.500[s]",
-                             "Follow_min: 0.500[s]", "Follow_max: 0.750[s]", "DeltaTIC: -2.500us"})
+    // Beyond the fixed axis of 0 to 2 a value says so: an arrow after it (read here as '*')
+    // and one on the plot's edge.
+    for (const char* text : {"Ratio (T2/T1): 1.25", "Sync_min: 1.500[s]", "Sync_max: 2.500[s] *",
+                             "Follow_min: 0.500[s]", "Follow_max: 0.750[s]",
+                             "DeltaTIC: -2.500us *"})
         EXPECT_TRUE(HasText(list, text)) << text;
 }
 

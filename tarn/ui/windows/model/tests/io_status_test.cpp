@@ -121,6 +121,13 @@ TEST(IOStatusRows, ClockRowsOnlyOnTheDspCardsFirstBoardOrWithDebug) {
             }
         }
     }
+    // Under the real-time core a DSP card clocks the engine: its clock rows show, the
+    // internal clock lit while it is the one locked to.
+    monitoring::IOStatusReading tessel = DspCards(1);
+    tessel.platformType = 0x20004;
+    const IOStatusLayout underCore = LayOutIOStatus(tessel, {});
+    ASSERT_NE(Row(underCore, u"Internal"), nullptr);
+    EXPECT_EQ(*Row(underCore, u"Internal")->lock, kLampLockLit);
     const monitoring::IOStatusReading r = DspCards(2);
     EXPECT_EQ(Texts(LayOutIOStatus(r, {}).blocks[1]).size(), 0u);
     EXPECT_EQ(Texts(LayOutIOStatus(r, IOStatusOptions{false, false, true}).blocks[1]),
@@ -130,7 +137,13 @@ TEST(IOStatusRows, ClockRowsOnlyOnTheDspCardsFirstBoardOrWithDebug) {
 TEST(IOStatusRows, VideoTextNamesTheDetectedFormat) {
     monitoring::IOStatusReading r = DspCards();
     r.boards[0].videoFormat = 0;
+    r.boards[0].inputs = TarnIS_VIDEOSYNC;
     EXPECT_NE(Row(LayOutIOStatus(r, {}), u"Video (PAL detected)"), nullptr);
+    // Without a video signal no format is detected, whatever the timecode's status holds.
+    r.boards[0].inputs = 0;
+    EXPECT_NE(Row(LayOutIOStatus(r, {}), u"Video"), nullptr);
+    EXPECT_EQ(Row(LayOutIOStatus(r, {}), u"Video (PAL detected)"), nullptr);
+    r.boards[0].inputs = TarnIS_VIDEOSYNC;
     r.boards[0].videoFormat = 1000;
     EXPECT_NE(Row(LayOutIOStatus(r, {}), u"Video"), nullptr);
 }
@@ -527,6 +540,43 @@ TEST_F(IOStatusWindow, NetworkPanelReadsOnItsReader) {
     window->OnCommand(1);
     EXPECT_TRUE(window->ShowTimeCode());
     EXPECT_EQ(window->Layout().blocks.at(0).rows.at(2).present.at(0).image, kLampTimeCodePresent);
+    window->Destroy();
+}
+
+// The TIC lamp through lock, loss and relock, as the engine says them: lit while locked in both
+// blink phases, flashing while not, and an unanswered request keeps what was said last.
+TEST_F(IOStatusWindow, NetworkLampFollowsTheEnginesLock) {
+    monitoring::IODevicesReading reading;
+    reading.nodes = {u"00:1D:C1:0A:0B:0C"};
+    auto* window = new CIODeviceIOStatusWnd(std::make_unique<CTestDevices>(reading), nullptr,
+                                            std::make_unique<CPaceRef>(pace_));
+    ASSERT_TRUE(window->Open(nullptr));
+    pace_.AwaitReader();
+    // Two readings of one state: both blink phases.
+    const auto tic = [&](bool known, ULONG state) {
+        reading.lockKnown = known;
+        reading.lockState = state;
+        std::vector<bool> lit;
+        for (int tick = 0; tick < 2; ++tick) {
+            EXPECT_TRUE(pace_.Step());
+            lit.push_back(window->Layout().blocks.at(0).rows.at(1).lock == kLampLockLit);
+        }
+        return lit;
+    };
+    const std::vector<bool> steady{true, true};
+    EXPECT_EQ(tic(true, kPtpAndTicLocked), steady);
+    EXPECT_EQ(tic(false, 0), steady);  // unanswered: still locked, as last said
+    EXPECT_EQ(tic(true, kPtpAndTicLocked), steady);
+    const std::vector<bool> lost = tic(true, kPtpLockedTicNot);
+    EXPECT_NE(lost[0], lost[1]);
+    EXPECT_EQ(tic(true, kPtpAndTicLocked), steady);
+    // An engine that stops answering goes dark after a few readings.
+    std::vector<bool> silent;
+    for (int i = 0; i < 3; ++i) {
+        const std::vector<bool> two = tic(false, 0);
+        silent.insert(silent.end(), two.begin(), two.end());
+    }
+    EXPECT_EQ(silent, (std::vector<bool>{true, true, true, false, false, false}));
     window->Destroy();
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tarn/monitoring/window_view.h"
+#include "tarn/ui/windows/model/place_clear.h"
 
 namespace tarn::ui::windows {
 namespace {
@@ -29,6 +30,59 @@ TEST(PlaceOnScreensTest, AWindowOutsideEveryScreenOpensOnThePrimaryOne) {
         EXPECT_EQ(r.right, c.opened.right) << c.name;
         EXPECT_EQ(r.bottom, c.opened.bottom) << c.name;
     }
+}
+
+}  // namespace
+}  // namespace tarn::ui::windows
+
+namespace tarn::ui::windows {
+namespace {
+
+TEST(PlaceClearTest, AWindowOpensWhereItCoversNoTitleNorMenu) {
+    const RECT area{0, 0, 1280, 1024};
+    // The host's title and menu at the top left, a window's title below.
+    const std::vector<KeepClear> titles{{RECT{0, 0, 720, 50}, 100}, {RECT{0, 300, 600, 320}, 1}};
+    const RECT r = PlaceClear(SIZE{300, 240}, area, titles);
+    for (const KeepClear& t : titles) EXPECT_FALSE(Overlaps(r, t.rect));
+    EXPECT_GE(r.left, 0);
+    EXPECT_LE(r.right, 1280);
+    EXPECT_EQ(r.right - r.left, 300);
+    EXPECT_EQ(r.bottom - r.top, 240);
+    // Nothing to keep clear: the top left; no room anywhere: the top left as well.
+    const RECT free = PlaceClear(SIZE{300, 240}, area, {});
+    EXPECT_EQ(free.left, 0);
+    EXPECT_EQ(free.top, 0);
+    const RECT full = PlaceClear(SIZE{300, 240}, area, {{area, 1}});
+    EXPECT_EQ(full.left, 0);
+    EXPECT_EQ(full.top, 0);
+}
+
+// Its own title on an open window would go under it whenever the window manager raised that one.
+TEST(PlaceClearTest, AWindowsTitleLiesOnNoOtherWindow) {
+    const RECT area{0, 0, 1000, 1000};
+    const RECT wide{0, 0, 1000, 300};
+    const RECT r = PlaceClear(SIZE{200, 100}, area, {{RECT{0, 0, 1000, 32}, 1}}, {wide});
+    EXPECT_GE(r.top, wide.bottom);
+    EXPECT_EQ(r.left, 0);
+}
+
+// Where no place is clear, a window covers the other windows' titles rather than the host's menu
+// where it can, and the fewest of them.
+TEST(PlaceClearTest, WithoutAClearPlaceTheHostsMenuIsTheLastCovered) {
+    const RECT area{0, 0, 1000, 1000};
+    // Only above the host's strip is there room, and two titles share the top.
+    const RECT host{0, 520, 1000, 570};
+    const RECT left{0, 0, 500, 32};
+    const RECT right{500, 0, 1000, 32};
+    const std::vector<KeepClear> keep{{host, 100}, {left, 1}, {right, 1}};
+    const RECT r = PlaceClear(SIZE{300, 500}, area, keep);
+    EXPECT_FALSE(Overlaps(r, host));
+    EXPECT_EQ(static_cast<int>(Overlaps(r, left)) + static_cast<int>(Overlaps(r, right)), 1);
+    // Too tall for any place above or below the host: it covers the host, and no title.
+    const RECT tall = PlaceClear(SIZE{300, 600}, area, keep);
+    EXPECT_TRUE(Overlaps(tall, host));
+    EXPECT_FALSE(Overlaps(tall, left));
+    EXPECT_FALSE(Overlaps(tall, right));
 }
 
 }  // namespace
