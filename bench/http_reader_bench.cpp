@@ -1,13 +1,15 @@
 // The HTTP/RTSP request reader fed a 64 KB body as a connection receives it, 4 KB at a time:
-// once in one-byte chunks ("Chunked1Byte", six wire bytes a body byte) and once with a
-// Content-Length ("Sized"). Each counts body bytes a second and wire bytes a second;
-// "wire_bytes" and "examined" show the bytes fed and the bytes the reader looked at. The
-// reader's work follows the bytes sent: a wire byte of the chunked body costs a small multiple
-// of one of the sized body, however finely the body is cut.
+// once in one-byte chunks ("Chunked1Byte", six wire bytes a body byte), once in chunks of 1 to
+// 4 bytes in turn ("ChunkedVaried", no two alike in a row, so no run of one size to follow)
+// and once with a Content-Length ("Sized"). Each counts body bytes a second and wire bytes a
+// second; "wire_bytes" and "examined" show the bytes fed and the bytes the reader looked at.
+// The reader's work follows the bytes sent: a wire byte of a chunked body costs a small
+// multiple of one of the sized body, however finely the body is cut.
 #include <benchmark/benchmark.h>
 
 #include "platform/sdk/httprtsp/message.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,15 @@ std::string ChunkedRequest() {
     std::string text = "POST /cometd HTTP/1.1\r\nHost: node\r\nTransfer-Encoding: chunked\r\n\r\n";
     text.reserve(text.size() + kBody * 6 + 5);
     for (std::size_t i = 0; i < kBody; ++i) text += "1\r\nx\r\n";
+    return text + "0\r\n\r\n";
+}
+
+std::string VariedRequest() {
+    std::string text = "POST /cometd HTTP/1.1\r\nHost: node\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (std::size_t body = 0, size = 1; body < kBody; body += size, size = size % 4 + 1) {
+        size = std::min(size, kBody - body);
+        text += std::to_string(size) + "\r\n" + std::string(size, 'x') + "\r\n";
+    }
     return text + "0\r\n\r\n";
 }
 
@@ -59,12 +70,18 @@ void Chunked1Byte(benchmark::State& state) {
     Feed(state, text);
 }
 
+void ChunkedVaried(benchmark::State& state) {
+    static const std::string text = VariedRequest();
+    Feed(state, text);
+}
+
 void Sized(benchmark::State& state) {
     static const std::string text = SizedRequest();
     Feed(state, text);
 }
 
 BENCHMARK(Chunked1Byte)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ChunkedVaried)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Sized)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -70,15 +70,19 @@ private:
 };
 
 // Where in `file` the run of `programme` from `q` lies, from `notBefore` on: `prefer` when it is
-// there, else the nearest to it; -1 when nowhere.
-long FindRun(const Frames& file, const Frames& programme, long q, long notBefore, long prefer) {
+// there, else the nearest to it less than `reach` away; -1 when nowhere. A run a whole programme
+// away is a later copy of it (a recording of a programme played in a loop), not where this copy
+// resumes.
+long FindRun(const Frames& file, const Frames& programme, long q, long notBefore, long prefer,
+             long reach) {
     if (file.Same(prefer, programme, q, kRun) && prefer >= notBefore) return prefer;
     const auto& runs = file.Runs();
     const auto hit = runs.find(programme.Window(q));
     if (hit == runs.end()) return -1;
     long best = -1;
     for (long g : hit->second) {
-        if (g < notBefore || !file.Same(g, programme, q, kRun)) continue;
+        if (g < notBefore || std::labs(g - prefer) >= reach || !file.Same(g, programme, q, kRun))
+            continue;
         if (best < 0 || std::labs(g - prefer) < std::labs(best - prefer)) best = g;
     }
     return best;
@@ -171,7 +175,7 @@ Transfer Compare(const Samples& received, const Samples& played, unsigned channe
         const long last = std::min(programme.Count() - static_cast<long>(kRun), p + kSearch);
         for (; q <= last; ++q) {
             if (programme.Silent(q)) continue;
-            g = FindRun(file, programme, q, f, q + shift);
+            g = FindRun(file, programme, q, f, q + shift, t.total);
             if (g >= 0) break;
         }
         if (g < 0) {

@@ -105,6 +105,13 @@ std::vector<Case> Cases() {
          [c](Samples& f, const Samples&, unsigned) { std::fill_n(f.begin() + At(0, c), 50 * c, 0); },
          {D(Kind::Silence, 0, kLatency, 50)},
          kFrames - 50},
+        {"a programme played in a loop, a lost packet's silence in its first copy",
+         [c](Samples& f, const Samples& p, unsigned) {
+             for (int copy = 0; copy < 2; ++copy) f.insert(f.end(), p.begin(), p.end());
+             std::fill_n(f.begin() + At(3000, c), 64 * c, 0);
+         },
+         {D(Kind::Silence, 3000, kLatency + 3000, 64)},
+         kFrames - 64},
         {"silence inserted and as many frames skipped later",
          [c](Samples& f, const Samples&, unsigned) {
              f.erase(f.begin() + At(3000, c), f.begin() + At(3016, c));

@@ -1,11 +1,13 @@
 #include "platform/sdk/httprtsp/message.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <type_traits>
 
 namespace httprtsp {
 namespace {
@@ -25,6 +27,36 @@ std::string_view trim(std::string_view s) {
 
 // A chunk's size line, with any extension.
 constexpr std::size_t kMaxChunkLine = 1024;
+
+// The whole-chunk pass: the smallest chunk ("1\r\nx\r\n"); chunk data up to kSmallCopy bytes is
+// copied as kSmallCopy bytes, which is one move and no call; kRoomy bytes left hold the longest
+// size line the pass reads, such a chunk and the bytes copied past it.
+constexpr std::size_t kSmallestChunk = 6;
+constexpr std::size_t kSmallCopy = 16;
+constexpr std::size_t kRoomy = 32;
+static_assert(kRoomy >= 4 + 2 + kSmallCopy + 2);
+
+// A hex digit's value; above 15 for anything else.
+inline unsigned hex_digit(char c) {
+    const unsigned digit = static_cast<unsigned char>(c) - unsigned{'0'};
+    if (digit < 10) return digit;
+    const unsigned letter = (static_cast<unsigned char>(c) | 0x20u) - unsigned{'a'};
+    return letter < 6 ? letter + 10 : 16;
+}
+
+inline std::uint64_t load64(const char* p) {
+    std::uint64_t bytes;
+    std::memcpy(&bytes, p, 8);
+    return bytes;
+}
+
+inline bool crlf_at(const char* p) {
+    std::uint16_t pair;
+    std::memcpy(&pair, p, 2);
+    std::uint16_t crlf;
+    std::memcpy(&crlf, "\r\n", 2);
+    return pair == crlf;
+}
 
 enum class line_status { whole, incomplete, bad, too_long };
 
@@ -252,6 +284,7 @@ void request_reader::start_message() {
     message_ = request{};
     body_start_ = length_ = pos_ = resume_ = trailers_start_ = dropped_ = 0;
     body_.clear();
+    decoded_ = 0;
 }
 
 std::size_t request_reader::wire_room() const {
@@ -275,6 +308,7 @@ parse_status request_reader::next(request& out, std::size_t* consumed) {
         s = read_chunks();
         if (s == parse_status::incomplete) drop_read_chunks();
         if (s != parse_status::complete) return s;
+        body_.resize(decoded_);
         message_.body = std::move(body_);
     }
     const std::size_t length = pos_;
@@ -335,56 +369,23 @@ parse_status request_reader::read_head() {
     length_ = length;
     stage_ = stage::sized_body;
     if (length > bounds_.max_body_bytes) return fail(parse_status::too_large);
+    // Room for the whole body at once, rather than a move of all read so far at each doubling.
+    buffer_.reserve(front_ + body_start_ + length);
     return parse_status::complete;
 }
 
 parse_status request_reader::read_chunks() {
     const std::string_view buffer = view();
     for (;;) {
-        // Whole small chunks in a row, each with a bare size line: read in one pass, with the
-        // checks of the general way below, which takes whatever this pass leaves.
-        if (stage_ == stage::chunk_line && resume_ == pos_) {
-            const std::size_t start = pos_;
-            const std::size_t room = wire_room();
-            const std::size_t body_room = bounds_.max_body_bytes - body_.size();
-            std::size_t pos = pos_, decoded = 0;
-            // Written in place: no chunk decodes to more than it takes on the wire.
-            const std::size_t base = body_.size();
-            body_.resize(base + std::min(body_room, buffer.size() - pos));
-            char* const out = body_.data() + base;
-            for (;;) {
-                const char* const begin = buffer.data() + pos;
-                const std::size_t left = buffer.size() - pos;
-                std::size_t digits = 0, size = 0;
-                for (; digits < left && digits < 4; ++digits) {
-                    const char c = begin[digits];
-                    const unsigned low = static_cast<unsigned>(c | 0x20);
-                    if (c >= '0' && c <= '9')
-                        size = size * 16 + static_cast<unsigned>(c - '0');
-                    else if (low >= 'a' && low <= 'f')
-                        size = size * 16 + (low - 'a' + 10);
-                    else
-                        break;
-                }
-                const std::size_t whole = digits + 2 + size + 2;
-                if (digits == 0 || size == 0 || left < whole || begin[digits] != '\r' ||
-                    begin[digits + 1] != '\n' || size > body_room - decoded ||
-                    pos - start + whole > room || begin[whole - 2] != '\r' ||
-                    begin[whole - 1] != '\n')
-                    break;
-                std::memcpy(out + decoded, begin + digits + 2, size);
-                decoded += size;
-                pos += whole;
-            }
-            body_.resize(base + decoded);
-            examined_ += pos - start;
-            pos_ = resume_ = pos;
-        }
+        // Whole chunks in a row, each with a bare size line: read in one pass, with the checks
+        // of the general way below, which takes whatever this pass leaves.
+        if (stage_ == stage::chunk_line && resume_ == pos_) read_whole_chunks(buffer);
         if (stage_ == stage::chunk_data) {
             if (buffer.size() - pos_ < length_ + 2) return parse_status::incomplete;
             examined_ += length_ + 2;
             if (buffer.substr(pos_ + length_, 2) != "\r\n") return fail(parse_status::bad);
-            body_.append(buffer.substr(pos_, length_));
+            std::memcpy(body_room(length_), buffer.data() + pos_, length_);
+            decoded_ += length_;
             pos_ = resume_ = pos_ + length_ + 2;
             stage_ = stage::chunk_line;
             continue;
@@ -405,7 +406,7 @@ parse_status request_reader::read_chunks() {
                 trailers_start_ = pos_;
                 continue;
             }
-            if (size > bounds_.max_body_bytes - body_.size()) return fail(parse_status::too_large);
+            if (size > bounds_.max_body_bytes - decoded_) return fail(parse_status::too_large);
             if (size > wire_room() || wire_room() - size < 2) return fail(parse_status::too_large);
             length_ = size;
             stage_ = stage::chunk_data;
@@ -425,6 +426,94 @@ parse_status request_reader::read_chunks() {
         pos_ = resume_ = next;
         if (line.empty()) return parse_status::complete;
     }
+}
+
+char* request_reader::body_room(std::size_t bytes) {
+    // The string only grows while the body is read, so each byte of it is cleared once.
+    if (body_.size() - decoded_ < bytes) body_.resize(decoded_ + bytes);
+    return body_.data() + decoded_;
+}
+
+void request_reader::read_whole_chunks(std::string_view buffer) {
+    // The pass stops before the framing bound, and before the body bound too: a whole chunk
+    // decodes to fewer bytes than it takes on the wire, so no chunk inside the span can pass
+    // either, and neither is checked chunk by chunk. What is left goes the general way.
+    const std::size_t start = pos_;
+    const std::size_t limit =
+        start + std::min({buffer.size() - start, wire_room(),
+                          bounds_.max_body_bytes - decoded_});
+    if (limit - start < kSmallestChunk) return;
+    // Written in place, with room for the span's bytes and one copy of kSmallCopy past them.
+    char* const out = body_room(limit - start + kSmallCopy);
+    char* to = out;
+    const char* at = buffer.data() + start;
+    const char* const end = buffer.data() + limit;
+    // One chunk at `at`: false where the general way must take over. `near_end`: fewer than
+    // kRoomy bytes are left, so the bounds the common case leaves out are checked.
+    const auto chunk = [&](bool near_end) {
+        // A leading zero, and the last chunk, go the general way.
+        unsigned size = hex_digit(at[0]);
+        if (size - 1 > 14) return false;
+        // Up to four digits (the bytes up to at + 5 are inside the span).
+        const char* line = at + 1;
+        for (; *line != '\r'; ++line) {
+            const unsigned digit = hex_digit(*line);
+            if (digit > 15 || line == at + 4) return false;
+            size = size * 16 + digit;
+        }
+        if (line[1] != '\n') return false;
+        const char* const data = line + 2;
+        if (size <= kSmallCopy && !near_end) {
+            // Whole inside the span, and kSmallCopy bytes readable from its data.
+            if (!crlf_at(data + size)) return false;
+            std::memcpy(to, data, kSmallCopy);
+        } else {
+            if (static_cast<std::size_t>(end - data) < std::size_t{size} + 2 ||
+                !crlf_at(data + size))
+                return false;
+            std::memcpy(to, data, size);
+        }
+        to += size;
+        at = data + size + 2;
+        return true;
+    };
+    if (limit - start >= kRoomy) {
+        for (const char* const roomy = end - kRoomy; at <= roomy;) {
+            const char* const from = at;
+            char* const written = to;
+            if (!chunk(false)) break;
+            // A sender's chunks are mostly of one size: the ones that follow with the same size
+            // line are known by that line and the line end after their data, compared whole,
+            // and the next one is where the stride says without reading its size first.
+            const auto size = static_cast<std::size_t>(to - written);
+            if (size > kSmallCopy || *at != *from) continue;
+            const auto stride = static_cast<std::size_t>(at - from);
+            const std::size_t line = stride - size - 2;  // two digits and CR LF at most
+            const std::uint64_t mask = std::endian::native == std::endian::little
+                                           ? ~std::uint64_t{0} >> (64 - 8 * line)
+                                           : ~std::uint64_t{0} << (64 - 8 * line);
+            const std::uint64_t same = load64(from) & mask;
+            // Copied as 8 bytes or as kSmallCopy: the fewer, the fewer that cross a cache line.
+            const auto run = [&](auto copy) {
+                while (at <= roomy && (load64(at) & mask) == same && crlf_at(at + stride - 2)) {
+                    std::memcpy(to, at + line, decltype(copy)::value);
+                    to += size;
+                    at += stride;
+                }
+            };
+            if (size <= 8)
+                run(std::integral_constant<std::size_t, 8>{});
+            else
+                run(std::integral_constant<std::size_t, kSmallCopy>{});
+        }
+    }
+    while (end - at >= static_cast<std::ptrdiff_t>(kSmallestChunk) && chunk(true)) {
+    }
+    const auto decoded = static_cast<std::size_t>(to - out);
+    const std::size_t i = static_cast<std::size_t>(at - buffer.data());
+    decoded_ += decoded;
+    examined_ += i - start;
+    pos_ = resume_ = i;
 }
 
 parse_status request_reader::read_chunk_size(std::string_view buffer, std::size_t max,

@@ -122,6 +122,10 @@ private:
     enum class stage { head, sized_body, chunk_line, chunk_data, trailers };
     parse_status read_head();
     parse_status read_chunks();
+    // Reads the whole chunks with bare size lines from pos_ on, as far as it safely can.
+    void read_whole_chunks(std::string_view buffer);
+    // Room for `bytes` more bytes of the chunked body, at its end.
+    char* body_room(std::size_t bytes);
     // The size of the chunk whose line starts at pos_, the line no longer than `max`.
     parse_status read_chunk_size(std::string_view buffer, std::size_t max, std::size_t& size);
     parse_status fail(parse_status s);
@@ -149,7 +153,9 @@ private:
     std::size_t trailers_start_ = 0;
     std::size_t wire_bound_ = 0;  // of the whole chunked body
     std::size_t dropped_ = 0;     // bytes of the body dropped from the buffer so far
+    // The chunked body read so far: its first decoded_ bytes; the rest is room to write in.
     std::string body_;
+    std::size_t decoded_ = 0;
 };
 
 // Parses one request from the front of `buffer`; on complete `consumed` is its length.

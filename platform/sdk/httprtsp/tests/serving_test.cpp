@@ -13,8 +13,11 @@
 #include <mutex>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace httprtsp {
 namespace {
@@ -276,6 +279,122 @@ TEST(MessageReader, AChunkedBodyOfMostlyFramingIsTooLarge) {
     request out;
     EXPECT_EQ(Feed(reader, ByteChunks(100000, 1000), 4096, out), parse_status::too_large);
     EXPECT_LE(reader.buffered().size(), bounds.max_body_bytes * bounds.max_body_framing + 8192);
+}
+
+// A chunked request of chunks of `sizes` bytes (sizes written as `format` writes them), its data
+// running through the alphabet; `body` is what it decodes to.
+struct Chunked {
+    std::string text;
+    std::string body;
+};
+Chunked ChunksOf(const std::vector<std::size_t>& sizes, const char* format = "%zx") {
+    Chunked c{"POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", {}};
+    for (const std::size_t size : sizes) {
+        char line[32];
+        std::snprintf(line, sizeof line, format, size);
+        std::string data;
+        for (std::size_t i = 0; i < size; ++i) {
+            const char byte = static_cast<char>('a' + c.body.size() % 26);
+            data += byte;
+            c.body += byte;
+        }
+        c.text += std::string(line) + "\r\n" + data + "\r\n";
+    }
+    c.text += "0\r\n\r\n";
+    return c;
+}
+
+std::vector<std::size_t> Repeat(std::size_t size, std::size_t times) {
+    return std::vector<std::size_t>(times, size);
+}
+
+std::vector<std::size_t> Join(std::initializer_list<std::vector<std::size_t>> parts) {
+    std::vector<std::size_t> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// Runs of chunks as a buffer holds them whole read as they read a byte at a time, where each
+// line is read on its own: the same answer, the same body, however a run is broken.
+TEST(MessageReader, ChunksReadWholeReadAsChunksReadByteByByte) {
+    limits bounds;
+    bounds.max_body_bytes = 1024;
+    struct Case {
+        const char* name;
+        std::string text;
+        parse_status status;
+        std::string body;  // when complete
+    };
+    std::vector<Case> cases;
+    const auto add = [&](const char* name, const Chunked& c) {
+        cases.push_back({name, c.text, parse_status::complete, c.body});
+    };
+    const auto refuse = [&](const char* name, std::string text, parse_status status) {
+        cases.push_back({name, std::move(text), status, {}});
+    };
+    add("one-byte chunks broken by other sizes",
+        ChunksOf(Join({Repeat(1, 40), {2}, Repeat(1, 40), {3, 3, 1}, Repeat(1, 40)})));
+    add("chunks of 16 and 17 bytes, the sizes either side of a short copy",
+        ChunksOf(Join({Repeat(16, 10), Repeat(17, 10), Repeat(15, 10), Repeat(16, 10)})));
+    add("sizes in upper case, with leading zeros, and of three digits",
+        ChunksOf(Join({Repeat(10, 8), {0x100}, Repeat(11, 8)}), "%zX"));
+    add("four-digit sizes", ChunksOf(Repeat(12, 20), "%04zx"));
+    add("five-digit sizes", ChunksOf(Repeat(12, 20), "%05zx"));
+    add("exactly the body's bound in one-byte chunks", ChunksOf(Repeat(1, 1024)));
+    const std::string run = ChunksOf(Repeat(1, 60)).text;
+    const std::size_t first = run.find("\r\n\r\n") + 4;
+    const std::size_t middle = first + 30 * 6;  // the 31st chunk
+    const auto replaced = [&](std::size_t at, std::string_view with, std::size_t length) {
+        std::string text = run;
+        return text.replace(at, length, with);
+    };
+    refuse("one chunk in a run without its line end", replaced(middle + 4, "\rz", 2),
+           parse_status::bad);
+    refuse("one chunk in a run longer than its size", replaced(middle + 3, "xx", 1),
+           parse_status::bad);
+    refuse("one chunk in a run shorter than its size", replaced(middle, "2", 1),
+           parse_status::bad);
+    refuse("a bare LF after one size in a run", replaced(middle + 1, "\n", 2), parse_status::bad);
+    refuse("a CR without LF after one size in a run", replaced(middle + 2, "z", 1),
+           parse_status::bad);
+    refuse("a CR without LF after the first size", replaced(first + 2, "z", 1),
+           parse_status::bad);
+    refuse("a size that is not hex in a run", replaced(middle, "g", 1), parse_status::bad);
+    refuse("a body past its bound in the middle of a run", ChunksOf(Repeat(1, 1025)).text,
+           parse_status::too_large);
+    refuse("a body past its bound in one chunk after a run",
+           ChunksOf(Join({Repeat(1, 1000), {25}})).text, parse_status::too_large);
+
+    for (const Case& c : cases) {
+        for (const std::size_t cut : {std::size_t(1), std::size_t(64), c.text.size()}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(cut) + " at a time");
+            request_reader reader(bounds);
+            request out;
+            ASSERT_EQ(Feed(reader, c.text, cut, out), c.status);
+            if (c.status == parse_status::complete) {
+                EXPECT_EQ(out.body, c.body);
+            }
+        }
+    }
+
+    // The framing bound falls in the middle of a run as well: one-byte chunks past it are
+    // refused, larger chunks of the same body are not.
+    bounds.max_body_framing = 2;
+    for (const auto& [sizes, status] :
+         {std::pair{Repeat(16, 64), parse_status::complete},
+          std::pair{Repeat(1, 1024), parse_status::too_large}}) {
+        const Chunked c = ChunksOf(sizes);
+        for (const std::size_t cut : {std::size_t(1), c.text.size()}) {
+            SCOPED_TRACE(std::to_string(sizes.front()) + "-byte chunks, " + std::to_string(cut) +
+                         " at a time");
+            request_reader reader(bounds);
+            request out;
+            ASSERT_EQ(Feed(reader, c.text, cut, out), status);
+            if (status == parse_status::complete) {
+                EXPECT_EQ(out.body, c.body);
+            }
+        }
+    }
 }
 
 TEST(Url, PartsAndDefaultPorts) {
