@@ -54,13 +54,12 @@ BENCHMARK(BM_Fill)->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2, 3}, {0, 1}});
 
 class Owner : public IPlaybackStreamingOwner {
 public:
-    IStudioManager* StreamingManager() override { return manager; }
-    ULONG_PTR StreamingHandle() override { return 1; }
+    IStudioKernel* StreamingKernel() override { return manager; }
     tagTarnSyncMode StreamingMode() override { return TarnSM_PLAY; }
     void AddStreamingLoop(bool, LONGLONG, LONGLONG, ULONG) override {}
     bool CopyExtraProcessEntry(ULONG, ExtraProcessCopy&) override { return false; }
     void ResetExtraProcesses() override {}
-    IStudioManager* manager = nullptr;
+    IStudioKernel* manager = nullptr;
 };
 
 // One interrupt's fill over 408 tracks, every track full (the steady state).
@@ -71,7 +70,7 @@ void BM_CacheFill408(benchmark::State& state) {
     Owner owner;
     owner.manager = &manager;
     CStudioPlayback playback(owner);
-    playback.Attach(&manager, 1);
+    playback.Attach(&manager);
     playback.Start();
     std::vector<ULONG> streams(408);
     for (ULONG i = 0; i < 408; ++i) streams[i] = i;
@@ -90,7 +89,7 @@ void BM_HandOffReverse1000(benchmark::State& state) {
     Owner owner;
     owner.manager = &manager;
     CStudioPlayback playback(owner);
-    playback.Attach(&manager, 1);
+    playback.Attach(&manager);
     playback.Start();
     std::vector<ULONG> none;
     PlaybackFillContext c;

@@ -22,6 +22,7 @@
 #include "tarn/com/manager.h"
 #include "tarn/com/state/manager_state.h"
 #include "tarn/com/studios/manager_studios.h"
+#include "tarn/com/studios/studio_kernel_link.h"
 #include "tarn/kernel/tests/fake_factory.h"
 
 namespace {
@@ -181,12 +182,11 @@ Figures Measure(benchmark::State& state, Queue queue) {
 
 void BM_StudioQueuePlaybackPacket(benchmark::State& state) {
     Rig rig(static_cast<int>(state.range(0)));
-    auto& tracks = rig.manager->Studios().Tracks();
+    tarn::com::CStudioKernelLink kernel(rig.manager->Studios(), rig.manager->State(), rig.studio);
     for (auto _ : state) {
-        g_figures["studio/" + std::to_string(state.range(0))] =
-            Measure(state, [&](__tagTarnKernelAudioPacket* p) {
-                return tracks.StudioQueuePlaybackPacket(rig.studio, p);
-            });
+        g_figures["studio/" + std::to_string(state.range(0))] = Measure(
+            state,
+            [&](__tagTarnKernelAudioPacket* p) { return kernel.StudioQueuePlaybackPacket(p); });
     }
 }
 BENCHMARK(BM_StudioQueuePlaybackPacket)->Arg(1)->Arg(8)->Arg(64)->Iterations(1)->UseManualTime();

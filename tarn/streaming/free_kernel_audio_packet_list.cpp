@@ -2,16 +2,14 @@
 
 namespace tarn::studio {
 
-void CTarnFreeKernelAudioPacketList::Attach(IStreamingManager* manager, ULONG_PTR handle) {
+void CTarnFreeKernelAudioPacketList::Attach(IStudioKernel* kernel) {
     std::lock_guard lock(lock_);
-    manager_ = manager;
-    handle_ = handle;
+    kernel_ = kernel;
 }
 
 KernelAudioPacket* CTarnFreeKernelAudioPacketList::Allocate(ULONG sampleBytes) {
     std::lock_guard lock(lock_);
-    if (manager_ == nullptr ||
-        sampleBytes > 0xFFFFFFFFu - channel::kKernelAudioPacketOverhead)
+    if (kernel_ == nullptr || sampleBytes > 0xFFFFFFFFu - channel::kKernelAudioPacketOverhead)
         return nullptr;
     const ULONG size = sampleBytes + channel::kKernelAudioPacketOverhead;
     if (auto it = bySize_.find(size); it != bySize_.end() && !it->second.empty()) {
@@ -19,14 +17,14 @@ KernelAudioPacket* CTarnFreeKernelAudioPacketList::Allocate(ULONG sampleBytes) {
         it->second.pop_back();
         pooledBytes_ -= size;
         --count_;
-        manager_->ResetKernelAudioPacket(handle_, p);
+        kernel_->ResetKernelAudioPacket(p);
         return p;
     }
     KernelAudioPacket* p = nullptr;
-    if (FAILED(manager_->AllocKernelAudioPacket(handle_, &p, sampleBytes)) || p == nullptr) {
+    if (FAILED(kernel_->AllocKernelAudioPacket(&p, sampleBytes)) || p == nullptr) {
         FreeAllLocked();
         p = nullptr;
-        if (FAILED(manager_->AllocKernelAudioPacket(handle_, &p, sampleBytes)) || p == nullptr)
+        if (FAILED(kernel_->AllocKernelAudioPacket(&p, sampleBytes)) || p == nullptr)
             return nullptr;
     }
     p->allocationSize = size;
@@ -35,7 +33,7 @@ KernelAudioPacket* CTarnFreeKernelAudioPacketList::Allocate(ULONG sampleBytes) {
         empties.reserve(empties.size() + kEmptyPrefill);
         for (std::size_t i = 1; i < kEmptyPrefill; ++i) {
             KernelAudioPacket* e = nullptr;
-            if (FAILED(manager_->AllocKernelAudioPacket(handle_, &e, 0)) || e == nullptr) break;
+            if (FAILED(kernel_->AllocKernelAudioPacket(&e, 0)) || e == nullptr) break;
             e->content = channel::kPacketContentSilence;
             e->allocationSize = size;
             e->byteLength = 0;
@@ -67,7 +65,7 @@ void CTarnFreeKernelAudioPacketList::TrimLocked() {
             list.erase(list.begin());
             pooledBytes_ -= it->first;
             --count_;
-            if (manager_ != nullptr) manager_->FreeKernelAudioPacket(handle_, p);
+            if (kernel_ != nullptr) kernel_->FreeKernelAudioPacket(p);
         }
     }
 }
@@ -80,7 +78,7 @@ void CTarnFreeKernelAudioPacketList::FreeAll() {
 void CTarnFreeKernelAudioPacketList::FreeAllLocked() {
     for (auto& [size, list] : bySize_)
         for (KernelAudioPacket* p : list)
-            if (manager_ != nullptr) manager_->FreeKernelAudioPacket(handle_, p);
+            if (kernel_ != nullptr) kernel_->FreeKernelAudioPacket(p);
     bySize_.clear();
     pooledBytes_ = 0;
     count_ = 0;

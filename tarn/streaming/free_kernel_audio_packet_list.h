@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tarn/streaming/streaming_manager.h"
+#include "tarn/streaming/studio_kernel.h"
 
 namespace tarn::studio {
 
@@ -16,7 +16,7 @@ public:
     static constexpr std::uint64_t kByteLimit = 0x2000000;
     static constexpr std::size_t kEmptyPrefill = 3640;
 
-    void Attach(IStreamingManager* manager, ULONG_PTR handle);
+    void Attach(IStudioKernel* kernel);
     // A packet for `sampleBytes`, reset; null when the kernel has none even after the pool is
     // given back to it.
     KernelAudioPacket* Allocate(ULONG sampleBytes);
@@ -32,8 +32,7 @@ private:
     void TrimLocked();
 
     mutable std::mutex lock_;
-    IStreamingManager* manager_ = nullptr;
-    ULONG_PTR handle_ = 0;
+    IStudioKernel* kernel_ = nullptr;
     std::uint64_t limit_ = kByteLimit;
     std::uint64_t pooledBytes_ = 0;
     std::size_t count_ = 0;

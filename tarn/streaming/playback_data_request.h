@@ -3,7 +3,7 @@
 // handed off.
 
 #include "tarn/streaming/extra_process_copy.h"
-#include "tarn/streaming/streaming_manager.h"
+#include "tarn/streaming/studio_kernel.h"
 
 namespace tarn::studio {
 

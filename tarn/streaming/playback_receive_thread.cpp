@@ -200,7 +200,7 @@ void CTarnPlaybackReceiveThread::Fill(const GUID& ticket, const void* data, LONG
     if (request == nullptr) return;
     if (data != nullptr) {
         tagTarnAudioMode mode = TarnAM_PCM;
-        if (IStreamingManager* m = owner_.Owner().StreamingManager()) m->GetAudioMode(&mode);
+        if (IStudioKernel* m = owner_.Owner().StreamingKernel()) m->GetAudioMode(&mode);
         const bool dsd = vncommon::IsDsdMode(mode);
         const bool first = request->packet == nullptr;
         if (first) {

@@ -7,7 +7,7 @@
 // thread. The request-list lock is never held across a call into the host.
 
 #include "platform/core/types.h"
-#include "tarn/streaming/streaming_manager.h"
+#include "tarn/streaming/studio_kernel.h"
 
 namespace tarn::studio {
 

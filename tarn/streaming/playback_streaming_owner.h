@@ -2,15 +2,15 @@
 // What the playback streaming reads of its studio.
 
 #include "tarn/streaming/extra_process_copy.h"
-#include "tarn/streaming/streaming_manager.h"
+#include "tarn/streaming/studio_kernel.h"
 #include "tarn/typelib/tarnlib_studio.h"
 
 namespace tarn::studio {
 
 class IPlaybackStreamingOwner {
 public:
-    virtual IStreamingManager* StreamingManager() = 0;
-    virtual ULONG_PTR StreamingHandle() = 0;
+    // The studio's kernel; null before the studio is attached to its manager.
+    virtual IStudioKernel* StreamingKernel() = 0;
     virtual tagTarnSyncMode StreamingMode() = 0;
     // A wrap the transport follows (ticks).
     virtual void AddStreamingLoop(bool reverse, LONGLONG in, LONGLONG out, ULONG track) = 0;

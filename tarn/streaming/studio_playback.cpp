@@ -52,10 +52,10 @@ void CStudioPlayback::Shutdown() {
     std::lock_guard lock(cacheLock_);
     streamingActive_ = false;
     ResetTracksLocked(0);
-    IStreamingManager* m = owner_.StreamingManager();
+    IStudioKernel* m = owner_.StreamingKernel();
     // The studio and its kernel go together: what the kernel still holds goes back with them.
     for (KernelAudioPacket* p : inFlight_)
-        if (m != nullptr) m->FreeKernelAudioPacket(owner_.StreamingHandle(), p);
+        if (m != nullptr) m->FreeKernelAudioPacket(p);
     inFlight_.clear();
     pool_.FreeAll();
 }
@@ -148,14 +148,12 @@ void CStudioPlayback::ResetTracksLocked(LONGLONG samples) {
 }
 
 void CStudioPlayback::CollectReleasedLocked() {
-    IStreamingManager* m = owner_.StreamingManager();
+    IStudioKernel* m = owner_.StreamingKernel();
     if (m == nullptr) return;
-    const ULONG_PTR handle = owner_.StreamingHandle();
     std::size_t kept = 0;
     for (KernelAudioPacket* p : inFlight_) {
         DWORD result = WAIT_TIMEOUT;
-        if (m->WaitKernelAudioPacket(handle, p, 0, &result) == S_OK &&
-            result != WAIT_TIMEOUT)
+        if (m->WaitKernelAudioPacket(p, 0, &result) == S_OK && result != WAIT_TIMEOUT)
             pool_.Return(p);
         else
             inFlight_[kept++] = p;
@@ -229,9 +227,9 @@ void CStudioPlayback::QueueLocked(TrackState& t, KernelAudioPacket* packet) {
            static_cast<std::int32_t>(awaited.front().sequence - t.expected[d]) < 0) {
         awaited.pop_front();
     }
-    IStreamingManager* m = owner_.StreamingManager();
+    IStudioKernel* m = owner_.StreamingKernel();
     // A packet the kernel refuses is not held by it.
-    if (m == nullptr || FAILED(m->StudioQueuePlaybackPacket(owner_.StreamingHandle(), packet))) {
+    if (m == nullptr || FAILED(m->StudioQueuePlaybackPacket(packet))) {
         pool_.Return(packet);
         return;
     }
@@ -282,17 +280,16 @@ int CStudioPlayback::FillPlaybackCache(const PlaybackFillContext& c) {
     CollectReleasedLocked();
     const Clock::time_point now = clock_();
     SkipOverdueLocked(now);
-    IStreamingManager* m = owner_.StreamingManager();
-    const ULONG_PTR handle = owner_.StreamingHandle();
+    IStudioKernel* m = owner_.StreamingKernel();
     static const std::vector<ULONG> kNone;
     const std::vector<ULONG>& streams = c.streams != nullptr ? *c.streams : kNone;
 
     if (m != nullptr) {
-        m->StudioResetPlaybackPositions(handle);
+        m->StudioResetPlaybackPositions();
         for (ULONG s : streams) {
             if (s >= kTracks) continue;
             LONGLONG a = kNoPosition, b = kNoPosition;
-            if (m->StudioGetPlaybackTrackPositions(handle, s, &a, &b) != S_OK) continue;
+            if (m->StudioGetPlaybackTrackPositions(s, &a, &b) != S_OK) continue;
             if (a != kNoPosition) tracks_[s].next[1] = a;
             if (b != kNoPosition) tracks_[s].next[0] = b;
         }
@@ -315,8 +312,8 @@ int CStudioPlayback::FillPlaybackCache(const PlaybackFillContext& c) {
         TrackState& t = tracks_[s];
         ULONG kf = 0, kb = 0;
         if (m != nullptr) {
-            m->StudioGetPlaybackTrackForwardLength(handle, s, &kf);
-            m->StudioGetPlaybackTrackBackwardLength(handle, s, &kb);
+            m->StudioGetPlaybackTrackForwardLength(s, &kf);
+            m->StudioGetPlaybackTrackBackwardLength(s, &kb);
         }
         if (c.statistics != nullptr)
             c.statistics->AddPlaybackSample(s, {kf, WithPending(kf, t.pending[0]), kb,
@@ -338,7 +335,7 @@ int CStudioPlayback::FillPlaybackCache(const PlaybackFillContext& c) {
 
     if (m != nullptr && (c.mode & TarnSM_LOOP) == 0 && !streams.empty()) {
         LONG kernelReversed = 0;
-        if (m->StudioIsPlaybackTrackReversed(handle, streams.front(), &kernelReversed) == S_OK &&
+        if (m->StudioIsPlaybackTrackReversed(streams.front(), &kernelReversed) == S_OK &&
             (kernelReversed != 0) != reverse)
             R = 0;  // nothing until the kernel has turned round
     }
@@ -363,7 +360,7 @@ int CStudioPlayback::FillPlaybackCache(const PlaybackFillContext& c) {
                                now);
             remaining -= length;
         }
-        if (m != nullptr) m->StudioCommitPlaybackPositions(handle);
+        if (m != nullptr) m->StudioCommitPlaybackPositions();
         if (posted) send_.PostNotifyCacheRequest();
     }
     return state;
@@ -372,19 +369,17 @@ int CStudioPlayback::FillPlaybackCache(const PlaybackFillContext& c) {
 void CStudioPlayback::ServeTrack(const PlaybackFillContext& c, ULONG track, ULONG length,
                                  bool reverse, LONGLONG loopIn, LONGLONG loopOut, bool& posted,
                                  Clock::time_point now) {
-    IStreamingManager* m = owner_.StreamingManager();
-    const ULONG_PTR handle = owner_.StreamingHandle();
+    IStudioKernel* m = owner_.StreamingKernel();
     TrackState& t = tracks_[track];
     if (reverse && m != nullptr && (c.mode & TarnSM_LOOP) != 0 && c.playbackReady) {
         LONG loops = 0;
-        if (m->StudioGetPlaybackTrackLoopCount(handle, track, &loops) == S_OK && loops == 0)
-            return;
+        if (m->StudioGetPlaybackTrackLoopCount(track, &loops) == S_OK && loops == 0) return;
     }
     auto postEnd = [&](LONGLONG p) {
-        if (m != nullptr) m->StudioPostPlaybackTrackEndPosition(handle, track, p);
+        if (m != nullptr) m->StudioPostPlaybackTrackEndPosition(track, p);
     };
     auto postStart = [&](LONGLONG p) {
-        if (m != nullptr) m->StudioPostPlaybackTrackPosition(handle, track, p);
+        if (m != nullptr) m->StudioPostPlaybackTrackPosition(track, p);
     };
     // A request, or silence in its place when it cannot be posted: every sequence number
     // must reach the hand-off.
@@ -511,11 +506,10 @@ void CStudioPlayback::FlushPlayback(const std::vector<ULONG>& streams, LONGLONG 
         receive_.Synchronize(remaining());
     }
     std::lock_guard lock(cacheLock_);
-    IStreamingManager* m = owner_.StreamingManager();
-    const ULONG_PTR handle = owner_.StreamingHandle();
+    IStudioKernel* m = owner_.StreamingKernel();
     if (m != nullptr) {
-        for (ULONG s : streams) m->StudioFlushPlaybackTrack(handle, s);
-        m->StudioApplyTrackFlushes(handle);
+        for (ULONG s : streams) m->StudioFlushPlaybackTrack(s);
+        m->StudioApplyTrackFlushes();
     }
     streamingActive_ = false;
     // What the kernel still holds when the deadline has passed stays in flight: the next fill
@@ -523,7 +517,7 @@ void CStudioPlayback::FlushPlayback(const std::vector<ULONG>& streams, LONGLONG 
     std::size_t kept = 0;
     for (KernelAudioPacket* p : inFlight_) {
         DWORD result = WAIT_TIMEOUT;
-        if (m != nullptr && m->WaitKernelAudioPacket(handle, p, remaining(), &result) == S_OK &&
+        if (m != nullptr && m->WaitKernelAudioPacket(p, remaining(), &result) == S_OK &&
             result != WAIT_TIMEOUT)
             pool_.Return(p);
         else

@@ -65,7 +65,7 @@ public:
     bool Start();
     // Stops both threads, drops every request and gives every packet back to the kernel.
     void Shutdown();
-    void Attach(IStreamingManager* manager, ULONG_PTR handle) { pool_.Attach(manager, handle); }
+    void Attach(IStudioKernel* kernel) { pool_.Attach(kernel); }
 
     // The interrupt's work.
     int FillPlaybackCache(const PlaybackFillContext& context);

@@ -239,14 +239,13 @@ std::size_t CStudioRecord::Processes() const {
 // The interrupt's work
 
 void CStudioRecord::RegisterSegments(const std::vector<ULONG>& streams) {
-    IStreamingManager* m = streaming_.Owner().StreamingManager();
+    IStudioKernel* m = streaming_.Owner().StreamingKernel();
     if (m == nullptr) return;
-    const ULONG_PTR handle = streaming_.Owner().StreamingHandle();
     std::lock_guard lock(recordLock_);
     for (ULONG stream : streams) {
         if (stream >= kStreams || streams_[stream].registered) continue;
         for (const CTarnRecordDataRequest* r : streams_[stream].requests)
-            m->StudioAddRecordSegment(handle, stream, r->start, r->end, r->ranged ? 1 : 0);
+            m->StudioAddRecordSegment(stream, r->start, r->end, r->ranged ? 1 : 0);
         streams_[stream].registered = true;
     }
 }
@@ -276,9 +275,8 @@ void CStudioRecord::Check(const RecordCheckContext& c) {
 }
 
 void CStudioRecord::QueueRounds(const RecordCheckContext& c) {
-    IStreamingManager* m = streaming_.Owner().StreamingManager();
+    IStudioKernel* m = streaming_.Owner().StreamingKernel();
     if (m == nullptr || c.streams == nullptr) return;
-    const ULONG_PTR handle = streaming_.Owner().StreamingHandle();
     const LONGLONG cache = static_cast<LONGLONG>(cacheLength_.load()) * std::max<LONG>(c.rateFactor, 1);
 
     // Demand: the packets it takes each stream to reach the cache length.
@@ -288,8 +286,7 @@ void CStudioRecord::QueueRounds(const RecordCheckContext& c) {
         const CTarnRecordDataRequest* r = Current(stream);
         if (r == nullptr) continue;
         ULONG available = 0;
-        if (FAILED(m->StudioGetRecordTrackAvailableLength(handle, stream, &available)))
-            continue;
+        if (FAILED(m->StudioGetRecordTrackAvailableLength(stream, &available))) continue;
         if (c.statistics != nullptr) c.statistics->AddRecordSample(stream, available);
         LONGLONG k = available;
         LONGLONG remaining = r->remaining;
@@ -334,7 +331,7 @@ void CStudioRecord::QueueRounds(const RecordCheckContext& c) {
             p->recordCapacity = 0;
             p->direction = 0;
             p->sequence = streams_[stream].sequence;
-            if (m->StudioQueueRecordPacket(handle, p) != S_OK) {
+            if (m->StudioQueueRecordPacket(p) != S_OK) {
                 streaming_.Pool().Return(p);
                 continue;
             }
@@ -361,17 +358,15 @@ CTarnRecordPacketToProcess CStudioRecord::MakeItem(KernelAudioPacket* packet,
 }
 
 void CStudioRecord::Collect() {
-    IStreamingManager* m = streaming_.Owner().StreamingManager();
+    IStudioKernel* m = streaming_.Owner().StreamingKernel();
     if (m == nullptr) return;
-    const ULONG_PTR handle = streaming_.Owner().StreamingHandle();
     auto* process = new (std::nothrow) CTarnRecordProcess;
     if (process == nullptr) return;
     std::size_t taken = 0;
     for (; taken < inFlight_.size(); ++taken) {
         KernelAudioPacket* p = inFlight_[taken];
         DWORD result = WAIT_TIMEOUT;
-        if (m->WaitKernelAudioPacket(handle, p, 0, &result) != S_OK || result == WAIT_TIMEOUT)
-            break;
+        if (m->WaitKernelAudioPacket(p, 0, &result) != S_OK || result == WAIT_TIMEOUT) break;
         // A length beyond what the packet holds is the kernel's fault, not ours to read.
         p->byteLength = std::min<ULONG>(p->byteLength,
                                         p->allocationSize - channel::kKernelAudioPacketOverhead);
@@ -394,13 +389,12 @@ void CStudioRecord::Collect() {
 }
 
 void CStudioRecord::ReturnStale() {
-    IStreamingManager* m = streaming_.Owner().StreamingManager();
+    IStudioKernel* m = streaming_.Owner().StreamingKernel();
     if (m == nullptr || stale_.empty()) return;
-    const ULONG_PTR handle = streaming_.Owner().StreamingHandle();
     std::size_t kept = 0;
     for (KernelAudioPacket* p : stale_) {
         DWORD result = WAIT_TIMEOUT;
-        if (m->WaitKernelAudioPacket(handle, p, 0, &result) == S_OK && result != WAIT_TIMEOUT)
+        if (m->WaitKernelAudioPacket(p, 0, &result) == S_OK && result != WAIT_TIMEOUT)
             streaming_.Pool().Return(p);
         else
             stale_[kept++] = p;
@@ -469,12 +463,11 @@ void CStudioRecord::Flush(const std::vector<ULONG>& streams, bool render) {
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         return left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
     };
-    IStreamingManager* m = streaming_.Owner().StreamingManager();
-    const ULONG_PTR handle = streaming_.Owner().StreamingHandle();
+    IStudioKernel* m = streaming_.Owner().StreamingKernel();
     std::unique_lock lock(recordLock_);
     if (m != nullptr) {
-        for (ULONG s : streams) m->StudioFlushRecordTrack(handle, s);
-        m->StudioApplyTrackFlushes(handle);
+        for (ULONG s : streams) m->StudioFlushRecordTrack(s);
+        m->StudioApplyTrackFlushes();
     }
 
     // Every released packet becomes an item; the last one of each request closes it. What the
@@ -483,7 +476,7 @@ void CStudioRecord::Flush(const std::vector<ULONG>& streams, bool render) {
     std::vector<std::pair<KernelAudioPacket*, CTarnRecordDataRequest*>> released;
     for (KernelAudioPacket* p : inFlight_) {
         DWORD result = WAIT_TIMEOUT;
-        if (m == nullptr || m->WaitKernelAudioPacket(handle, p, remaining(), &result) != S_OK ||
+        if (m == nullptr || m->WaitKernelAudioPacket(p, remaining(), &result) != S_OK ||
             result == WAIT_TIMEOUT) {
             stale_.push_back(p);
             continue;
@@ -712,8 +705,7 @@ void CStudioRecord::ProcessInterleaved(CTarnRecordProcess& process,
 }
 
 void CStudioRecord::Shutdown() {
-    IStreamingManager* m = streaming_.Owner().StreamingManager();
-    const ULONG_PTR handle = streaming_.Owner().StreamingHandle();
+    IStudioKernel* m = streaming_.Owner().StreamingKernel();
     {
         std::lock_guard lock(recordLock_);
         for (StreamState& s : streams_) {
@@ -725,7 +717,7 @@ void CStudioRecord::Shutdown() {
         // The studio and its kernel go together: what the kernel holds goes back with them.
         for (auto* list : {&inFlight_, &stale_}) {
             for (KernelAudioPacket* p : *list)
-                if (m != nullptr) m->FreeKernelAudioPacket(handle, p);
+                if (m != nullptr) m->FreeKernelAudioPacket(p);
             list->clear();
         }
     }

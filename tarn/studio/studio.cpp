@@ -106,6 +106,8 @@ void CStudio::FinalRelease() {
     stopWaitEvent_.reset();
     if (manager != nullptr) {
         manager_ = nullptr;
+        kernel_ = nullptr;
+        kernelHold_.reset();
         manager->ManagerUnknown()->Release();
     }
 }
@@ -113,15 +115,21 @@ void CStudio::FinalRelease() {
 HRESULT CStudio::Attach(IStudioManager* manager) {
     if (manager == nullptr) return E_INVALIDARG;
     if (manager_ != nullptr) return E_FAIL;
+    const ULONG_PTR handle = Handle();
+    std::shared_ptr<IStudioKernel> kernel = manager->OpenStudioKernel(handle);
+    if (kernel == nullptr) return E_FAIL;
     manager->ManagerUnknown()->AddRef();
     {
         std::lock_guard lock(mainLock_);
         manager_ = manager;
+        kernel_ = kernel.get();
+        kernelHold_ = std::move(kernel);
     }
-    const ULONG_PTR handle = Handle();
     const HRESULT inserted = manager->InsertStudio(handle, this);
     if (FAILED(inserted)) {
         manager_ = nullptr;
+        kernel_ = nullptr;
+        kernelHold_.reset();
         manager->ManagerUnknown()->Release();
         return inserted;
     }
@@ -132,7 +140,7 @@ HRESULT CStudio::Attach(IStudioManager* manager) {
         SUCCEEDED(manager->GetBufferCapacity(1, rate, &capacity))) {
         outputTimeHistory_.assign(HistoryFrames(capacity), 0);
     }
-    playback_->Attach(manager, handle);
+    playback_->Attach(kernel_);
     dspDelayFlag_ = manager->IsDspCardPlatform() && manager->GetDspCardDelayFlag();
     if (dspDelayFlag_) latencyExtraFrames_ = 2;
     latencyFrames_.store(latencyExtraFrames_);

@@ -69,17 +69,15 @@ void CStudioChase::ChaseLocate(LONGLONG ticks) {
 }
 
 void CStudioChase::ShiftPlaybackTracks(LONGLONG samples, bool reverse) {
-    const ULONG_PTR handle = s_.Handle();
     for (ULONG stream : s_.irqPlayback_)
-        s_.manager_->StudioSetPlaybackTrackOffset(handle, stream, reverse ? -samples : samples);
-    s_.manager_->StudioApplyPlaybackTrackOffsets(handle);
+        s_.kernel_->StudioSetPlaybackTrackOffset(stream, reverse ? -samples : samples);
+    s_.kernel_->StudioApplyPlaybackTrackOffsets();
 }
 
 void CStudioChase::SetPendingSwitches(LONG on) {
-    const ULONG_PTR handle = s_.Handle();
     for (ULONG stream : s_.irqPlayback_)
-        s_.manager_->StudioSetPlaybackTrackPendingSwitch(handle, stream, on);
-    s_.manager_->StudioCommitPlaybackTrackSwitches(handle);
+        s_.kernel_->StudioSetPlaybackTrackPendingSwitch(stream, on);
+    s_.kernel_->StudioCommitPlaybackTrackSwitches();
 }
 
 void CStudioChase::CancelChase() {

@@ -3,11 +3,13 @@
 // dispatch with the studio's handle, and the shared memory manager. The manager implements it;
 // tests put a recording fake in its place.
 
+#include <memory>
+
+#include "kivo/tmcontrol/pellix_metering_interface.h"
 #include "platform/com/unknown.h"
-#include "tarn/streaming/streaming_manager.h"
+#include "tarn/streaming/studio_kernel.h"
 #include "tarn/typelib/tarnlib_manager.h"
 #include "tarn/typelib/tarnlib_studio.h"
-#include "kivo/tmcontrol/pellix_metering_interface.h"
 #include "vncommon/channel/kernel_audio_packet.h"
 #include "vncommon/time/time_value.h"
 
@@ -154,8 +156,7 @@ struct PellixLoggingConfiguration {
     ULONG reserved = 0;
 };
 
-class IStudioManager : public IStreamingManager,
-                       public IStudioResources,
+class IStudioManager : public IStudioResources,
                        public IStudioMixer,
                        public IStudioDither,
                        public IStudioHostInserts {
@@ -218,54 +219,11 @@ public:
     // Whether record stream `stream` belongs to the group that starts at the early position.
     virtual HRESULT GetRecordStreamGroupFlag(ULONG_PTR handle, ULONG stream, LONG* flag) = 0;
 
-    // ---- Per-studio kernel track operations (the manager's dispatch, by its names) -----------
-    // Positions and lengths are 64-bit samples.
-    virtual HRESULT StudioComputePlaybackTrackPosition(ULONG_PTR handle, ULONG stream,
-                                                       LONGLONG target, LONGLONG* position) = 0;
-    virtual HRESULT StudioSetPlaybackTrackPosition(ULONG_PTR handle, ULONG stream,
-                                                   LONGLONG position) = 0;
-    virtual HRESULT StudioGetPlaybackTrackPosition(ULONG_PTR handle, ULONG stream,
-                                                   LONGLONG* position) = 0;
-    virtual HRESULT StudioGetRecordTrackPosition(ULONG_PTR handle, ULONG stream,
-                                                 LONGLONG* position) = 0;
-    virtual HRESULT StudioSetPlaybackTrackReverse(ULONG_PTR handle, ULONG stream, LONG flag) = 0;
-    virtual HRESULT StudioSetPlaybackTrackState(ULONG_PTR handle, ULONG stream, LONG enable,
-                                                LONGLONG start, LONGLONG end, LONG mode) = 0;
-    virtual HRESULT StudioSetRecordTrackState(ULONG_PTR handle, ULONG stream, LONG enable,
-                                              LONGLONG start) = 0;
-    virtual HRESULT StudioEnablePlaybackTrackVarispeed(ULONG_PTR handle, ULONG stream,
-                                                       LONG flag) = 0;
-    virtual HRESULT StudioEnablePlaybackTrackVarispeedFilter(ULONG_PTR handle, ULONG stream,
-                                                             LONG flag) = 0;
-    virtual HRESULT StudioSetPlaybackTrackSpeedRatio(ULONG_PTR handle, ULONG stream,
-                                                     FLOAT ratio) = 0;
-    virtual HRESULT StudioGetPlaybackTrackSpeedRatio(ULONG_PTR handle, ULONG stream,
-                                                     FLOAT* ratio) = 0;
-    virtual HRESULT StudioSetPlaybackTrackScrubQuality(ULONG_PTR handle, ULONG stream,
-                                                       LONG quality) = 0;
-    virtual HRESULT StudioSetScrubQuality(ULONG_PTR handle, ULONG stream, LONG quality) = 0;
-    virtual HRESULT StudioEnablePlaybackTrackLoopPlay(ULONG_PTR handle, ULONG stream,
-                                                      LONG flag) = 0;
-    virtual HRESULT StudioSetPlaybackTrackLoopStart(ULONG_PTR handle, ULONG stream,
-                                                    LONGLONG start) = 0;
-    virtual HRESULT StudioSetPlaybackTrackLoopPlayLength(ULONG_PTR handle, ULONG stream,
-                                                         LONG length) = 0;
-    virtual HRESULT StudioSetPlaybackTrackLoopPlayNumberOfLoop(ULONG_PTR handle, ULONG stream,
-                                                               LONG count) = 0;
-    virtual HRESULT StudioSetPlaybackTrackOffset(ULONG_PTR handle, ULONG stream,
-                                                 LONGLONG increment) = 0;
-    virtual HRESULT StudioSetPlaybackTrackPendingSwitch(ULONG_PTR handle, ULONG stream,
-                                                        LONG flag) = 0;
-    // Engine-wide switches of the studio's kernels.
-    virtual HRESULT StudioStopPlaybackProcessing(ULONG_PTR handle) = 0;
-    virtual HRESULT StudioStartPlaybackProcessing(ULONG_PTR handle) = 0;
-    virtual HRESULT StudioLockPlaybackTracks(ULONG_PTR handle) = 0;
-    virtual HRESULT StudioUnlockPlaybackTracks(ULONG_PTR handle) = 0;
-    virtual HRESULT StudioApplyPlaybackTrackOffsets(ULONG_PTR handle) = 0;
-    virtual HRESULT StudioCommitPlaybackTrackSwitches(ULONG_PTR handle) = 0;
-    virtual HRESULT StudioResetHostSamplePosition(ULONG_PTR handle) = 0;
-    virtual HRESULT StudioGetVarispeedLimit(ULONG_PTR handle, ULONG* limit) = 0;
-    virtual bool StudioCheckCommunicationOverload(ULONG_PTR handle) = 0;
+    // ---- The studio's kernel ------------------------------------------------------------------
+    // The track and packet operations of the studio `handle` names, made as the studio is
+    // inserted; the studio holds it until its teardown.
+    virtual std::shared_ptr<IStudioKernel> OpenStudioKernel(ULONG_PTR handle) = 0;
+    // The mixer's silent crosspoints, dropped on the studio's kernels.
     virtual HRESULT StudioPurgeSilentCrosspoints(ULONG_PTR handle) = 0;
 
     // ---- What the chase reads of the manager ---------------------------------------------

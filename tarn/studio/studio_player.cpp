@@ -83,39 +83,35 @@ HRESULT CStudioPlayer::SetMaxRequestLength(LONG samples) {
 
 HRESULT CStudioPlayer::LocateAllPlaybackTracks(LONGLONG samples) {
     if (s_.manager_ == nullptr) return E_FAIL;
-    const ULONG_PTR handle = s_.Handle();
     for (ULONG stream : s_.PlaybackStreams())
-        s_.manager_->StudioSetPlaybackTrackPosition(handle, stream, samples);
+        s_.kernel_->StudioSetPlaybackTrackPosition(stream, samples);
     return S_OK;
 }
 
 HRESULT CStudioPlayer::FlushPlaybackTracks() {
     if (s_.manager_ == nullptr) return E_FAIL;
-    const ULONG_PTR handle = s_.Handle();
-    for (ULONG stream : s_.PlaybackStreams()) s_.manager_->StudioFlushPlaybackTrack(handle, stream);
-    return s_.manager_->StudioApplyTrackFlushes(handle);
+    for (ULONG stream : s_.PlaybackStreams()) s_.kernel_->StudioFlushPlaybackTrack(stream);
+    return s_.kernel_->StudioApplyTrackFlushes();
 }
 
 HRESULT CStudioPlayer::GetPlaybackStreamForwardLength(ULONG stream, ULONG* samples) {
     if (samples == nullptr) return E_POINTER;
     if (s_.manager_ == nullptr) return E_FAIL;
-    return s_.manager_->StudioGetPlaybackTrackForwardLength(s_.Handle(), stream, samples);
+    return s_.kernel_->StudioGetPlaybackTrackForwardLength(stream, samples);
 }
 
 HRESULT CStudioPlayer::GetPlaybackStreamBackwardLength(ULONG stream, ULONG* samples) {
     if (samples == nullptr) return E_POINTER;
     if (s_.manager_ == nullptr) return E_FAIL;
-    return s_.manager_->StudioGetPlaybackTrackBackwardLength(s_.Handle(), stream, samples);
+    return s_.kernel_->StudioGetPlaybackTrackBackwardLength(stream, samples);
 }
 
 HRESULT CStudioPlayer::GetSmallestForwardLength(ULONG* samples) {
-    return SmallestLength(&IStreamingManager::StudioGetPlaybackTrackForwardLength,
-                          samples);
+    return SmallestLength(&IStudioKernel::StudioGetPlaybackTrackForwardLength, samples);
 }
 
 HRESULT CStudioPlayer::GetSmallestBackwardLength(ULONG* samples) {
-    return SmallestLength(&IStreamingManager::StudioGetPlaybackTrackBackwardLength,
-                          samples);
+    return SmallestLength(&IStudioKernel::StudioGetPlaybackTrackBackwardLength, samples);
 }
 
 HRESULT CStudioPlayer::SmallestLength(TrackLength length, ULONG* samples) {
@@ -125,7 +121,7 @@ HRESULT CStudioPlayer::SmallestLength(TrackLength length, ULONG* samples) {
     ULONG smallest = std::numeric_limits<ULONG>::max();
     for (ULONG stream : streams) {
         ULONG n = 0;
-        (s_.manager_->*length)(s_.Handle(), stream, &n);
+        (s_.kernel_->*length)(stream, &n);
         smallest = std::min(smallest, n);
     }
     *samples = streams.empty() ? 0 : smallest;
@@ -134,23 +130,22 @@ HRESULT CStudioPlayer::SmallestLength(TrackLength length, ULONG* samples) {
 
 HRESULT CStudioPlayer::QueuePlaybackPacket(__tagTarnKernelAudioPacket* packet) {
     if (s_.manager_ == nullptr) return E_FAIL;
-    return s_.manager_->StudioQueuePlaybackPacket(s_.Handle(), packet);
+    return s_.kernel_->StudioQueuePlaybackPacket(packet);
 }
 
 HRESULT CStudioPlayer::QueueRecordPacket(__tagTarnKernelAudioPacket* packet) {
     if (s_.manager_ == nullptr) return E_FAIL;
-    return s_.manager_->StudioQueueRecordPacket(s_.Handle(), packet);
+    return s_.kernel_->StudioQueueRecordPacket(packet);
 }
 
 HRESULT CStudioPlayer::SetPlaybackTrackPosition(ULONG stream, LONGLONG position) {
     if (s_.manager_ == nullptr) return E_FAIL;
-    return s_.manager_->StudioSetPlaybackTrackPosition(s_.Handle(), stream, position);
+    return s_.kernel_->StudioSetPlaybackTrackPosition(stream, position);
 }
 
 HRESULT CStudioPlayer::AddRecordSegment(ULONG stream, LONGLONG start, LONGLONG end, ULONG word) {
     if (s_.manager_ == nullptr) return E_FAIL;
-    return s_.manager_->StudioAddRecordSegment(s_.Handle(), stream, start, end,
-                                               static_cast<LONG>(word));
+    return s_.kernel_->StudioAddRecordSegment(stream, start, end, static_cast<LONG>(word));
 }
 
 HRESULT CStudioPlayer::IsPlaybackReady(LONG* ready) {
@@ -196,10 +191,9 @@ HRESULT CStudioPlayer::SetPendingOffset(LONGLONG ticks) {
 
 HRESULT CStudioPlayer::SwitchPlaybackTracks(LONG on) {
     if (s_.manager_ == nullptr) return E_FAIL;
-    const ULONG_PTR handle = s_.Handle();
     for (ULONG stream : s_.PlaybackStreams())
-        s_.manager_->StudioSetPlaybackTrackPendingSwitch(handle, stream, on != 0 ? 1 : 0);
-    s_.manager_->StudioCommitPlaybackTrackSwitches(handle);
+        s_.kernel_->StudioSetPlaybackTrackPendingSwitch(stream, on != 0 ? 1 : 0);
+    s_.kernel_->StudioCommitPlaybackTrackSwitches();
     return S_OK;
 }
 
@@ -268,23 +262,17 @@ void CStudioPlayer::FlushPlaybackStreaming() {
     }
     // Loop play off, whatever the kernel was last told.
     if (s_.manager_ == nullptr) return;
-    const ULONG_PTR handle = s_.Handle();
-    s_.manager_->StudioLockPlaybackTracks(handle);
-    for (ULONG stream : s_.irqPlayback_)
-        s_.manager_->StudioEnablePlaybackTrackLoopPlay(handle, stream, 0);
-    s_.manager_->StudioUnlockPlaybackTracks(handle);
+    s_.kernel_->StudioLockPlaybackTracks();
+    for (ULONG stream : s_.irqPlayback_) s_.kernel_->StudioEnablePlaybackTrackLoopPlay(stream, 0);
+    s_.kernel_->StudioUnlockPlaybackTracks();
     s_.lastLoopPlay_ = 0;
     s_.lastLoopStart_ = CTimeValue::Invalid.GetTicks();
 }
 
 // ---- what the playback streaming asks of the studio --------------------------------------------
 
-IStreamingManager* CStudioPlayer::StreamingManager() {
-    return s_.manager_;
-}
-
-ULONG_PTR CStudioPlayer::StreamingHandle() {
-    return s_.Handle();
+IStudioKernel* CStudioPlayer::StreamingKernel() {
+    return s_.kernel_;
 }
 
 tagTarnSyncMode CStudioPlayer::StreamingMode() {

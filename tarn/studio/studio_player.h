@@ -6,7 +6,7 @@
 // owner, and fills its caches and flushes it for the interrupt.
 
 #include "tarn/streaming/playback_streaming_owner.h"
-#include "tarn/streaming/streaming_manager.h"
+#include "tarn/streaming/studio_kernel.h"
 #include "tarn/studio/studio_facet.h"
 #include "tarn/studio/studio_interfaces.h"
 #include "tarn/studio/studio_surfaces.h"
@@ -65,8 +65,7 @@ public:
     void FlushPlaybackStreaming();
 
     // IPlaybackStreamingOwner
-    IStreamingManager* StreamingManager() override;
-    ULONG_PTR StreamingHandle() override;
+    IStudioKernel* StreamingKernel() override;
     tagTarnSyncMode StreamingMode() override;
     void AddStreamingLoop(bool reverse, LONGLONG in, LONGLONG out, ULONG track) override;
     bool CopyExtraProcessEntry(ULONG stream, ExtraProcessCopy& entry) override;
@@ -74,7 +73,7 @@ public:
     void ProcessRecord(bool all) override;
 
 private:
-    using TrackLength = HRESULT (IStreamingManager::*)(ULONG_PTR, ULONG, ULONG*);
+    using TrackLength = HRESULT (IStudioKernel::*)(ULONG, ULONG*);
     // The least of the playback streams' lengths ahead or behind; 0 without a stream.
     HRESULT SmallestLength(TrackLength length, ULONG* samples);
     // The reference media's samples, provided for its stream, must count up from their position.

@@ -61,12 +61,10 @@ HRESULT CStudioRecorder::GetRecordStall(LONG* stalled) {
     if (stalled == nullptr) return E_POINTER;
     *stalled = 0;
     if (s_.manager_ == nullptr) return E_FAIL;
-    const ULONG_PTR handle = s_.Handle();
     for (ULONG stream : s_.RecordStreams()) {
         LONG flag = 0;
-        if (s_.manager_->StudioGetRecordTrackStall(handle, stream, &flag) == S_OK && flag != 0)
-            *stalled = 1;
-        s_.manager_->StudioClearRecordTrackStall(handle, stream);
+        if (s_.kernel_->StudioGetRecordTrackStall(stream, &flag) == S_OK && flag != 0) *stalled = 1;
+        s_.kernel_->StudioClearRecordTrackStall(stream);
     }
     return S_OK;
 }

@@ -117,6 +117,9 @@ struct CStudioState {
     std::array<CVNPID, kServoCount> servos_;
 
     IStudioManager* manager_ = nullptr;  // set at attach, with a reference on its unknown
+    // The studio's kernel, set and cleared with manager_; kernelHold_ keeps it until teardown.
+    IStudioKernel* kernel_ = nullptr;
+    std::shared_ptr<IStudioKernel> kernelHold_;
     // Set once attach has laid out what the interrupt reads: the manager's map holds the studio
     // before that, and an interrupt that finds it then is let pass.
     std::atomic<bool> attached_{false};

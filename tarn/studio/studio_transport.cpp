@@ -176,7 +176,7 @@ void CStudioTransport::SnapshotStreams() {
 bool CStudioTransport::SuspendForChange(Frame& f) {
     if (!f.suspendTried) {
         f.suspendTried = true;
-        f.suspended = s_.manager_->StudioStopPlaybackProcessing(s_.Handle()) == S_OK;
+        f.suspended = s_.kernel_->StudioStopPlaybackProcessing() == S_OK;
     }
     return f.suspended;
 }
@@ -196,7 +196,6 @@ HRESULT CStudioTransport::OnSyncInterrupt(LONGLONG lxi, LONGLONG lri, LONGLONG v
 void CStudioTransport::RunInterrupt(LONGLONG lxi, LONGLONG lri, LONGLONG vli, BYTE* ltc, BYTE* vitc,
                                     ULONG count) {
     IStudioInterruptWork& work = Work();
-    const ULONG_PTR handle = s_.Handle();
     SnapshotStreams();
 
     // 1-3: the count of interrupts since the last one, the rates, the LXI time.
@@ -231,7 +230,7 @@ void CStudioTransport::RunInterrupt(LONGLONG lxi, LONGLONG lri, LONGLONG vli, BY
     if (reverse != s_.lastReverse_ && SuspendForChange(f)) {
         s_.manager_->SetTimeCodeDirection(reverse);
         for (ULONG stream : s_.irqPlayback_)
-            s_.manager_->StudioSetPlaybackTrackReverse(handle, stream, reverse);
+            s_.kernel_->StudioSetPlaybackTrackReverse(stream, reverse);
         s_.lastReverse_ = reverse;
     }
 
@@ -254,7 +253,7 @@ void CStudioTransport::RunInterrupt(LONGLONG lxi, LONGLONG lri, LONGLONG vli, BY
     LONGLONG internal = 0;
     {
         std::lock_guard lock(s_.positionLock_);
-        if (s_.playback_ && s_.manager_->StudioCheckCommunicationOverload(handle))
+        if (s_.playback_ && s_.kernel_->StudioCheckCommunicationOverload())
             work.NotifyPosition(s_.internalTime_ / f.tps);
 
         // 14: loop wraps.
@@ -283,7 +282,7 @@ void CStudioTransport::RunInterrupt(LONGLONG lxi, LONGLONG lri, LONGLONG vli, BY
 
     // 20: the kernel's track states, each only when it changes.
     StepTrackStates(f, internal, ready);
-    if (f.suspended) s_.manager_->StudioStartPlaybackProcessing(handle);
+    if (f.suspended) s_.kernel_->StudioStartPlaybackProcessing();
 
     // 21: the flush that a stop or pause waits for.
     if (s_.stopWaitPending_.load()) {
@@ -340,8 +339,8 @@ void CStudioTransport::StepKernelPosition(Frame& f, LONGLONG offset) {
     if (f.platform == TarnPT_ONDREL && !s_.dspDelayFlag_) frames += 1;
     const LONGLONG target = f.lxi + static_cast<LONGLONG>(frames * f.frameSamples);
     LONGLONG k = 0;
-    if (s_.manager_->StudioComputePlaybackTrackPosition(s_.Handle(), s_.irqPlayback_.front(),
-                                                        target, &k) == S_OK) {
+    if (s_.kernel_->StudioComputePlaybackTrackPosition(s_.irqPlayback_.front(), target, &k) ==
+        S_OK) {
         f.kValid = true;
         if (!Has(f.snapshot, kVariOrJog)) {
             if (Has(f.snapshot, TarnSM_REVERSE))
@@ -353,7 +352,6 @@ void CStudioTransport::StepKernelPosition(Frame& f, LONGLONG offset) {
 }
 
 void CStudioTransport::StepPositionSetup(Frame& f) {
-    const ULONG_PTR handle = s_.Handle();
     std::lock_guard lock(s_.positionLock_);
     if (!s_.startLatch_) {
         s_.startLatch_ = true;
@@ -370,7 +368,7 @@ void CStudioTransport::StepPositionSetup(Frame& f) {
             }
         }
         for (ULONG stream : s_.irqPlayback_)
-            s_.manager_->StudioSetPlaybackTrackPosition(handle, stream, s_.internalTime_ / f.tps);
+            s_.kernel_->StudioSetPlaybackTrackPosition(stream, s_.internalTime_ / f.tps);
         s_.pendingLocate_ = s_.internalTime_;
         const bool exact = Has(f.snapshot, kVariOrJog | TarnSM_LOOP);
         Work().ResetPlaybackStreaming(exact ? s_.internalTime_
@@ -437,23 +435,21 @@ void CStudioTransport::StepCacheDecision(Frame& f, bool& ready, bool& pausedRead
 
 void CStudioTransport::ApplyPendingOffset(Frame& f, LONGLONG sign) {
     if (s_.pendingOffset_ == 0) return;
-    const ULONG_PTR handle = s_.Handle();
     const LONGLONG offset = s_.pendingOffset_;
     s_.Locate(s_.internalTime_ + offset);
     for (ULONG stream : s_.irqPlayback_)
-        s_.manager_->StudioSetPlaybackTrackOffset(handle, stream, sign * (offset / f.tps));
-    s_.manager_->StudioApplyPlaybackTrackOffsets(handle);
+        s_.kernel_->StudioSetPlaybackTrackOffset(stream, sign * (offset / f.tps));
+    s_.kernel_->StudioApplyPlaybackTrackOffsets();
     s_.pendingOffset_ = 0;
 }
 
 void CStudioTransport::StepVideoMachine(Frame& f) {
     if (s_.settings_.videoMachineBehaviour == 0) return;
-    const ULONG_PTR handle = s_.Handle();
     if (f.kValid && s_.videoCountdown_ > 0 && --s_.videoCountdown_ == 0) {
         const LONGLONG offset = (f.k - f.delay) - Truncated(s_.internalTime_, f.frameType) / f.tps;
         for (ULONG stream : s_.irqPlayback_)
-            s_.manager_->StudioSetPlaybackTrackOffset(handle, stream, offset);
-        s_.manager_->StudioApplyPlaybackTrackOffsets(handle);
+            s_.kernel_->StudioSetPlaybackTrackOffset(stream, offset);
+        s_.kernel_->StudioApplyPlaybackTrackOffsets();
         s_.videoCountdown_ = -1;
     }
     if (Has(s_.previousMode_, TarnSM_VARISPEED)) {
@@ -580,7 +576,7 @@ void CStudioTransport::StepTrackStates(Frame& f, LONGLONG internal, bool ready) 
     auto sendVarispeed = [&](LONG on) {
         if (s_.lastVarispeed_ == on || !SuspendForChange(f)) return;
         for (ULONG stream : s_.irqPlayback_)
-            s_.manager_->StudioEnablePlaybackTrackVarispeed(handle, stream, on);
+            s_.kernel_->StudioEnablePlaybackTrackVarispeed(stream, on);
         s_.lastVarispeed_ = on;
     };
 
@@ -589,7 +585,7 @@ void CStudioTransport::StepTrackStates(Frame& f, LONGLONG internal, bool ready) 
     if (!Has(snapshot, TarnSM_PLAY) || Has(snapshot, TarnSM_PAUSE)) {
         if (s_.lastTracksOff_ != 1 && SuspendForChange(f)) {
             for (ULONG stream : s_.irqPlayback_)
-                s_.manager_->StudioSetPlaybackTrackState(handle, stream, 0, 0, 0, trackMode);
+                s_.kernel_->StudioSetPlaybackTrackState(stream, 0, 0, 0, trackMode);
             s_.lastTracksOff_ = 1;
         }
         s_.latchedPlayOffset_.store(-1);
@@ -597,8 +593,8 @@ void CStudioTransport::StepTrackStates(Frame& f, LONGLONG internal, bool ready) 
         if (s_.lastTracksOff_ != 0 && SuspendForChange(f)) {
             s_.startDelta_ = delta;
             for (ULONG stream : s_.irqPlayback_)
-                s_.manager_->StudioSetPlaybackTrackState(handle, stream, 1, p,
-                                                         playOffset + delta - f.delay, trackMode);
+                s_.kernel_->StudioSetPlaybackTrackState(stream, 1, p, playOffset + delta - f.delay,
+                                                        trackMode);
             s_.lastTracksOff_ = 0;
         }
         if (s_.lastTracksOff_ == 0) s_.relativeDelta_.store(delta);
@@ -608,22 +604,21 @@ void CStudioTransport::StepTrackStates(Frame& f, LONGLONG internal, bool ready) 
     // Loop play.
     const LONG loopPlay = ready && Has(snapshot, TarnSM_LOOP) && !Has(snapshot, TarnSM_PAUSE);
     if (loopPlay && s_.lastLoopStart_ != p && SuspendForChange(f)) {
-        s_.manager_->StudioLockPlaybackTracks(handle);
-        for (ULONG stream : s_.irqPlayback_)
-            s_.manager_->StudioSetPlaybackTrackLoopStart(handle, stream, p);
-        s_.manager_->StudioUnlockPlaybackTracks(handle);
+        s_.kernel_->StudioLockPlaybackTracks();
+        for (ULONG stream : s_.irqPlayback_) s_.kernel_->StudioSetPlaybackTrackLoopStart(stream, p);
+        s_.kernel_->StudioUnlockPlaybackTracks();
         s_.lastLoopStart_ = p;
     }
     if (loopPlay != s_.lastLoopPlay_ && SuspendForChange(f)) {
         const LONG length = s_.loopPlayLength_.load();
         const LONG loops = s_.loopPlayNumberOfLoops_.load();
-        s_.manager_->StudioLockPlaybackTracks(handle);
+        s_.kernel_->StudioLockPlaybackTracks();
         for (ULONG stream : s_.irqPlayback_) {
-            s_.manager_->StudioEnablePlaybackTrackLoopPlay(handle, stream, loopPlay);
-            s_.manager_->StudioSetPlaybackTrackLoopPlayLength(handle, stream, length);
-            s_.manager_->StudioSetPlaybackTrackLoopPlayNumberOfLoop(handle, stream, loops);
+            s_.kernel_->StudioEnablePlaybackTrackLoopPlay(stream, loopPlay);
+            s_.kernel_->StudioSetPlaybackTrackLoopPlayLength(stream, length);
+            s_.kernel_->StudioSetPlaybackTrackLoopPlayNumberOfLoop(stream, loops);
         }
-        s_.manager_->StudioUnlockPlaybackTracks(handle);
+        s_.kernel_->StudioUnlockPlaybackTracks();
         s_.lastLoopPlay_ = loopPlay;
         if (!loopPlay) s_.lastLoopStart_ = kInvalid;
     }
@@ -671,18 +666,16 @@ void CStudioTransport::StepTrackStates(Frame& f, LONGLONG internal, bool ready) 
         }
         for (std::size_t i = 0; i < s_.irqRecord_.size(); ++i) {
             const ULONG stream = s_.irqRecord_[i];
-            s_.manager_->StudioSetRecordTrackAlignmentDelay(handle, stream,
-                                                            s_.AlignmentDelay(stream));
-            s_.manager_->StudioSetRecordTrackMaxAlignmentDelay(handle, stream, largest[grouped[i]]);
-            s_.manager_->StudioSetRecordTrackState(handle, stream, recordOff ? 0 : 1,
-                                                   grouped[i] ? start : end);
+            s_.kernel_->StudioSetRecordTrackAlignmentDelay(stream, s_.AlignmentDelay(stream));
+            s_.kernel_->StudioSetRecordTrackMaxAlignmentDelay(stream, largest[grouped[i]]);
+            s_.kernel_->StudioSetRecordTrackState(stream, recordOff ? 0 : 1,
+                                                  grouped[i] ? start : end);
         }
         s_.lastRecordOff_ = recordOff;
     }
 }
 
 void CStudioTransport::CheckAutoStop(Frame& f) {
-    const ULONG_PTR handle = s_.Handle();
     const LONGLONG stop = s_.autoStopPosition_.load();
     const LONGLONG stopSamples = stop / f.tps;
     LONGLONG internal = 0;
@@ -696,7 +689,7 @@ void CStudioTransport::CheckAutoStop(Frame& f) {
         LONGLONG lowest = kNoTrackPosition;
         for (ULONG stream : s_.irqPlayback_) {
             LONGLONG pos = kNoTrackPosition;
-            if (s_.manager_->StudioGetPlaybackTrackPosition(handle, stream, &pos) != S_OK ||
+            if (s_.kernel_->StudioGetPlaybackTrackPosition(stream, &pos) != S_OK ||
                 pos == kNoTrackPosition)
                 continue;
             if (lowest == kNoTrackPosition || pos < lowest) lowest = pos;
@@ -706,8 +699,7 @@ void CStudioTransport::CheckAutoStop(Frame& f) {
             const LONGLONG end = Work().RecordEnd(stopSamples);
             for (ULONG stream : s_.irqRecord_) {
                 LONGLONG pos = 0;
-                if (s_.manager_->StudioGetRecordTrackPosition(handle, stream, &pos) != S_OK ||
-                    pos < end) {
+                if (s_.kernel_->StudioGetRecordTrackPosition(stream, &pos) != S_OK || pos < end) {
                     reached = false;
                     break;
                 }
@@ -719,7 +711,7 @@ void CStudioTransport::CheckAutoStop(Frame& f) {
         LONGLONG highest = kNoTrackPosition;
         for (ULONG stream : s_.irqPlayback_) {
             LONGLONG pos = kNoTrackPosition;
-            if (s_.manager_->StudioGetPlaybackTrackPosition(handle, stream, &pos) != S_OK ||
+            if (s_.kernel_->StudioGetPlaybackTrackPosition(stream, &pos) != S_OK ||
                 pos == kNoTrackPosition)
                 continue;
             highest = std::max(highest, pos);
@@ -793,10 +785,9 @@ HRESULT CStudioTransport::SetScrubQuality(tagTarnScrubQuality quality) {
     }
     s_.scrubQuality_.store(quality);
     if (s_.manager_ != nullptr) {
-        const ULONG_PTR handle = s_.Handle();
         for (ULONG stream : s_.PlaybackStreams()) {
-            s_.manager_->StudioSetPlaybackTrackScrubQuality(handle, stream, 1);
-            s_.manager_->StudioSetScrubQuality(handle, stream, code);
+            s_.kernel_->StudioSetPlaybackTrackScrubQuality(stream, 1);
+            s_.kernel_->StudioSetScrubQuality(stream, code);
         }
     }
     LOG4CXX_INFO(Logger(), "Change varispeed quality to : " << code);
@@ -918,7 +909,7 @@ HRESULT CStudioTransport::SetMode(tagTarnSyncMode requested) {
             tagTarnRunningMode running = TarnRM_REALTIME;
             if (SUCCEEDED(s_.manager_->GetRunningMode(&running)) && running == TarnRM_RENDER) {
                 std::lock_guard position(s_.positionLock_);
-                s_.manager_->StudioResetHostSamplePosition(s_.Handle());
+                s_.kernel_->StudioResetHostSamplePosition();
             }
         }
         s_.mode_.store(mode);

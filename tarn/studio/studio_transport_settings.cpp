@@ -24,14 +24,12 @@ HRESULT CStudioTransport::SetSpeedRatio(FLOAT value) {
     s_.scanStep_.store(std::floor(ratio));
     CheckScrubQuality(ratio - before);
     if (s_.manager_ == nullptr) return S_OK;
-    const ULONG_PTR handle = s_.Handle();
     const std::vector<ULONG> streams = s_.PlaybackStreams();
     for (ULONG stream : streams)
-        s_.manager_->StudioSetPlaybackTrackSpeedRatio(handle, stream, static_cast<FLOAT>(ratio));
+        s_.kernel_->StudioSetPlaybackTrackSpeedRatio(stream, static_cast<FLOAT>(ratio));
     if (!streams.empty()) {
         FLOAT answered = 0;
-        if (s_.manager_->StudioGetPlaybackTrackSpeedRatio(handle, streams.front(), &answered) ==
-            S_OK)
+        if (s_.kernel_->StudioGetPlaybackTrackSpeedRatio(streams.front(), &answered) == S_OK)
             s_.trackSpeedRatio_.store(answered);
     }
     return S_OK;
@@ -45,11 +43,10 @@ HRESULT CStudioTransport::GetSpeedRatio(FLOAT* ratio) {
 
 HRESULT CStudioTransport::EnableVarispeedFilter(LONG enable) {
     if (enable == s_.varispeedFilter_.load() || s_.manager_ == nullptr) return S_OK;
-    const ULONG_PTR handle = s_.Handle();
-    if (s_.manager_->StudioStopPlaybackProcessing(handle) != S_OK) return S_OK;
+    if (s_.kernel_->StudioStopPlaybackProcessing() != S_OK) return S_OK;
     for (ULONG stream : s_.PlaybackStreams())
-        s_.manager_->StudioEnablePlaybackTrackVarispeedFilter(handle, stream, enable);
-    s_.manager_->StudioStartPlaybackProcessing(handle);
+        s_.kernel_->StudioEnablePlaybackTrackVarispeedFilter(stream, enable);
+    s_.kernel_->StudioStartPlaybackProcessing();
     s_.varispeedFilter_.store(enable);
     return S_OK;
 }
@@ -65,7 +62,7 @@ HRESULT CStudioTransport::GetVarispeedLimit(ULONG* limit) {
     if (limit == nullptr) return E_POINTER;
     *limit = 0;
     if (s_.manager_ == nullptr) return E_FAIL;
-    const HRESULT hr = s_.manager_->StudioGetVarispeedLimit(s_.Handle(), limit);
+    const HRESULT hr = s_.kernel_->StudioGetVarispeedLimit(limit);
     if (FAILED(hr)) *limit = 0;
     return hr;
 }

@@ -26,6 +26,8 @@ public:
     HRESULT GetSamplingRate(tagTarnSamplingRate* rate) override;
     bool IsDspCardPlatform() override;
     HRESULT InsertStudio(ULONG_PTR handle, studio::CStudio* studio) override;
+    // A CStudioKernelLink for the record the handle names (studio_kernel_link.h).
+    std::shared_ptr<studio::IStudioKernel> OpenStudioKernel(ULONG_PTR handle) override;
     HRESULT RemoveStudio(ULONG_PTR handle) override;
     HRESULT DeleteStudio(ULONG_PTR handle) override;
     bool IsPlaybackStreamAvailable(ULONG_PTR handle, ULONG stream) override;
@@ -35,7 +37,6 @@ public:
     HRESULT GetTarnGainSegments(ULONG count, ITarnGainSegments** out) override;
     HRESULT FreeAudioDataPool() override;
     HRESULT FreeGainSegmentsPool() override;
-    HRESULT GetAudioMode(tagTarnAudioMode* mode) override;
     HRESULT GetRunningMode(tagTarnRunningMode* mode) override;
 
     // clang-format off
@@ -47,60 +48,7 @@ public:
     HRESULT RequestTimeCodeOutput(LONG requested, LONG applyNow) override;
     HRESULT SendLTCTimeCode(const BYTE* record) override;
     LONGLONG GetLTCInTime() override;
-    HRESULT StudioComputePlaybackTrackPosition(ULONG_PTR, ULONG, LONGLONG, LONGLONG*) override;
-    HRESULT StudioSetPlaybackTrackPosition(ULONG_PTR, ULONG, LONGLONG) override;
-    HRESULT StudioGetPlaybackTrackPosition(ULONG_PTR, ULONG, LONGLONG*) override;
-    HRESULT StudioGetRecordTrackPosition(ULONG_PTR, ULONG, LONGLONG*) override;
-    HRESULT StudioSetPlaybackTrackReverse(ULONG_PTR, ULONG, LONG) override;
-    HRESULT StudioSetPlaybackTrackState(ULONG_PTR, ULONG, LONG, LONGLONG, LONGLONG, LONG) override;
-    HRESULT StudioSetRecordTrackState(ULONG_PTR, ULONG, LONG, LONGLONG) override;
-    HRESULT StudioEnablePlaybackTrackVarispeed(ULONG_PTR, ULONG, LONG) override;
-    HRESULT StudioEnablePlaybackTrackVarispeedFilter(ULONG_PTR, ULONG, LONG) override;
-    HRESULT StudioSetPlaybackTrackSpeedRatio(ULONG_PTR, ULONG, FLOAT) override;
-    HRESULT StudioGetPlaybackTrackSpeedRatio(ULONG_PTR, ULONG, FLOAT*) override;
-    HRESULT StudioSetPlaybackTrackScrubQuality(ULONG_PTR, ULONG, LONG) override;
-    HRESULT StudioSetScrubQuality(ULONG_PTR, ULONG, LONG) override;
-    HRESULT StudioEnablePlaybackTrackLoopPlay(ULONG_PTR, ULONG, LONG) override;
-    HRESULT StudioSetPlaybackTrackLoopStart(ULONG_PTR, ULONG, LONGLONG) override;
-    HRESULT StudioSetPlaybackTrackLoopPlayLength(ULONG_PTR, ULONG, LONG) override;
-    HRESULT StudioSetPlaybackTrackLoopPlayNumberOfLoop(ULONG_PTR, ULONG, LONG) override;
-    HRESULT StudioSetPlaybackTrackOffset(ULONG_PTR, ULONG, LONGLONG) override;
-    HRESULT StudioSetPlaybackTrackPendingSwitch(ULONG_PTR, ULONG, LONG) override;
-    HRESULT StudioStopPlaybackProcessing(ULONG_PTR) override;
-    HRESULT StudioStartPlaybackProcessing(ULONG_PTR) override;
-    HRESULT StudioLockPlaybackTracks(ULONG_PTR) override;
-    HRESULT StudioUnlockPlaybackTracks(ULONG_PTR) override;
-    HRESULT StudioApplyPlaybackTrackOffsets(ULONG_PTR) override;
-    HRESULT StudioCommitPlaybackTrackSwitches(ULONG_PTR) override;
-    HRESULT StudioResetHostSamplePosition(ULONG_PTR) override;
-    HRESULT StudioGetVarispeedLimit(ULONG_PTR, ULONG*) override;
-    bool StudioCheckCommunicationOverload(ULONG_PTR) override;
     HRESULT StudioPurgeSilentCrosspoints(ULONG_PTR handle) override;
-    HRESULT StudioGetPlaybackTrackForwardLength(ULONG_PTR, ULONG, ULONG*) override;
-    HRESULT StudioGetPlaybackTrackBackwardLength(ULONG_PTR, ULONG, ULONG*) override;
-    HRESULT StudioIsPlaybackTrackReversed(ULONG_PTR, ULONG, LONG*) override;
-    HRESULT StudioGetPlaybackTrackLoopCount(ULONG_PTR, ULONG, LONG*) override;
-    HRESULT StudioResetPlaybackPositions(ULONG_PTR) override;
-    HRESULT StudioGetPlaybackTrackPositions(ULONG_PTR, ULONG, LONGLONG*, LONGLONG*) override;
-    HRESULT StudioPostPlaybackTrackPosition(ULONG_PTR, ULONG, LONGLONG) override;
-    HRESULT StudioPostPlaybackTrackEndPosition(ULONG_PTR, ULONG, LONGLONG) override;
-    HRESULT StudioCommitPlaybackPositions(ULONG_PTR) override;
-    HRESULT StudioQueuePlaybackPacket(ULONG_PTR, __tagTarnKernelAudioPacket*) override;
-    HRESULT StudioFlushPlaybackTrack(ULONG_PTR, ULONG) override;
-    HRESULT StudioApplyTrackFlushes(ULONG_PTR) override;
-    // The studio's first handler does the work (manager_studio_link_packets.cpp).
-    HRESULT AllocKernelAudioPacket(ULONG_PTR, __tagTarnKernelAudioPacket**, ULONG) override;
-    HRESULT FreeKernelAudioPacket(ULONG_PTR, __tagTarnKernelAudioPacket*) override;
-    HRESULT ResetKernelAudioPacket(ULONG_PTR, __tagTarnKernelAudioPacket*) override;
-    HRESULT WaitKernelAudioPacket(ULONG_PTR, __tagTarnKernelAudioPacket*, ULONG, DWORD*) override;
-    HRESULT StudioGetRecordTrackAvailableLength(ULONG_PTR, ULONG, ULONG*) override;
-    HRESULT StudioAddRecordSegment(ULONG_PTR, ULONG, LONGLONG, LONGLONG, LONG) override;
-    HRESULT StudioFlushRecordTrack(ULONG_PTR, ULONG) override;
-    HRESULT StudioQueueRecordPacket(ULONG_PTR, __tagTarnKernelAudioPacket*) override;
-    HRESULT StudioSetRecordTrackAlignmentDelay(ULONG_PTR, ULONG, LONGLONG) override;
-    HRESULT StudioSetRecordTrackMaxAlignmentDelay(ULONG_PTR, ULONG, LONGLONG) override;
-    HRESULT StudioGetRecordTrackStall(ULONG_PTR, ULONG, LONG*) override;
-    HRESULT StudioClearRecordTrackStall(ULONG_PTR, ULONG) override;
     LONG GetChaseSource() override;
     LONGLONG GetTimeCodeInTime(LONG source) override;
     ULONG GetTimeCodeInCount() override;

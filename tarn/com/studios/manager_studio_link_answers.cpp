@@ -5,6 +5,7 @@
 
 #include "tarn/com/state/manager_state.h"
 #include "tarn/com/studios/manager_studios.h"
+#include "tarn/com/studios/studio_kernel_link.h"
 #include "tarn/kernel/kernel_handler.h"
 #include "tarn/kernel/platform_codes.h"
 
@@ -24,6 +25,11 @@ bool CManagerStudioLink::IsDspCardPlatform() {
 
 HRESULT CManagerStudioLink::InsertStudio(ULONG_PTR handle, studio::CStudio* studio) {
     return studios_.InsertStudioObject(handle, studio);
+}
+
+std::shared_ptr<studio::IStudioKernel> CManagerStudioLink::OpenStudioKernel(ULONG_PTR handle) {
+    return std::make_shared<CStudioKernelLink>(studios_, state_,
+                                               reinterpret_cast<const CStudioData*>(handle));
 }
 
 HRESULT CManagerStudioLink::RemoveStudio(ULONG_PTR handle) {
@@ -53,12 +59,6 @@ HRESULT CManagerStudioLink::GetTarnGainSegments(ULONG count, ITarnGainSegments**
 
 HRESULT CManagerStudioLink::FreeAudioDataPool() { return studios_.FreeAudioDataPool(); }
 HRESULT CManagerStudioLink::FreeGainSegmentsPool() { return studios_.FreeGainSegmentsPool(); }
-
-HRESULT CManagerStudioLink::GetAudioMode(tagTarnAudioMode* mode) {
-    if (mode == nullptr) return E_POINTER;
-    *mode = state_.m_nAudioMode;
-    return S_OK;
-}
 
 HRESULT CManagerStudioLink::GetRunningMode(tagTarnRunningMode* mode) {
     if (mode == nullptr) return E_POINTER;

@@ -430,16 +430,19 @@ TEST_F(BoardFacadeTest, PacketCallsNeedAKnownStudioRecordAndAPacket) {
     const CStudioData stranger;
     const auto unknown = reinterpret_cast<ULONG_PTR>(&stranger);
     studio::IStudioManager& link = manager_->Studios().StudioLink();
+    const auto none = link.OpenStudioKernel(0);
+    const auto mine = link.OpenStudioKernel(known);
+    const auto theirs = link.OpenStudioKernel(unknown);
     auto* packet = reinterpret_cast<__tagTarnKernelAudioPacket*>(0x40);
     __tagTarnKernelAudioPacket* out = nullptr;
     DWORD status = 0;
-    EXPECT_EQ(link.AllocKernelAudioPacket(0, &out, 16), E_INVALIDARG);
-    EXPECT_EQ(link.AllocKernelAudioPacket(known, nullptr, 16), E_INVALIDARG);
-    EXPECT_EQ(link.FreeKernelAudioPacket(known, nullptr), E_INVALIDARG);
-    EXPECT_EQ(link.ResetKernelAudioPacket(0, packet), E_INVALIDARG);
-    EXPECT_EQ(link.WaitKernelAudioPacket(unknown, packet, 0, &status), E_FAIL)
+    EXPECT_EQ(none->AllocKernelAudioPacket(&out, 16), E_INVALIDARG);
+    EXPECT_EQ(mine->AllocKernelAudioPacket(nullptr, 16), E_INVALIDARG);
+    EXPECT_EQ(mine->FreeKernelAudioPacket(nullptr), E_INVALIDARG);
+    EXPECT_EQ(none->ResetKernelAudioPacket(packet), E_INVALIDARG);
+    EXPECT_EQ(theirs->WaitKernelAudioPacket(packet, 0, &status), E_FAIL)
         << "a handle that is not a studio record is never read";
-    EXPECT_EQ(link.FreeKernelAudioPacket(unknown, packet), E_FAIL);
+    EXPECT_EQ(theirs->FreeKernelAudioPacket(packet), E_FAIL);
 }
 
 }  // namespace

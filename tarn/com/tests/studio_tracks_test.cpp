@@ -9,6 +9,7 @@
 #include "platform/registry/tests/temp_registry.h"
 #include "tarn/com/studios/manager_studios.h"
 #include "tarn/com/studios/pellix_word_table.h"
+#include "tarn/com/studios/studio_kernel_link.h"
 #include "tarn/com/tests/manager_fakes.h"
 
 namespace tarn::com {
@@ -66,6 +67,10 @@ protected:
     }
     CManagerState& State() { return manager_->State(); }
     CManagerStudioTracks& Tracks() { return manager_->Studios().Tracks(); }
+    // The kernel a studio object would be given for the record.
+    CStudioKernelLink Kernel(const CStudioData* studio) {
+        return {manager_->Studios(), State(), studio};
+    }
     kernel::CKernelHandler* Board(ULONG i) { return State().BoardHandler(i); }
     TrackFactory* Factory(ULONG i) { return static_cast<TrackFactory*>(Board(i)->Factory()); }
     CStudioData* MultiBoardStudio() {
@@ -114,6 +119,7 @@ TEST_F(StudioTracksTest, EveryRowReachesItsBoardsWithItsArguments) {
     recPacket.trackIndex = kLastRec;
     LONG flag = 0;
     ULONG count = 0;
+    LONG loops = 0;
     LONGLONG position = 0, posted = 0, delay = 0;
     FLOAT ratio = 0.0f;
     tagTarnAudioDataFormat format{};
@@ -129,65 +135,65 @@ TEST_F(StudioTracksTest, EveryRowReachesItsBoardsWithItsArguments) {
     using T = CManagerStudioTracks;
     using S = const CStudioData*;
     const Row rows[] = {
-        {"QueuePlaybackPacket", [&](T& t, S h) { return t.StudioQueuePlaybackPacket(h, &playPacket); }, one, {Word(&playPacket)}},
-        {"QueueRecordPacket", [&](T& t, S h) { return t.StudioQueueRecordPacket(h, &recPacket); }, one, {Word(&recPacket)}},
-        {"SetPlaybackTrackPosition", [&](T& t, S h) { return t.StudioSetPlaybackTrackPosition(h, kLastPlay, kPosition); }, one, {kLastPlay, P}},
-        {"AddRecordSegment", [&](T& t, S h) { return t.StudioAddRecordSegment(h, kLastRec, kPosition, kEnd, 0x80000009u); }, one, {kLastRec, P, E, 0x80000009u}},
-        {"FlushPlaybackTrack", [&](T& t, S h) { return t.StudioFlushPlaybackTrack(h, kLastPlay); }, one, {kLastPlay}},
-        {"FlushRecordTrack", [&](T& t, S h) { return t.StudioFlushRecordTrack(h, kLastRec); }, one, {kLastRec}},
+        {"QueuePlaybackPacket", [&](T&, S h) { return Kernel(h).StudioQueuePlaybackPacket(&playPacket); }, one, {Word(&playPacket)}},
+        {"QueueRecordPacket", [&](T&, S h) { return Kernel(h).StudioQueueRecordPacket(&recPacket); }, one, {Word(&recPacket)}},
+        {"SetPlaybackTrackPosition", [&](T&, S h) { return Kernel(h).StudioSetPlaybackTrackPosition(kLastPlay, kPosition); }, one, {kLastPlay, P}},
+        {"AddRecordSegment", [&](T&, S h) { return Kernel(h).StudioAddRecordSegment(kLastRec, kPosition, kEnd, 0x80000009u); }, one, {kLastRec, P, E, 0x80000009u}},
+        {"FlushPlaybackTrack", [&](T&, S h) { return Kernel(h).StudioFlushPlaybackTrack(kLastPlay); }, one, {kLastPlay}},
+        {"FlushRecordTrack", [&](T&, S h) { return Kernel(h).StudioFlushRecordTrack(kLastRec); }, one, {kLastRec}},
         {"IsPlaybackTrackEnabled", [&](T& t, S h) { return t.StudioIsPlaybackTrackEnabled(h, kLastPlay, &flag); }, one, {kLastPlay, Word(&flag)}},
-        {"SetPlaybackTrackState", [&](T& t, S h) { return t.StudioSetPlaybackTrackState(h, kLastPlay, 1, kPosition, kEnd, 7); }, one, {kLastPlay, 1, P, E, 7}},
+        {"SetPlaybackTrackState", [&](T&, S h) { return Kernel(h).StudioSetPlaybackTrackState(kLastPlay, 1, kPosition, kEnd, 7); }, one, {kLastPlay, 1, P, E, 7}},
         {"IsPlaybackTrackVarispeedEnabled", [&](T& t, S h) { return t.StudioIsPlaybackTrackVarispeedEnabled(h, kLastPlay, &flag); }, one, {kLastPlay, Word(&flag)}},
-        {"EnablePlaybackTrackVarispeed", [&](T& t, S h) { return t.StudioEnablePlaybackTrackVarispeed(h, kLastPlay, 1); }, one, {kLastPlay, 1}},
+        {"EnablePlaybackTrackVarispeed", [&](T&, S h) { return Kernel(h).StudioEnablePlaybackTrackVarispeed(kLastPlay, 1); }, one, {kLastPlay, 1}},
         {"IsPlaybackTrackVarispeedFilterEnabled", [&](T& t, S h) { return t.StudioIsPlaybackTrackVarispeedFilterEnabled(h, kLastPlay, &flag); }, one, {kLastPlay, Word(&flag)}},
-        {"EnablePlaybackTrackVarispeedFilter", [&](T& t, S h) { return t.StudioEnablePlaybackTrackVarispeedFilter(h, kLastPlay, 0); }, one, {kLastPlay, 0}},
-        {"GetPlaybackTrackSpeedRatio", [&](T& t, S h) { return t.StudioGetPlaybackTrackSpeedRatio(h, kLastPlay, &ratio); }, one, {kLastPlay, kAny}},
-        {"SetPlaybackTrackSpeedRatio", [&](T& t, S h) { return t.StudioSetPlaybackTrackSpeedRatio(h, kLastPlay, 0.3f); }, one, {kLastPlay, Word(static_cast<double>(0.3f))}},
-        {"SetPlaybackTrackScrubQuality", [&](T& t, S h) { return t.StudioSetPlaybackTrackScrubQuality(h, kLastPlay, 2); }, one, {kLastPlay, 2}},
-        {"SetScrubQuality", [&](T& t, S h) { return t.StudioSetScrubQuality(h, kLastPlay, 0); }, one, {0}},
-        {"SetPlaybackTrackOffset", [&](T& t, S h) { return t.StudioSetPlaybackTrackOffset(h, kLastPlay, kPosition); }, one, {kLastPlay, P}},
-        {"SetPlaybackTrackPendingSwitch", [&](T& t, S h) { return t.StudioSetPlaybackTrackPendingSwitch(h, kLastPlay, 1); }, one, {kLastPlay, 1}},
+        {"EnablePlaybackTrackVarispeedFilter", [&](T&, S h) { return Kernel(h).StudioEnablePlaybackTrackVarispeedFilter(kLastPlay, 0); }, one, {kLastPlay, 0}},
+        {"GetPlaybackTrackSpeedRatio", [&](T&, S h) { return Kernel(h).StudioGetPlaybackTrackSpeedRatio(kLastPlay, &ratio); }, one, {kLastPlay, kAny}},
+        {"SetPlaybackTrackSpeedRatio", [&](T&, S h) { return Kernel(h).StudioSetPlaybackTrackSpeedRatio(kLastPlay, 0.3f); }, one, {kLastPlay, Word(static_cast<double>(0.3f))}},
+        {"SetPlaybackTrackScrubQuality", [&](T&, S h) { return Kernel(h).StudioSetPlaybackTrackScrubQuality(kLastPlay, 2); }, one, {kLastPlay, 2}},
+        {"SetScrubQuality", [&](T&, S h) { return Kernel(h).StudioSetScrubQuality(kLastPlay, 0); }, one, {0}},
+        {"SetPlaybackTrackOffset", [&](T&, S h) { return Kernel(h).StudioSetPlaybackTrackOffset(kLastPlay, kPosition); }, one, {kLastPlay, P}},
+        {"SetPlaybackTrackPendingSwitch", [&](T&, S h) { return Kernel(h).StudioSetPlaybackTrackPendingSwitch(kLastPlay, 1); }, one, {kLastPlay, 1}},
         {"GetPlaybackTrackStall", [&](T& t, S h) { return t.StudioGetPlaybackTrackStall(h, kLastPlay, &flag); }, one, {kLastPlay, Word(&flag)}},
         {"ClearPlaybackTrackStall", [&](T& t, S h) { return t.StudioClearPlaybackTrackStall(h, kLastPlay); }, one, {kLastPlay}},
         {"SetPlaybackTrackCacheThreshold", [&](T& t, S h) { return t.StudioSetPlaybackTrackCacheThreshold(h, kLastPlay, 4096); }, one, {kLastPlay, 4096}},
         {"SetPlaybackTrackStallThreshold", [&](T& t, S h) { return t.StudioSetPlaybackTrackStallThreshold(h, kLastPlay, 0xFFFFFFFFu); }, one, {kLastPlay, 0xFFFFFFFFu}},
-        {"SetPlaybackTrackReverse", [&](T& t, S h) { return t.StudioSetPlaybackTrackReverse(h, kLastPlay, 1); }, one, {kLastPlay, 1}},
-        {"IsPlaybackTrackReversed", [&](T& t, S h) { return t.StudioIsPlaybackTrackReversed(h, kLastPlay, &flag); }, one, {kLastPlay, Word(&flag)}},
-        {"GetPlaybackTrackForwardLength", [&](T& t, S h) { return t.StudioGetPlaybackTrackForwardLength(h, kLastPlay, &count); }, one, {kLastPlay, Word(&count)}},
-        {"GetPlaybackTrackBackwardLength", [&](T& t, S h) { return t.StudioGetPlaybackTrackBackwardLength(h, kLastPlay, &count); }, one, {kLastPlay, Word(&count)}},
-        {"GetPlaybackTrackPosition", [&](T& t, S h) { return t.StudioGetPlaybackTrackPosition(h, kLastPlay, &position); }, one, {kLastPlay, Word(&position)}},
-        {"ComputePlaybackTrackPosition", [&](T& t, S h) { return t.StudioComputePlaybackTrackPosition(h, kLastPlay, kPosition, &position); }, one, {kLastPlay, P, Word(&position)}},
-        {"PostPlaybackTrackPosition", [&](T& t, S h) { return t.StudioPostPlaybackTrackPosition(h, kLastPlay, kPosition); }, one, {kLastPlay, P}},
-        {"PostPlaybackTrackEndPosition", [&](T& t, S h) { return t.StudioPostPlaybackTrackEndPosition(h, kLastPlay, kEnd); }, one, {kLastPlay, E}},
-        {"GetPlaybackTrackPositions", [&](T& t, S h) { return t.StudioGetPlaybackTrackPositions(h, kLastPlay, &position, &posted); }, one, {kLastPlay, Word(&position), Word(&posted)}},
-        {"EnablePlaybackTrackLoopPlay", [&](T& t, S h) { return t.StudioEnablePlaybackTrackLoopPlay(h, kLastPlay, 1); }, one, {kLastPlay, 1}},
-        {"SetPlaybackTrackLoopStart", [&](T& t, S h) { return t.StudioSetPlaybackTrackLoopStart(h, kLastPlay, kPosition); }, one, {kLastPlay, P}},
-        {"SetPlaybackTrackLoopPlayLength", [&](T& t, S h) { return t.StudioSetPlaybackTrackLoopPlayLength(h, kLastPlay, 6400); }, one, {kLastPlay, 6400}},
-        {"GetPlaybackTrackLoopCount", [&](T& t, S h) { return t.StudioGetPlaybackTrackLoopCount(h, kLastPlay, &count); }, one, {kLastPlay, Word(&count)}},
-        {"SetPlaybackTrackLoopPlayNumberOfLoop", [&](T& t, S h) { return t.StudioSetPlaybackTrackLoopPlayNumberOfLoop(h, kLastPlay, 3); }, one, {kLastPlay, 3}},
+        {"SetPlaybackTrackReverse", [&](T&, S h) { return Kernel(h).StudioSetPlaybackTrackReverse(kLastPlay, 1); }, one, {kLastPlay, 1}},
+        {"IsPlaybackTrackReversed", [&](T&, S h) { return Kernel(h).StudioIsPlaybackTrackReversed(kLastPlay, &flag); }, one, {kLastPlay, Word(&flag)}},
+        {"GetPlaybackTrackForwardLength", [&](T&, S h) { return Kernel(h).StudioGetPlaybackTrackForwardLength(kLastPlay, &count); }, one, {kLastPlay, Word(&count)}},
+        {"GetPlaybackTrackBackwardLength", [&](T&, S h) { return Kernel(h).StudioGetPlaybackTrackBackwardLength(kLastPlay, &count); }, one, {kLastPlay, Word(&count)}},
+        {"GetPlaybackTrackPosition", [&](T&, S h) { return Kernel(h).StudioGetPlaybackTrackPosition(kLastPlay, &position); }, one, {kLastPlay, Word(&position)}},
+        {"ComputePlaybackTrackPosition", [&](T&, S h) { return Kernel(h).StudioComputePlaybackTrackPosition(kLastPlay, kPosition, &position); }, one, {kLastPlay, P, Word(&position)}},
+        {"PostPlaybackTrackPosition", [&](T&, S h) { return Kernel(h).StudioPostPlaybackTrackPosition(kLastPlay, kPosition); }, one, {kLastPlay, P}},
+        {"PostPlaybackTrackEndPosition", [&](T&, S h) { return Kernel(h).StudioPostPlaybackTrackEndPosition(kLastPlay, kEnd); }, one, {kLastPlay, E}},
+        {"GetPlaybackTrackPositions", [&](T&, S h) { return Kernel(h).StudioGetPlaybackTrackPositions(kLastPlay, &position, &posted); }, one, {kLastPlay, Word(&position), Word(&posted)}},
+        {"EnablePlaybackTrackLoopPlay", [&](T&, S h) { return Kernel(h).StudioEnablePlaybackTrackLoopPlay(kLastPlay, 1); }, one, {kLastPlay, 1}},
+        {"SetPlaybackTrackLoopStart", [&](T&, S h) { return Kernel(h).StudioSetPlaybackTrackLoopStart(kLastPlay, kPosition); }, one, {kLastPlay, P}},
+        {"SetPlaybackTrackLoopPlayLength", [&](T&, S h) { return Kernel(h).StudioSetPlaybackTrackLoopPlayLength(kLastPlay, 6400); }, one, {kLastPlay, 6400}},
+        {"GetPlaybackTrackLoopCount", [&](T&, S h) { return Kernel(h).StudioGetPlaybackTrackLoopCount(kLastPlay, &loops); }, one, {kLastPlay, kAny}},
+        {"SetPlaybackTrackLoopPlayNumberOfLoop", [&](T&, S h) { return Kernel(h).StudioSetPlaybackTrackLoopPlayNumberOfLoop(kLastPlay, 3); }, one, {kLastPlay, 3}},
         {"IsRecordTrackEnabled", [&](T& t, S h) { return t.StudioIsRecordTrackEnabled(h, kLastRec, &flag); }, one, {kLastRec, Word(&flag)}},
-        {"SetRecordTrackState", [&](T& t, S h) { return t.StudioSetRecordTrackState(h, kLastRec, 1, kPosition); }, one, {kLastRec, 1, P}},
-        {"SetRecordTrackMaxAlignmentDelay", [&](T& t, S h) { return t.StudioSetRecordTrackMaxAlignmentDelay(h, kLastRec, 900); }, one, {kLastRec, 900}},
+        {"SetRecordTrackState", [&](T&, S h) { return Kernel(h).StudioSetRecordTrackState(kLastRec, 1, kPosition); }, one, {kLastRec, 1, P}},
+        {"SetRecordTrackMaxAlignmentDelay", [&](T&, S h) { return Kernel(h).StudioSetRecordTrackMaxAlignmentDelay(kLastRec, 900); }, one, {kLastRec, 900}},
         {"GetRecordTrackMaxAlignmentDelay", [&](T& t, S h) { return t.StudioGetRecordTrackMaxAlignmentDelay(h, kLastRec, &delay); }, one, {kLastRec, Word(&delay)}},
-        {"SetRecordTrackAlignmentDelay", [&](T& t, S h) { return t.StudioSetRecordTrackAlignmentDelay(h, kLastRec, 12); }, one, {kLastRec, 12}},
+        {"SetRecordTrackAlignmentDelay", [&](T&, S h) { return Kernel(h).StudioSetRecordTrackAlignmentDelay(kLastRec, 12); }, one, {kLastRec, 12}},
         {"GetRecordTrackAlignmentDelay", [&](T& t, S h) { return t.StudioGetRecordTrackAlignmentDelay(h, kLastRec, &delay); }, one, {kLastRec, Word(&delay)}},
-        {"GetRecordTrackStall", [&](T& t, S h) { return t.StudioGetRecordTrackStall(h, kLastRec, &flag); }, one, {kLastRec, Word(&flag)}},
-        {"ClearRecordTrackStall", [&](T& t, S h) { return t.StudioClearRecordTrackStall(h, kLastRec); }, one, {kLastRec}},
-        {"GetRecordTrackAvailableLength", [&](T& t, S h) { return t.StudioGetRecordTrackAvailableLength(h, kLastRec, &count); }, one, {kLastRec, Word(&count)}},
-        {"GetRecordTrackPosition", [&](T& t, S h) { return t.StudioGetRecordTrackPosition(h, kLastRec, &position); }, one, {kLastRec, Word(&position)}},
+        {"GetRecordTrackStall", [&](T&, S h) { return Kernel(h).StudioGetRecordTrackStall(kLastRec, &flag); }, one, {kLastRec, Word(&flag)}},
+        {"ClearRecordTrackStall", [&](T&, S h) { return Kernel(h).StudioClearRecordTrackStall(kLastRec); }, one, {kLastRec}},
+        {"GetRecordTrackAvailableLength", [&](T&, S h) { return Kernel(h).StudioGetRecordTrackAvailableLength(kLastRec, &count); }, one, {kLastRec, Word(&count)}},
+        {"GetRecordTrackPosition", [&](T&, S h) { return Kernel(h).StudioGetRecordTrackPosition(kLastRec, &position); }, one, {kLastRec, Word(&position)}},
         {"GetCurrentRecordStreamAudioDataFormat", [&](T& t, S h) { return t.StudioGetCurrentRecordStreamAudioDataFormat(h, kLastRec, &format); }, one, {kLastRec, Word(&format)}},
-        {"StopPlaybackProcessing", [&](T& t, S h) { return t.StudioStopPlaybackProcessing(h); }, both, {}},
-        {"StartPlaybackProcessing", [&](T& t, S h) { return t.StudioStartPlaybackProcessing(h); }, both, {}},
+        {"StopPlaybackProcessing", [&](T&, S h) { return Kernel(h).StudioStopPlaybackProcessing(); }, both, {}},
+        {"StartPlaybackProcessing", [&](T&, S h) { return Kernel(h).StudioStartPlaybackProcessing(); }, both, {}},
         {"RefreshStreamStatus", [&](T& t, S h) { return t.StudioRefreshStreamStatus(h); }, both, {}},
         {"AcknowledgeStreamStatus", [&](T& t, S h) { return t.StudioAcknowledgeStreamStatus(h); }, both, {}},
-        {"ApplyTrackFlushes", [&](T& t, S h) { return t.StudioApplyTrackFlushes(h); }, both, {}},
-        {"CommitPlaybackTrackSwitches", [&](T& t, S h) { return t.StudioCommitPlaybackTrackSwitches(h); }, both, {}},
-        {"LockPlaybackTracks", [&](T& t, S h) { return t.StudioLockPlaybackTracks(h); }, both, {}},
-        {"UnlockPlaybackTracks", [&](T& t, S h) { return t.StudioUnlockPlaybackTracks(h); }, both, {}},
-        {"ApplyPlaybackTrackOffsets", [&](T& t, S h) { return t.StudioApplyPlaybackTrackOffsets(h); }, both, {}},
-        {"ResetPlaybackPositions", [&](T& t, S h) { return t.StudioResetPlaybackPositions(h); }, zero, {}},
-        {"CommitPlaybackPositions", [&](T& t, S h) { return t.StudioCommitPlaybackPositions(h); }, zero, {}},
-        {"GetVarispeedLimit", [&](T& t, S h) { return t.StudioGetVarispeedLimit(h, &limit); }, zero, {kAny, kAny}},
+        {"ApplyTrackFlushes", [&](T&, S h) { return Kernel(h).StudioApplyTrackFlushes(); }, both, {}},
+        {"CommitPlaybackTrackSwitches", [&](T&, S h) { return Kernel(h).StudioCommitPlaybackTrackSwitches(); }, both, {}},
+        {"LockPlaybackTracks", [&](T&, S h) { return Kernel(h).StudioLockPlaybackTracks(); }, both, {}},
+        {"UnlockPlaybackTracks", [&](T&, S h) { return Kernel(h).StudioUnlockPlaybackTracks(); }, both, {}},
+        {"ApplyPlaybackTrackOffsets", [&](T&, S h) { return Kernel(h).StudioApplyPlaybackTrackOffsets(); }, both, {}},
+        {"ResetPlaybackPositions", [&](T&, S h) { return Kernel(h).StudioResetPlaybackPositions(); }, zero, {}},
+        {"CommitPlaybackPositions", [&](T&, S h) { return Kernel(h).StudioCommitPlaybackPositions(); }, zero, {}},
+        {"GetVarispeedLimit", [&](T&, S h) { return Kernel(h).StudioGetVarispeedLimit(&limit); }, zero, {kAny, kAny}},
         {"GetHostSamplePosition", [&](T& t, S h) { return t.StudioGetHostSamplePosition(h, &position); }, zero, {Word(&position)}},
     };
     HRESULT answer = 0x00770000;
@@ -220,36 +226,35 @@ TEST_F(StudioTracksTest, StreamsOutsideTheTablesOrWithoutABoardMakeNoCall) {
     const CStudioData* studio = MultiBoardStudio();
     Play(kLastPlay, 1);
     Rec(kLastRec, 1);
-    auto& t = Tracks();
-    EXPECT_EQ(t.StudioFlushPlaybackTrack(studio, kLastPlay + 1), E_INVALIDARG);
-    EXPECT_EQ(t.StudioFlushRecordTrack(studio, kLastRec + 1), E_INVALIDARG);
-    EXPECT_EQ(t.StudioEnablePlaybackTrackLoopPlay(studio, kLastPlay + 1, 1), E_INVALIDARG);
+    EXPECT_EQ(Kernel(studio).StudioFlushPlaybackTrack(kLastPlay + 1), E_INVALIDARG);
+    EXPECT_EQ(Kernel(studio).StudioFlushRecordTrack(kLastRec + 1), E_INVALIDARG);
+    EXPECT_EQ(Kernel(studio).StudioEnablePlaybackTrackLoopPlay(kLastPlay + 1, 1), E_INVALIDARG);
     __tagTarnKernelAudioPacket packet{};
     packet.trackIndex = kLastPlay + 1;
-    EXPECT_EQ(t.StudioQueuePlaybackPacket(studio, &packet), E_INVALIDARG);
+    EXPECT_EQ(Kernel(studio).StudioQueuePlaybackPacket(&packet), E_INVALIDARG);
     packet.trackIndex = kLastRec + 1;
-    EXPECT_EQ(t.StudioQueueRecordPacket(studio, &packet), E_INVALIDARG);
-    EXPECT_EQ(t.StudioQueuePlaybackPacket(studio, nullptr), E_INVALIDARG);
-    EXPECT_EQ(t.StudioQueueRecordPacket(studio, nullptr), E_INVALIDARG);
+    EXPECT_EQ(Kernel(studio).StudioQueueRecordPacket(&packet), E_INVALIDARG);
+    EXPECT_EQ(Kernel(studio).StudioQueuePlaybackPacket(nullptr), E_INVALIDARG);
+    EXPECT_EQ(Kernel(studio).StudioQueueRecordPacket(nullptr), E_INVALIDARG);
     // Stream 5 has no board: the loop-play rows alone go to board 0.
-    EXPECT_EQ(t.StudioSetPlaybackTrackPosition(studio, 5, 0), E_FAIL);
-    EXPECT_EQ(t.StudioFlushRecordTrack(studio, 5), E_FAIL);
-    EXPECT_EQ(t.StudioSetPlaybackTrackState(studio, 5, 1, 0, 0, 0), E_FAIL);
+    EXPECT_EQ(Kernel(studio).StudioSetPlaybackTrackPosition(5, 0), E_FAIL);
+    EXPECT_EQ(Kernel(studio).StudioFlushRecordTrack(5), E_FAIL);
+    EXPECT_EQ(Kernel(studio).StudioSetPlaybackTrackState(5, 1, 0, 0, 0), E_FAIL);
     EXPECT_EQ(Seen(), std::vector<std::string>{});
     for (ULONG b = 0; b < 2; ++b) Factory(b)->answers["EnablePlaybackTrackLoopPlay"] = S_OK;
     for (ULONG b = 0; b < 2; ++b) Factory(b)->answers["GetPlaybackTrackLoopCount"] = S_OK;
-    ULONG loops = 0;
-    EXPECT_EQ(t.StudioEnablePlaybackTrackLoopPlay(studio, 5, 1), S_OK);
-    EXPECT_EQ(t.StudioGetPlaybackTrackLoopCount(studio, 5, &loops), S_OK);
+    LONG loops = 0;
+    EXPECT_EQ(Kernel(studio).StudioEnablePlaybackTrackLoopPlay(5, 1), S_OK);
+    EXPECT_EQ(Kernel(studio).StudioGetPlaybackTrackLoopCount(5, &loops), S_OK);
     EXPECT_EQ(Seen(), (std::vector<std::string>{"0:EnablePlaybackTrackLoopPlay",
                                                 "0:GetPlaybackTrackLoopCount"}));
     Forget();
     // A handle that was never made, or whose studio went.
     const auto* stranger = reinterpret_cast<const CStudioData*>(&packet);
-    EXPECT_EQ(t.StudioFlushPlaybackTrack(stranger, kLastPlay), E_FAIL);
-    EXPECT_EQ(t.StudioApplyTrackFlushes(stranger), E_FAIL);
-    EXPECT_EQ(t.StudioSetPlaybackTrackState(stranger, kLastPlay, 1, 0, 0, 0), E_FAIL);
-    EXPECT_FALSE(t.StudioCheckCommunicationOverload(stranger));
+    EXPECT_EQ(Kernel(stranger).StudioFlushPlaybackTrack(kLastPlay), E_FAIL);
+    EXPECT_EQ(Kernel(stranger).StudioApplyTrackFlushes(), E_FAIL);
+    EXPECT_EQ(Kernel(stranger).StudioSetPlaybackTrackState(kLastPlay, 1, 0, 0, 0), E_FAIL);
+    EXPECT_FALSE(Kernel(stranger).StudioCheckCommunicationOverload());
     EXPECT_EQ(Seen(), std::vector<std::string>{});
 }
 
@@ -263,8 +268,8 @@ TEST_F(StudioTracksTest, PacketsGoToTheirStreamsBoard) {
     a.trackIndex = 3;
     b.trackIndex = 4;
     for (ULONG i = 0; i < 2; ++i) Factory(i)->answers["QueuePlaybackPacket"] = S_OK;
-    EXPECT_EQ(Tracks().StudioQueuePlaybackPacket(studio, &a), S_OK);
-    EXPECT_EQ(Tracks().StudioQueuePlaybackPacket(studio, &b), S_OK);
+    EXPECT_EQ(Kernel(studio).StudioQueuePlaybackPacket(&a), S_OK);
+    EXPECT_EQ(Kernel(studio).StudioQueuePlaybackPacket(&b), S_OK);
     EXPECT_EQ(Seen(), (std::vector<std::string>{"0:QueuePlaybackPacket", "1:QueuePlaybackPacket"}));
     EXPECT_EQ(Factory(0)->calls[0].args, std::vector<std::uint64_t>{Word(&a)});
     EXPECT_EQ(Factory(1)->calls[0].args, std::vector<std::uint64_t>{Word(&b)});
@@ -274,27 +279,26 @@ TEST_F(StudioTracksTest, ScrubQuality) {
     Boards({kernel::kProcessingPreMix, kernel::kProcessingPostMix});
     const CStudioData* studio = MultiBoardStudio();
     Play(9, 1);
-    auto& t = Tracks();
     // The default sets "improved" and says the default is not one.
     Factory(1)->answers["SetPlaybackTrackScrubQuality"] = S_OK;
-    EXPECT_EQ(t.StudioSetPlaybackTrackScrubQuality(studio, 9, -1), E_NOTIMPL);
+    EXPECT_EQ(Kernel(studio).StudioSetPlaybackTrackScrubQuality(9, -1), E_NOTIMPL);
     EXPECT_EQ(Factory(1)->calls.back().args, (std::vector<std::uint64_t>{9, 1}));
     Factory(1)->answers["SetScrubQuality"] = S_OK;
-    EXPECT_EQ(t.StudioSetScrubQuality(studio, 9, -1), E_NOTIMPL);
+    EXPECT_EQ(Kernel(studio).StudioSetScrubQuality(9, -1), E_NOTIMPL);
     EXPECT_EQ(Factory(1)->calls.back().args, std::vector<std::uint64_t>{1});
     // Two DSP boards: 3 is lowered to 2, and the board's refusal is the answer.
     Factory(1)->answers["SetScrubQuality"] = E_FAIL;
-    EXPECT_EQ(t.StudioSetScrubQuality(studio, 9, 3), E_FAIL);
+    EXPECT_EQ(Kernel(studio).StudioSetScrubQuality(9, 3), E_FAIL);
     EXPECT_EQ(Factory(1)->calls.back().args, std::vector<std::uint64_t>{2});
     Factory(1)->answers["SetPlaybackTrackScrubQuality"] = E_ACCESSDENIED;
-    EXPECT_EQ(t.StudioSetPlaybackTrackScrubQuality(studio, 9, 3), E_ACCESSDENIED);
+    EXPECT_EQ(Kernel(studio).StudioSetPlaybackTrackScrubQuality(9, 3), E_ACCESSDENIED);
     EXPECT_EQ(Factory(1)->calls.back().args, (std::vector<std::uint64_t>{9, 3}));
 
     // The Tessel engine takes 3 and its answer is returned.
     auto engine = MakeHandler(kernel::kPlatformTessel, kernel::kProcessingFull);
     const CStudioData* tessel = SingleEngineStudio(engine.get());
     FactoryOf(engine.get())->answers["SetScrubQuality"] = S_FALSE;
-    EXPECT_EQ(t.StudioSetScrubQuality(tessel, 9, 3), S_FALSE);
+    EXPECT_EQ(Kernel(tessel).StudioSetScrubQuality(9, 3), S_FALSE);
     EXPECT_EQ(FactoryOf(engine.get())->calls.back().name, "SetScrubQuality");
     EXPECT_EQ(FactoryOf(engine.get())->calls.back().args, std::vector<std::uint64_t>{3});
     manager_->Studios().RemoveStudioData(const_cast<CStudioData*>(tessel));
@@ -306,9 +310,9 @@ TEST_F(StudioTracksTest, VarispeedIsRefusedInDsdModesOnlyWhenEnabling) {
     Play(2, 0);
     Factory(0)->answers["EnablePlaybackTrackVarispeed"] = S_OK;
     State().m_nAudioMode = TarnAM_DSD64;
-    EXPECT_EQ(Tracks().StudioEnablePlaybackTrackVarispeed(studio, 2, 1), E_FAIL);
+    EXPECT_EQ(Kernel(studio).StudioEnablePlaybackTrackVarispeed(2, 1), E_FAIL);
     EXPECT_EQ(Seen(), std::vector<std::string>{});
-    EXPECT_EQ(Tracks().StudioEnablePlaybackTrackVarispeed(studio, 2, 0), S_OK);
+    EXPECT_EQ(Kernel(studio).StudioEnablePlaybackTrackVarispeed(2, 0), S_OK);
     EXPECT_EQ(Seen(), std::vector<std::string>{"0:EnablePlaybackTrackVarispeed"});
 }
 
@@ -341,7 +345,7 @@ TEST_F(StudioTracksTest, RecordStartMovesOnPostMixBoards) {
         const CStudioData* studio = MultiBoardStudio();
         Rec(7, static_cast<LONG>(c.board));
         Factory(c.board)->answers["SetRecordTrackState"] = S_OK;
-        EXPECT_EQ(Tracks().StudioSetRecordTrackState(studio, 7, 1, kPosition), S_OK);
+        EXPECT_EQ(Kernel(studio).StudioSetRecordTrackState(7, 1, kPosition), S_OK);
         ASSERT_EQ(Factory(c.board)->calls.size(), 1u);
         EXPECT_EQ(Factory(c.board)->calls[0].args,
                   (std::vector<std::uint64_t>{7, 1, Word(kPosition + c.shift)}));
@@ -353,14 +357,14 @@ TEST_F(StudioTracksTest, HostSamplePositionIsResetInRenderModeOnly) {
     Boards({kernel::kProcessingFull});
     const CStudioData* studio = MultiBoardStudio();
     State().m_nRunningMode = TarnRM_REALTIME;
-    EXPECT_EQ(Tracks().StudioResetHostSamplePosition(studio), E_FAIL);
+    EXPECT_EQ(Kernel(studio).StudioResetHostSamplePosition(), E_FAIL);
     // The DSP-card handler has none to reset: its refusal is passed back.
     State().m_nRunningMode = TarnRM_RENDER;
-    EXPECT_EQ(Tracks().StudioResetHostSamplePosition(studio), E_FAIL);
+    EXPECT_EQ(Kernel(studio).StudioResetHostSamplePosition(), E_FAIL);
     auto host = MakeHandler(kernel::kPlatformNativeHost, kernel::kProcessingFull);
     const CStudioData* native = SingleEngineStudio(host.get());
     State().m_nRunningMode = TarnRM_REALTIME;
-    EXPECT_EQ(Tracks().StudioResetHostSamplePosition(native), E_FAIL);
+    EXPECT_EQ(Kernel(native).StudioResetHostSamplePosition(), E_FAIL);
     manager_->Studios().RemoveStudioData(const_cast<CStudioData*>(native));
 }
 
@@ -368,14 +372,14 @@ TEST_F(StudioTracksTest, OverloadPollStopsAtTheFirstBoardThatReportsOne) {
     Boards({kernel::kProcessingPreMix, kernel::kProcessingPostMix,
             kernel::kProcessingMixAndPostMix});
     const CStudioData* studio = MultiBoardStudio();
-    EXPECT_FALSE(Tracks().StudioCheckCommunicationOverload(studio));
+    EXPECT_FALSE(Kernel(studio).StudioCheckCommunicationOverload());
     EXPECT_EQ(Seen(), (std::vector<std::string>{"0:CheckCommunicationOverload",
                                                 "1:CheckCommunicationOverload",
                                                 "2:CheckCommunicationOverload"}));
     Forget();
     Factory(1)->overloaded = true;
     Factory(2)->overloaded = true;
-    EXPECT_TRUE(Tracks().StudioCheckCommunicationOverload(studio));
+    EXPECT_TRUE(Kernel(studio).StudioCheckCommunicationOverload());
     EXPECT_EQ(Seen(), (std::vector<std::string>{"0:CheckCommunicationOverload",
                                                 "1:CheckCommunicationOverload"}));
 }
@@ -397,9 +401,9 @@ TEST_F(StudioTracksTest, ReWireHearsOfEveryPlaybackTrackStateFirst) {
         },
         &heard);
     Factory(0)->answers["SetPlaybackTrackState"] = S_OK;
-    EXPECT_EQ(Tracks().StudioSetPlaybackTrackState(studio, 1, 1, 10, 20, 0), S_OK);
+    EXPECT_EQ(Kernel(studio).StudioSetPlaybackTrackState(1, 1, 10, 20, 0), S_OK);
     // A stream without a board still tells ReWire (the studio was found) but reaches no board.
-    EXPECT_EQ(Tracks().StudioSetPlaybackTrackState(studio, 2, 0, 30, 40, 0), E_FAIL);
+    EXPECT_EQ(Kernel(studio).StudioSetPlaybackTrackState(2, 0, 30, 40, 0), E_FAIL);
     EXPECT_EQ(heard.log, (std::vector<std::string>{"rewire 1 10 20 after 0", "rewire 0 30 40 after 1"}));
     Tracks().SetReWireTransport(nullptr, nullptr);
 }
@@ -415,14 +419,13 @@ TEST_F(StudioTracksTest, ARefusedGuardStopsTheGuardedRowsOnly) {
     State().m_guard.SetClosing();
     __tagTarnKernelAudioPacket packet{};
     packet.trackIndex = 1;
-    auto& t = Tracks();
-    EXPECT_EQ(t.StudioQueuePlaybackPacket(studio, &packet), E_FAIL);
-    EXPECT_EQ(t.StudioQueueRecordPacket(studio, &packet), E_FAIL);
-    EXPECT_EQ(t.StudioAddRecordSegment(studio, 1, 0, 1, 0), E_FAIL);
-    EXPECT_EQ(t.StudioFlushPlaybackTrack(studio, 1), E_FAIL);
-    EXPECT_EQ(t.StudioFlushRecordTrack(studio, 1), E_FAIL);
+    EXPECT_EQ(Kernel(studio).StudioQueuePlaybackPacket(&packet), E_FAIL);
+    EXPECT_EQ(Kernel(studio).StudioQueueRecordPacket(&packet), E_FAIL);
+    EXPECT_EQ(Kernel(studio).StudioAddRecordSegment(1, 0, 1, 0), E_FAIL);
+    EXPECT_EQ(Kernel(studio).StudioFlushPlaybackTrack(1), E_FAIL);
+    EXPECT_EQ(Kernel(studio).StudioFlushRecordTrack(1), E_FAIL);
     EXPECT_EQ(Seen(), std::vector<std::string>{});
-    EXPECT_EQ(t.StudioSetPlaybackTrackPosition(studio, 1, 5), S_OK);
+    EXPECT_EQ(Kernel(studio).StudioSetPlaybackTrackPosition(1, 5), S_OK);
     EXPECT_EQ(Seen(), std::vector<std::string>{"1:SetPlaybackTrackPosition"});
 }
 
@@ -433,34 +436,35 @@ TEST_F(StudioTracksTest, OneEngineTakesEveryStream) {
     const CStudioData* studio = SingleEngineStudio(engine.get());
     FactoryOf(engine.get())->answers["FlushRecordTrack"] = S_OK;
     FactoryOf(engine.get())->answers["ResetPlaybackPositions"] = S_OK;
-    EXPECT_EQ(Tracks().StudioFlushRecordTrack(studio, 12), S_OK);
-    EXPECT_EQ(Tracks().StudioResetPlaybackPositions(studio), S_OK);
+    EXPECT_EQ(Kernel(studio).StudioFlushRecordTrack(12), S_OK);
+    EXPECT_EQ(Kernel(studio).StudioResetPlaybackPositions(), S_OK);
     ASSERT_EQ(FactoryOf(engine.get())->calls.size(), 2u);
     EXPECT_EQ(FactoryOf(engine.get())->calls[0].args, std::vector<std::uint64_t>{12});
     EXPECT_EQ(Seen(), std::vector<std::string>{});
     manager_->Studios().RemoveStudioData(const_cast<CStudioData*>(studio));
 }
 
-// The studio object reaches the same operations through its manager link.
-TEST_F(StudioTracksTest, TheStudioLinkPassesTrackCallsOn) {
+// The studio object reaches the same operations through the kernel its manager link opens.
+TEST_F(StudioTracksTest, TheStudioKernelPassesTrackCallsOn) {
     Boards({kernel::kProcessingPreMix, kernel::kProcessingPostMix});
     const CStudioData* studio = MultiBoardStudio();
     const auto handle = reinterpret_cast<ULONG_PTR>(studio);
     Play(kLastPlay, 1);
     Rec(kLastRec, 1);
     studio::IStudioManager& link = manager_->Studios().StudioLink();
+    const auto kernel = link.OpenStudioKernel(handle);
     for (ULONG b = 0; b < 2; ++b) {
         Factory(b)->answers["FlushPlaybackTrack"] = S_OK;
         Factory(b)->answers["SetRecordTrackAlignmentDelay"] = S_OK;
         Factory(b)->answers["GetPlaybackTrackLoopCount"] = S_OK;
         Factory(b)->answers["ApplyTrackFlushes"] = S_OK;
     }
-    EXPECT_EQ(link.StudioFlushPlaybackTrack(handle, kLastPlay), S_OK);
-    EXPECT_EQ(link.StudioApplyTrackFlushes(handle), S_OK);
+    EXPECT_EQ(kernel->StudioFlushPlaybackTrack(kLastPlay), S_OK);
+    EXPECT_EQ(kernel->StudioApplyTrackFlushes(), S_OK);
     // Alignment delays are signed 64-bit all the way: a negative one reaches the board.
-    EXPECT_EQ(link.StudioSetRecordTrackAlignmentDelay(handle, kLastRec, -0x100000005ll), S_OK);
+    EXPECT_EQ(kernel->StudioSetRecordTrackAlignmentDelay(kLastRec, -0x100000005ll), S_OK);
     LONG loops = -1;
-    EXPECT_EQ(link.StudioGetPlaybackTrackLoopCount(handle, kLastPlay, &loops), S_OK);
+    EXPECT_EQ(kernel->StudioGetPlaybackTrackLoopCount(kLastPlay, &loops), S_OK);
     EXPECT_EQ(loops, 0);
     EXPECT_EQ(Seen(), (std::vector<std::string>{"0:ApplyTrackFlushes", "1:FlushPlaybackTrack",
                                                 "1:ApplyTrackFlushes",
@@ -468,7 +472,7 @@ TEST_F(StudioTracksTest, TheStudioLinkPassesTrackCallsOn) {
                                                 "1:GetPlaybackTrackLoopCount"}));
     EXPECT_EQ(Factory(1)->calls[2].args,
               (std::vector<std::uint64_t>{kLastRec, Word(-0x100000005ll)}));
-    EXPECT_FALSE(link.StudioCheckCommunicationOverload(handle + 1));
+    EXPECT_FALSE(link.OpenStudioKernel(handle + 1)->StudioCheckCommunicationOverload());
 }
 
 // ---- Pellix metering ----

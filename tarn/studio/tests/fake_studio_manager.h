@@ -53,8 +53,12 @@ struct KernelCall {
     }
 };
 
-class FakeStudioManager : public IStudioManager {
+class FakeStudioManager : public IStudioManager, public IStudioKernel {
 public:
+    // Every studio's kernel is the fake itself, which the test owns.
+    std::shared_ptr<IStudioKernel> OpenStudioKernel(ULONG_PTR) override {
+        return std::shared_ptr<IStudioKernel>(std::shared_ptr<void>(), this);
+    }
     static constexpr ULONG kNoStream = 0xFFFFFFFF;
 
     IUnknown* ManagerUnknown() override { return &unknown; }
@@ -145,105 +149,102 @@ public:
     }
 
     // ---- kernel track operations
-    HRESULT StudioComputePlaybackTrackPosition(ULONG_PTR, ULONG stream, LONGLONG target,
+    HRESULT StudioComputePlaybackTrackPosition(ULONG stream, LONGLONG target,
                                                LONGLONG* position) override {
         lastComputeTarget = target;
         *position = kernelPosition;
         Record("ComputePlaybackTrackPosition", stream, target, 0);
         return computeResult;
     }
-    HRESULT StudioSetPlaybackTrackPosition(ULONG_PTR, ULONG stream, LONGLONG p) override {
+    HRESULT StudioSetPlaybackTrackPosition(ULONG stream, LONGLONG p) override {
         return Record("SetPlaybackTrackPosition", stream, p, 0);
     }
-    HRESULT StudioGetPlaybackTrackPosition(ULONG_PTR, ULONG stream, LONGLONG* p) override {
+    HRESULT StudioGetPlaybackTrackPosition(ULONG stream, LONGLONG* p) override {
         *p = stream < trackPositions.size() ? trackPositions[stream] : trackPosition;
         return Record("GetPlaybackTrackPosition", stream, 0, 0);
     }
-    HRESULT StudioGetRecordTrackPosition(ULONG_PTR, ULONG stream, LONGLONG* p) override {
+    HRESULT StudioGetRecordTrackPosition(ULONG stream, LONGLONG* p) override {
         *p = recordTrackPosition;
         return Record("GetRecordTrackPosition", stream, 0, 0);
     }
-    HRESULT StudioSetPlaybackTrackReverse(ULONG_PTR, ULONG stream, LONG flag) override {
+    HRESULT StudioSetPlaybackTrackReverse(ULONG stream, LONG flag) override {
         return Record("SetPlaybackTrackReverse", stream, flag, 0);
     }
-    HRESULT StudioSetPlaybackTrackState(ULONG_PTR, ULONG stream, LONG enable, LONGLONG start,
-                                        LONGLONG end, LONG mode) override {
+    HRESULT StudioSetPlaybackTrackState(ULONG stream, LONG enable, LONGLONG start, LONGLONG end,
+                                        LONG mode) override {
         lastTrackStart = start;
         lastTrackEnd = end;
         lastTrackMode = mode;
         return Record("SetPlaybackTrackState", stream, enable, start);
     }
-    HRESULT StudioSetRecordTrackState(ULONG_PTR, ULONG stream, LONG enable,
-                                      LONGLONG start) override {
+    HRESULT StudioSetRecordTrackState(ULONG stream, LONG enable, LONGLONG start) override {
         return Record("SetRecordTrackState", stream, enable, start);
     }
-    HRESULT StudioEnablePlaybackTrackVarispeed(ULONG_PTR, ULONG stream, LONG flag) override {
+    HRESULT StudioEnablePlaybackTrackVarispeed(ULONG stream, LONG flag) override {
         return Record("EnablePlaybackTrackVarispeed", stream, flag, 0);
     }
-    HRESULT StudioEnablePlaybackTrackVarispeedFilter(ULONG_PTR, ULONG stream,
-                                                     LONG flag) override {
+    HRESULT StudioEnablePlaybackTrackVarispeedFilter(ULONG stream, LONG flag) override {
         return Record("EnablePlaybackTrackVarispeedFilter", stream, flag, 0);
     }
-    HRESULT StudioSetPlaybackTrackSpeedRatio(ULONG_PTR, ULONG stream, FLOAT ratio) override {
+    HRESULT StudioSetPlaybackTrackSpeedRatio(ULONG stream, FLOAT ratio) override {
         return Record("SetPlaybackTrackSpeedRatio", stream, static_cast<LONGLONG>(ratio * 1000), 0);
     }
-    HRESULT StudioGetPlaybackTrackSpeedRatio(ULONG_PTR, ULONG stream, FLOAT* ratio) override {
+    HRESULT StudioGetPlaybackTrackSpeedRatio(ULONG stream, FLOAT* ratio) override {
         *ratio = kernelSpeedRatio;
         return Record("GetPlaybackTrackSpeedRatio", stream, 0, 0);
     }
-    HRESULT StudioSetPlaybackTrackScrubQuality(ULONG_PTR, ULONG stream, LONG q) override {
+    HRESULT StudioSetPlaybackTrackScrubQuality(ULONG stream, LONG q) override {
         return Record("SetPlaybackTrackScrubQuality", stream, q, 0);
     }
-    HRESULT StudioSetScrubQuality(ULONG_PTR, ULONG stream, LONG q) override {
+    HRESULT StudioSetScrubQuality(ULONG stream, LONG q) override {
         return Record("SetScrubQuality", stream, q, 0);
     }
-    HRESULT StudioEnablePlaybackTrackLoopPlay(ULONG_PTR, ULONG stream, LONG flag) override {
+    HRESULT StudioEnablePlaybackTrackLoopPlay(ULONG stream, LONG flag) override {
         return Record("EnablePlaybackTrackLoopPlay", stream, flag, 0);
     }
-    HRESULT StudioSetPlaybackTrackLoopStart(ULONG_PTR, ULONG stream, LONGLONG start) override {
+    HRESULT StudioSetPlaybackTrackLoopStart(ULONG stream, LONGLONG start) override {
         return Record("SetPlaybackTrackLoopStart", stream, start, 0);
     }
-    HRESULT StudioSetPlaybackTrackLoopPlayLength(ULONG_PTR, ULONG stream, LONG length) override {
+    HRESULT StudioSetPlaybackTrackLoopPlayLength(ULONG stream, LONG length) override {
         return Record("SetPlaybackTrackLoopPlayLength", stream, length, 0);
     }
-    HRESULT StudioSetPlaybackTrackLoopPlayNumberOfLoop(ULONG_PTR, ULONG stream,
-                                                       LONG count) override {
+    HRESULT StudioSetPlaybackTrackLoopPlayNumberOfLoop(ULONG stream, LONG count) override {
         return Record("SetPlaybackTrackLoopPlayNumberOfLoop", stream, count, 0);
     }
-    HRESULT StudioSetPlaybackTrackOffset(ULONG_PTR, ULONG stream, LONGLONG increment) override {
+    HRESULT StudioSetPlaybackTrackOffset(ULONG stream, LONGLONG increment) override {
         return Record("SetPlaybackTrackOffset", stream, increment, 0);
     }
-    HRESULT StudioSetPlaybackTrackPendingSwitch(ULONG_PTR, ULONG stream, LONG flag) override {
+    HRESULT StudioSetPlaybackTrackPendingSwitch(ULONG stream, LONG flag) override {
         return Record("SetPlaybackTrackPendingSwitch", stream, flag, 0);
     }
-    HRESULT StudioStopPlaybackProcessing(ULONG_PTR) override {
+    HRESULT StudioStopPlaybackProcessing() override {
         Record("StopPlaybackProcessing", kNoStream, 0, 0);
         return stopProcessingResult;
     }
-    HRESULT StudioStartPlaybackProcessing(ULONG_PTR) override {
+    HRESULT StudioStartPlaybackProcessing() override {
         return Record("StartPlaybackProcessing", kNoStream, 0, 0);
     }
-    HRESULT StudioLockPlaybackTracks(ULONG_PTR) override {
+    HRESULT StudioLockPlaybackTracks() override {
         return Record("LockPlaybackTracks", kNoStream, 0, 0);
     }
-    HRESULT StudioUnlockPlaybackTracks(ULONG_PTR) override {
+    HRESULT StudioUnlockPlaybackTracks() override {
         return Record("UnlockPlaybackTracks", kNoStream, 0, 0);
     }
-    HRESULT StudioApplyPlaybackTrackOffsets(ULONG_PTR) override {
+    HRESULT StudioApplyPlaybackTrackOffsets() override {
         return Record("ApplyPlaybackTrackOffsets", kNoStream, 0, 0);
     }
-    HRESULT StudioCommitPlaybackTrackSwitches(ULONG_PTR) override {
+    HRESULT StudioCommitPlaybackTrackSwitches() override {
         return Record("CommitPlaybackTrackSwitches", kNoStream, 0, 0);
     }
-    HRESULT StudioResetHostSamplePosition(ULONG_PTR) override {
+    HRESULT StudioResetHostSamplePosition() override {
         return Record("ResetHostSamplePosition", kNoStream, 0, 0);
     }
-    HRESULT StudioGetVarispeedLimit(ULONG_PTR, ULONG* limit) override {
+    HRESULT StudioGetVarispeedLimit(ULONG* limit) override {
         if (FAILED(varispeedLimitResult)) return varispeedLimitResult;
         *limit = 8;
         return S_OK;
     }
-    bool StudioCheckCommunicationOverload(ULONG_PTR) override {
+    bool StudioCheckCommunicationOverload() override {
         Record("CheckCommunicationOverload", kNoStream, 0, 0);
         return overload;
     }
@@ -256,58 +257,56 @@ public:
         *mode = audioMode;
         return S_OK;
     }
-    HRESULT StudioGetPlaybackTrackForwardLength(ULONG_PTR, ULONG stream, ULONG* n) override {
+    HRESULT StudioGetPlaybackTrackForwardLength(ULONG stream, ULONG* n) override {
         std::lock_guard lock(kernelLock);
         *n = stream < forwardLengths.size() ? forwardLengths[stream] : 0;
         return S_OK;
     }
-    HRESULT StudioGetPlaybackTrackBackwardLength(ULONG_PTR, ULONG stream, ULONG* n) override {
+    HRESULT StudioGetPlaybackTrackBackwardLength(ULONG stream, ULONG* n) override {
         std::lock_guard lock(kernelLock);
         *n = stream < backwardLengths.size() ? backwardLengths[stream] : 0;
         return S_OK;
     }
-    HRESULT StudioIsPlaybackTrackReversed(ULONG_PTR, ULONG, LONG* reversed) override {
+    HRESULT StudioIsPlaybackTrackReversed(ULONG, LONG* reversed) override {
         *reversed = kernelReversed;
         return S_OK;
     }
-    HRESULT StudioGetPlaybackTrackLoopCount(ULONG_PTR, ULONG, LONG* count) override {
+    HRESULT StudioGetPlaybackTrackLoopCount(ULONG, LONG* count) override {
         *count = loopCount;
         return S_OK;
     }
-    HRESULT StudioResetPlaybackPositions(ULONG_PTR) override {
+    HRESULT StudioResetPlaybackPositions() override {
         return Record("ResetPlaybackPositions", kNoStream, 0, 0);
     }
-    HRESULT StudioGetPlaybackTrackPositions(ULONG_PTR, ULONG, LONGLONG* current,
-                                            LONGLONG* posted) override {
+    HRESULT StudioGetPlaybackTrackPositions(ULONG, LONGLONG* current, LONGLONG* posted) override {
         *current = -1;
         *posted = -1;
         return S_OK;
     }
-    HRESULT StudioPostPlaybackTrackPosition(ULONG_PTR, ULONG stream, LONGLONG p) override {
+    HRESULT StudioPostPlaybackTrackPosition(ULONG stream, LONGLONG p) override {
         return Record("PostPlaybackTrackPosition", stream, p, 0);
     }
-    HRESULT StudioPostPlaybackTrackEndPosition(ULONG_PTR, ULONG stream, LONGLONG p) override {
+    HRESULT StudioPostPlaybackTrackEndPosition(ULONG stream, LONGLONG p) override {
         return Record("PostPlaybackTrackEndPosition", stream, p, 0);
     }
-    HRESULT StudioCommitPlaybackPositions(ULONG_PTR) override {
+    HRESULT StudioCommitPlaybackPositions() override {
         return Record("CommitPlaybackPositions", kNoStream, 0, 0);
     }
     // The fake kernel keeps every queued packet (in queue order) and holds it until told.
-    HRESULT StudioQueuePlaybackPacket(ULONG_PTR, __tagTarnKernelAudioPacket* p) override {
+    HRESULT StudioQueuePlaybackPacket(__tagTarnKernelAudioPacket* p) override {
         std::lock_guard lock(kernelLock);
         queued.push_back({p->trackIndex, p->direction, p->sequence, p->start, p->byteLength / 4,
                           p->content});
         if (holdQueued) held.push_back(p);
         return queueResult;
     }
-    HRESULT StudioFlushPlaybackTrack(ULONG_PTR, ULONG stream) override {
+    HRESULT StudioFlushPlaybackTrack(ULONG stream) override {
         return Record("FlushPlaybackTrack", stream, 0, 0);
     }
-    HRESULT StudioApplyTrackFlushes(ULONG_PTR) override {
+    HRESULT StudioApplyTrackFlushes() override {
         return Record("ApplyTrackFlushes", kNoStream, 0, 0);
     }
-    HRESULT AllocKernelAudioPacket(ULONG_PTR, __tagTarnKernelAudioPacket** p,
-                                   ULONG bytes) override {
+    HRESULT AllocKernelAudioPacket(__tagTarnKernelAudioPacket** p, ULONG bytes) override {
         std::lock_guard lock(kernelLock);
         if (allocFailures > 0) {
             --allocFailures;
@@ -320,39 +319,37 @@ public:
         *p = packet;
         return S_OK;
     }
-    HRESULT FreeKernelAudioPacket(ULONG_PTR, __tagTarnKernelAudioPacket* p) override {
+    HRESULT FreeKernelAudioPacket(__tagTarnKernelAudioPacket* p) override {
         std::lock_guard lock(kernelLock);
         if (live.erase(p) == 0) ++badFrees;
         std::free(p);
         return S_OK;
     }
-    HRESULT ResetKernelAudioPacket(ULONG_PTR, __tagTarnKernelAudioPacket* p) override {
+    HRESULT ResetKernelAudioPacket(__tagTarnKernelAudioPacket* p) override {
         p->headerSize = 68;
         p->state = 0;
         return S_OK;
     }
-    HRESULT WaitKernelAudioPacket(ULONG_PTR, __tagTarnKernelAudioPacket* p, ULONG,
-                                  DWORD* result) override {
+    HRESULT WaitKernelAudioPacket(__tagTarnKernelAudioPacket* p, ULONG, DWORD* result) override {
         std::lock_guard lock(kernelLock);
         *result = std::find(held.begin(), held.end(), p) != held.end() ? 258 : 0;
         return S_OK;
     }
     // ---- record path
-    HRESULT StudioGetRecordTrackAvailableLength(ULONG_PTR, ULONG stream, ULONG* n) override {
+    HRESULT StudioGetRecordTrackAvailableLength(ULONG stream, ULONG* n) override {
         std::lock_guard lock(kernelLock);
         *n = stream < recordAvailable.size() ? recordAvailable[stream] : 0;
         return S_OK;
     }
-    HRESULT StudioAddRecordSegment(ULONG_PTR, ULONG stream, LONGLONG start, LONGLONG end,
-                                   LONG word) override {
+    HRESULT StudioAddRecordSegment(ULONG stream, LONGLONG start, LONGLONG end, LONG word) override {
         Record("AddRecordSegment", stream, start, end);
         return word == 0 || word == 1 ? S_OK : E_INVALIDARG;
     }
-    HRESULT StudioFlushRecordTrack(ULONG_PTR, ULONG stream) override {
+    HRESULT StudioFlushRecordTrack(ULONG stream) override {
         return Record("FlushRecordTrack", stream, 0, 0);
     }
     // Record packets stay with the fake kernel until FillRecord lets them go.
-    HRESULT StudioQueueRecordPacket(ULONG_PTR, __tagTarnKernelAudioPacket* p) override {
+    HRESULT StudioQueueRecordPacket(__tagTarnKernelAudioPacket* p) override {
         std::lock_guard lock(kernelLock);
         recordQueued.push_back({p->trackIndex, p->direction, p->sequence, p->start,
                                 p->byteLength / 4, p->content});
@@ -360,17 +357,17 @@ public:
         held.push_back(p);
         return S_OK;
     }
-    HRESULT StudioSetRecordTrackAlignmentDelay(ULONG_PTR, ULONG stream, LONGLONG d) override {
+    HRESULT StudioSetRecordTrackAlignmentDelay(ULONG stream, LONGLONG d) override {
         return Record("SetRecordTrackAlignmentDelay", stream, d, 0);
     }
-    HRESULT StudioSetRecordTrackMaxAlignmentDelay(ULONG_PTR, ULONG stream, LONGLONG d) override {
+    HRESULT StudioSetRecordTrackMaxAlignmentDelay(ULONG stream, LONGLONG d) override {
         return Record("SetRecordTrackMaxAlignmentDelay", stream, d, 0);
     }
-    HRESULT StudioGetRecordTrackStall(ULONG_PTR, ULONG stream, LONG* flag) override {
+    HRESULT StudioGetRecordTrackStall(ULONG stream, LONG* flag) override {
         *flag = stream < recordStalls.size() ? recordStalls[stream] : 0;
         return S_OK;
     }
-    HRESULT StudioClearRecordTrackStall(ULONG_PTR, ULONG stream) override {
+    HRESULT StudioClearRecordTrackStall(ULONG stream) override {
         if (stream < recordStalls.size()) recordStalls[stream] = 0;
         return S_OK;
     }

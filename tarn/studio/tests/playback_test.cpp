@@ -34,8 +34,7 @@ constexpr LONGLONG kTps48 = 2'257'920'000 / 48000;
 
 class FakeOwner : public IPlaybackStreamingOwner {
 public:
-    IStudioManager* StreamingManager() override { return manager; }
-    ULONG_PTR StreamingHandle() override { return 1; }
+    IStudioKernel* StreamingKernel() override { return manager; }
     tagTarnSyncMode StreamingMode() override { return mode; }
     void AddStreamingLoop(bool reverse, LONGLONG in, LONGLONG out, ULONG track) override {
         loops.push_back({reverse ? 1 : 0, in, out, static_cast<LONGLONG>(track)});
@@ -54,7 +53,7 @@ public:
     }
     void ResetExtraProcesses() override { ++resets; }
 
-    IStudioManager* manager = nullptr;
+    IStudioKernel* manager = nullptr;
     tagTarnSyncMode mode = TarnSM_PLAY;
     std::vector<std::array<LONGLONG, 4>> loops;
     std::vector<ExtraProcessCopy> extras;
@@ -141,7 +140,7 @@ protected:
     void SetUp() override {
         owner.manager = &manager;
         playback = std::make_unique<CStudioPlayback>(owner);
-        playback->Attach(&manager, 1);
+        playback->Attach(&manager);
         ASSERT_TRUE(playback->Start());
         playback->SendThread().SetPlaybackDataClient(&client);
     }
