@@ -674,6 +674,9 @@ std::vector<demo::LostSpan> LostSpans(const Outcome& o, const demo::LostPeriods&
     if (packets > 0) spans.push_back({-1, static_cast<long>(packets) * kSenderPacketFrames});
     if (counts.dropFrames > 0)
         spans.push_back({-1, static_cast<long>(counts.dropFrames) * kDropFrames});
+    // A track's stall leaves silence in place, counted in samples of every track together.
+    if (counts.stallSamples > 0 && o.channels > 0)
+        spans.push_back({-1, static_cast<long>(counts.stallSamples / o.channels)});
     return spans;
 }
 

@@ -1,5 +1,7 @@
 #include "iodevices/iodn_ravenna.h"
 
+#include <time.h>
+
 #include <cstring>
 #include <new>
 
@@ -143,6 +145,10 @@ HRESULT CIODN_Ravenna::Stop() {
     if (const ULONGLONG behind = sendsBehind_.exchange(0); behind != 0)
         VNAL_DebugPrintf("%u wakes wrote over what a source had not sent\n",
                          static_cast<unsigned>(behind));
+    VNAL_DebugPrintf("Receive waits: %u wakes of late periods waited for the receive thread, %u "
+                     "went on without it\n",
+                     static_cast<unsigned>(receiveWaits_.load(std::memory_order_relaxed)),
+                     static_cast<unsigned>(receiveWaitsGivenUp_.load(std::memory_order_relaxed)));
     VNAL_DebugPrintf("TIC lateness: p99 %u us, worst %u us; %u periods caught up, %u lost\n",
                      p99, worst, static_cast<unsigned>(caughtUp_.exchange(0)),
                      static_cast<unsigned>(lost_.exchange(0)));
@@ -425,6 +431,12 @@ void CIODN_Ravenna::UpdateBufferIndex(std::int32_t* offsets, DWORD frame) {
 
 void CIODN_Ravenna::ReadInputs() {
     if (!streams_) return;
+    // Late periods run at once, faster than the sinks' packets of them came: those that came
+    // while the engine was held back still wait for the receive thread, and a period read
+    // before they are written would play their place as silence and count them late.
+    const DWORD frameSize = manager_.FrameSizeAtRate();
+    if (frameSize != 0 && takenEnd_ > wakeSAC_.load(std::memory_order_relaxed) + frameSize)
+        WaitForReceive();
     // The engine has written every period before this wake's first, back to its last break.
     writtenFromSAC_.store(resumeSAC_, std::memory_order_relaxed);
     writtenBeforeSAC_.store(breakFromSAC_, std::memory_order_relaxed);
@@ -442,6 +454,41 @@ void CIODN_Ravenna::ReadInputs() {
     // Inline when the outgoing thread does not run; the pass sends nothing while the link is
     // down.
     if (!streams_->SignalOutgoing()) streams_->SendPass();
+}
+
+void CIODN_Ravenna::WaitForReceive() {
+    if (!nic_.ReceiveWaiting()) return;
+    // Every frame that waits now has been handed over once the thread has emptied its socket
+    // since, or nothing waits any more; frames that keep coming do not hold the wake.
+    const ULONGLONG drains = nic_.ReceiveDrains();
+    const std::int64_t wait = receiveWait_.load(std::memory_order_relaxed);
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += static_cast<time_t>(wait / 1'000'000'000);
+    deadline.tv_nsec += static_cast<long>(wait % 1'000'000'000);
+    if (deadline.tv_nsec >= 1'000'000'000L) {
+        deadline.tv_nsec -= 1'000'000'000L;
+        ++deadline.tv_sec;
+    }
+    for (;;) {
+        if (nic_.ReceiveDrains() != drains || !nic_.ReceiveWaiting()) {
+            receiveWaits_.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec > deadline.tv_sec ||
+            (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec)) {
+            receiveWaitsGivenUp_.fetch_add(1, std::memory_order_relaxed);
+            VNAL_DebugPrintf("The receive thread had not handed over what came before the wake "
+                             "at %I64u\n",
+                             wakeSAC_.load(std::memory_order_relaxed));
+            return;
+        }
+        // A sleep, not a spin: the receive thread may need this processor.
+        const timespec pause{0, 50'000};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 void CIODN_Ravenna::ClearLivesInUsage(std::int32_t*) {

@@ -144,6 +144,15 @@ public:
     void SetCatchUpPeriods(DWORD periods) { catchUpSetting_.store(periods); }
     // What the setting, the rings and the sinks allow now.
     DWORD CatchUpMargin();
+    // How long a wake of late periods waits for the card's receive thread to hand over the
+    // frames that came while the engine was held back (the sinks' audio of those periods).
+    void SetReceiveWait(std::int64_t nanoseconds) { receiveWait_.store(nanoseconds); }
+    // Since the node was made: wakes of late periods that waited for the receive thread, and
+    // those that went on without it once the wait ran out.
+    ULONGLONG ReceiveWaits() const { return receiveWaits_.load(std::memory_order_relaxed); }
+    ULONGLONG ReceiveWaitsGivenUp() const {
+        return receiveWaitsGivenUp_.load(std::memory_order_relaxed);
+    }
     // Since the node last stopped: periods the engine ran late, periods lost.
     ULONGLONG CaughtUpPeriods() const { return caughtUp_.load(std::memory_order_relaxed); }
     ULONGLONG LostPeriods() const { return lost_.load(std::memory_order_relaxed); }
@@ -156,6 +165,7 @@ private:
     // Entry `live` x F of a table, null when it does not exist.
     LiveEntry* LiveAtRate(CRavennaLives& lives, DWORD live, float** ring);
     void UpdateBufferIndex(std::int32_t* offsets, DWORD frame);
+    void WaitForReceive();
 
     CRavennaLives inputs_;
     CRavennaLives outputs_;
@@ -205,6 +215,9 @@ private:
     std::atomic<ULONGLONG> sendsBehind_{0};
     std::atomic<ULONGLONG> caughtUp_{0};
     std::atomic<ULONGLONG> lost_{0};
+    std::atomic<std::int64_t> receiveWait_{5'000'000};
+    std::atomic<ULONGLONG> receiveWaits_{0};
+    std::atomic<ULONGLONG> receiveWaitsGivenUp_{0};
 };
 
 }  // namespace iodevices

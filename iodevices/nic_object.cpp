@@ -49,4 +49,8 @@ bool CNICObject::EnableReceive(bool enable) {
     return card_ != nullptr && card_->EnableReceive(enable);
 }
 
+bool CNICObject::ReceiveWaiting() { return card_ != nullptr && card_->ReceiveWaiting(); }
+
+ULONGLONG CNICObject::ReceiveDrains() { return card_ != nullptr ? card_->ReceiveDrains() : 0; }
+
 }  // namespace iodevices

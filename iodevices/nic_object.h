@@ -30,6 +30,10 @@ public:
     // Null unregisters.
     virtual bool RegisterPacketReceiver(IPacketReceiver* receiver);
     virtual bool EnableReceive(bool enable);
+    // Frames wait for the card's receive thread (in its socket or in its hands), and how many
+    // times that thread emptied its socket.
+    virtual bool ReceiveWaiting();
+    virtual ULONGLONG ReceiveDrains();
 
     // False without the driver's export block, for an index not below its card count, or when
     // the driver has no card object there; otherwise card `index` is the one served.

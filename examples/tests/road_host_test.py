@@ -4,10 +4,11 @@ GStreamer and ffmpeg and recorded from a GStreamer sender, the summary's claims 
 the files it left; then interrupted while it plays; then with bad arguments. Every run must
 leave nothing behind: no process of its scope, no named object, no namespace folder.
 
-Usage: road_host_test.py <example_road_host> [--held-back | --held-back-within]
+Usage: road_host_test.py <example_road_host> [--held-back | --held-back-within | --held-back-beyond]
 
 With --held-back it runs the road while holding the engine back (SIGSTOP and SIGCONT) many times
-in a programme, within the catch-up margin and beyond it; --held-back-within only within it.
+in a programme, within the catch-up margin and beyond it; --held-back-within only within it,
+--held-back-beyond only beyond it.
 """
 
 import os
@@ -360,12 +361,14 @@ def deviations(path, played, closed_up=False):
 
 def counted(summary, direction):
     """The frames a direction's counts in the summary account for: each lost period 64, each
-    late or missing packet of the sender 48, each playback drop a half of 1024."""
+    late or missing packet of the sender 48, each playback drop a half of 1024, and the silence
+    the tracks' stalls left in place (track samples, two tracks a frame)."""
     line = re.search(rf"counted, {direction}\s+(.*)", summary)
     said = line[1] if line else ""
     number = lambda what: int(m[1]) if (m := re.search(rf"(\d+) {what}", said)) else 0
     return (number("lost periods") * 64 + (number("late packets") + number("missing packets")) * 48
-            + number("playback drop frames") * 1024)
+            + number("playback drop frames") * 1024
+            + number("track samples of silence in place") // 2)
 
 
 def check_held_back(host, work, holds, lost_expected):
@@ -463,6 +466,8 @@ def main():
         checks = (within, beyond)
     elif sys.argv[2:] == ["--held-back-within"]:
         checks = (within,)
+    elif sys.argv[2:] == ["--held-back-beyond"]:
+        checks = (beyond,)
     with tempfile.TemporaryDirectory(prefix="road-host-test-") as work:
         for name, check in checks:
             found = check(host, work)

@@ -125,7 +125,10 @@ public:
         return true;
     }
     int DispatchPacket(const BYTE*, DWORD) override { return ++dispatched, 2; }
-    void MuteStarvedSinks() override { ++muted; }
+    void MuteStarvedSinks() override {
+        ++muted;
+        dispatchedAtMute.push_back(dispatched);
+    }
     void SendPass() override { ++inlinePasses; }
     bool SignalOutgoing() override { return outgoing && ++signalled; }
     void GetSourceDeviations(DWORD* spans, DWORD* frames, DWORD* kept) override {
@@ -146,6 +149,8 @@ public:
     bool outgoing = false;
     int dispatched = 0;
     int muted = 0;
+    // The frames the streams had been handed when each period began.
+    std::vector<int> dispatchedAtMute;
     int inlinePasses = 0;
     int signalled = 0;
     bool keepsUp = true;
@@ -168,9 +173,34 @@ public:
         return true;
     }
     bool EnableReceive(bool enable) override { return receiving = enable, true; }
+    // A receive thread that runs only when looked at: after `handOverAfter` looks it hands
+    // the waiting frames to the receiver and empties its socket (frames that keep coming wait
+    // again at once).
+    bool ReceiveWaiting() override {
+        ++looks;
+        if (waiting > 0 && looks > handOverAfter) {
+            for (int i = 0; i < waiting; ++i) registered->OnPacket(udp.data(), 60);
+            ++drains;
+            if (!keepsComing) waiting = 0;
+            handOverAfter = looks + handOverAfter;
+        }
+        return waiting > 0;
+    }
+    ULONGLONG ReceiveDrains() override { return drains; }
 
     IPacketReceiver* registered = nullptr;
     bool receiving = false;
+    int waiting = 0;
+    int looks = 0;
+    int handOverAfter = 0;
+    bool keepsComing = false;
+    ULONGLONG drains = 0;
+    std::vector<BYTE> udp = [] {
+        std::vector<BYTE> frame(60);
+        frame[12] = 0x08;
+        frame[23] = 17;
+        return frame;
+    }();
 };
 
 FakeClock* g_clock = nullptr;
@@ -646,6 +676,71 @@ TEST_F(RavennaNodeTest, AWakeHasTheSourcesSendWhatItIsAboutToWriteOver) {
     EXPECT_EQ(record.passesKept, 2u);
     EXPECT_EQ(Command(kNodeDeviations, nullptr, 0, buffer, kNodeDeviationRecordSize - 1),
               E_INVALIDARG);
+}
+
+// Frames that came while the engine was held back wait in the card's socket when its late
+// periods run at once: a wake of late periods has the receive thread hand them to the sinks
+// before its first period plays their place, within a bounded wait; a wake on time does not
+// wait (its frames are still ahead of it).
+TEST_F(RavennaNodeTest, AWakeOfLatePeriodsLetsTheReceiveThreadHandOverWhatWaitedFirst) {
+    const struct {
+        const char* name;
+        ULONGLONG late;  // periods the clock ran past the last wake
+        int waiting;
+        int handOverAfter;
+        bool keepsComing;
+        std::int64_t wait;
+        int dispatchedFirst;  // handed over when the wake's first period begins
+        int looks;
+        ULONGLONG waits;
+        ULONGLONG givenUp;
+    } cases[] = {
+        {"thirty late, twelve frames waiting", 30, 12, 3, false, 60'000'000'000, 12, 4, 1, 0},
+        {"two late, handed over at the first look", 2, 4, 0, false, 60'000'000'000, 4, 1, 0, 0},
+        {"frames keep coming: one emptying will do", 30, 3, 2, true, 60'000'000'000, 3, 3, 1, 0},
+        {"late, nothing waiting", 30, 0, 0, false, 60'000'000'000, 0, 1, 0, 0},
+        {"on time: no look", 1, 5, 0, false, 60'000'000'000, 0, 0, 0, 0},
+        {"a receive thread that never runs", 30, 5, 1 << 30, false, 1'000'000, 0, -1, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        node_ = std::make_unique<CIODN_Ravenna>(owner_, 1, nic_, kFactory);
+        ASSERT_EQ(node_->Init(nullptr), S_OK);
+        ASSERT_EQ(node_->MemAllocLives(), S_OK);
+        node_->SetCatchUpPeriods(31);
+        node_->SetReceiveWait(c.wait);
+        Tic(64 * 100);
+        ASSERT_EQ(node_->TakeFrames(), 1u);
+        node_->ReadInputs();
+        nic_.waiting = c.waiting;
+        nic_.looks = 0;
+        nic_.handOverAfter = c.handOverAfter;
+        nic_.keepsComing = c.keepsComing;
+        nic_.drains = 0;
+        g_streams->dispatched = 0;
+        Tic(64 * (100 + c.late));
+        const DWORD frames = node_->TakeFrames();
+        ASSERT_EQ(frames, c.late);
+        // The engine's order: the wake's inputs, then each period.
+        node_->ReadInputs();
+        std::int32_t offsets[32] = {};
+        for (DWORD f = 0; f < frames; ++f) {
+            node_->PrepareFrame(offsets, f);
+            node_->ClearLivesInUsage(offsets);
+        }
+        ASSERT_EQ(g_streams->dispatchedAtMute.size(), frames);
+        EXPECT_EQ(g_streams->dispatchedAtMute.front(), c.dispatchedFirst);
+        if (c.looks >= 0) {
+            EXPECT_EQ(nic_.looks, c.looks);
+        }
+        EXPECT_EQ(node_->ReceiveWaits(), c.waits);
+        EXPECT_EQ(node_->ReceiveWaitsGivenUp(), c.givenUp);
+        const bool said = TakePrinted().find("The receive thread had not handed over what came "
+                                             "before the wake at 6464\n") != std::string::npos;
+        EXPECT_EQ(said, c.givenUp != 0);
+        g_streams->dispatchedAtMute.clear();
+        nic_.waiting = 0;
+    }
 }
 
 TEST_F(RavennaNodeTest, ReadInputsWakesTheOutgoingThreadOrSendsInline) {

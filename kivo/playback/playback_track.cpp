@@ -389,7 +389,16 @@ std::int32_t CHostPlaybackBase::ProcessAllPlayback() {
 }
 
 void CHostPlaybackBase::RenderIdle(std::uint32_t track, float* destination) {
-    PlaybackTrackVars& vars = *playbackSlots_[track].vars;
+    PlaybackTrackSlot& slot = playbackSlots_[track];
+    PlaybackTrackVars& vars = *slot.vars;
+    if (vars.started && !vars.activeLoopPlay && !vars.activeVarispeed) {
+        // Off without a flush (the transport's answer to a stall): its time goes on, and the
+        // track comes back where that time puts it.
+        const bool reverse = vars.activeReverse != 0;
+        if (slot.owedReverse != reverse) slot.owed = 0;
+        slot.owedReverse = reverse;
+        slot.owed = SatAdd(slot.owed, std::int64_t{PeriodLength()});
+    }
     if (vars.silenceCount >= bufferHalves_) return;
     const std::uint32_t period = PeriodLength();
     if (!IsDsd() && vars.activeDeClick && vars.lastSample != 0.0f) {

@@ -679,25 +679,36 @@ void CStudioRecord::ProcessInterleaved(CTarnRecordProcess& process,
     if (item.pairIndex >= kStreams || p.trackIndex >= kStreams) return;
     PairSlot& slot = pairs_[item.pairIndex];
     const ULONG n = p.byteLength / 4;
-    const bool completes = slot.buffer != nullptr;
-    if (!completes) {
+    // The second stream is the right channel whichever packet comes first.
+    const ULONG channel = p.trackIndex == item.pairIndex ? 0 : 1;
+    const ULONG bps = BytesPerSample(item.dataType);
+    const auto deliver = [&] {
+        slot.buffer->SetTicket(slot.ticket);
+        slot.buffer->SetUserParam(slot.last ? 1 : 0);
+        process.finished.push_back(slot.buffer);
+        slot = PairSlot{};
+    };
+    // A channel whose packet is of another position (the engine lost a span of one channel
+    // only) does not complete the other's: that goes out alone, its missing channel silent.
+    if (slot.buffer != nullptr &&
+        (slot.start != p.start || slot.capacity != 2 * n || (slot.channels & (1u << channel))))
+        deliver();
+    if (slot.buffer == nullptr) {
         Slot fresh;
         if (!NewBuffer(fresh, item.dataType, p.start, 2 * n, item.ticket)) return;
         slot.buffer = fresh.buffer;
         slot.data = fresh.data;
         slot.capacity = 2 * n;
+        slot.start = p.start;
+        slot.ticket = item.ticket;
+        std::memset(slot.data, 0, static_cast<std::size_t>(slot.capacity) * bps);
     }
-    // The second stream is the right channel whichever packet comes first.
-    const ULONG channel = p.trackIndex == item.pairIndex ? 0 : 1;
-    const ULONG count = std::min(n, slot.capacity / 2);
-    StoreSamples(PacketSamples(item.packet), count, item.dataType,
-                 slot.data + static_cast<std::size_t>(channel) * BytesPerSample(item.dataType), 2);
+    StoreSamples(PacketSamples(item.packet), n, item.dataType,
+                 slot.data + static_cast<std::size_t>(channel) * bps, 2);
     next_[p.trackIndex].store(p.start + n);
-    if (!completes) return;
-    slot.buffer->SetTicket(item.ticket);
-    slot.buffer->SetUserParam(item.last ? 1 : 0);
-    process.finished.push_back(slot.buffer);
-    slot = PairSlot{};
+    slot.channels |= 1u << channel;
+    slot.last = slot.last || item.last;
+    if (slot.channels == 3u) deliver();
 }
 
 void CStudioRecord::Shutdown() {

@@ -135,6 +135,10 @@ private:
         ITarnAudioData2* buffer = nullptr;
         BYTE* data = nullptr;
         ULONG capacity = 0;  // samples of both channels
+        LONGLONG start = 0;  // the position both channels' packets are to have
+        ULONG channels = 0;  // bit per channel filled
+        bool last = false;
+        GUID ticket{};
     };
 
     HRESULT Insert(CTarnRecordDataRequest* request);

@@ -78,6 +78,7 @@ struct CStudioState {
         tagTarnRunningMode running = TarnRM_REALTIME;
         bool suspendTried = false;
         bool suspended = false;
+        bool cachePause = false;  // the pause is the playback caches', not the user's
     };
 
     ULONG_PTR Handle() const;

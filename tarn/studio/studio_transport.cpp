@@ -402,6 +402,8 @@ void CStudioTransport::StepCacheDecision(Frame& f, bool& ready, bool& pausedRead
     }
 
     const LONG mode = s_.mode_.load();
+    f.cachePause = !Has(f.snapshot, TarnSM_PAUSE) && state != IStudioInterruptWork::kCacheReady &&
+                   (!tracksRunning || state == IStudioInterruptWork::kCacheStalled);
     if (!tracksRunning) {
         if (state != IStudioInterruptWork::kCacheReady) {
             f.snapshot |= TarnSM_PAUSE;  // held until every cache has reached its threshold
@@ -643,8 +645,12 @@ void CStudioTransport::StepTrackStates(Frame& f, LONGLONG internal, bool ready) 
             heldOff = true;
         }
     }
+    // The playback's want of data does not stop a record that runs: what comes in meanwhile
+    // would be lost, and the record placed anew. At the start the record waits with the play.
+    LONG blockers = kRecordBlockers;
+    if (f.cachePause && s_.lastRecordOff_ == 0) blockers &= ~TarnSM_PAUSE;
     const LONG recordOff =
-        (((!r || (c && !lk)) && (!dp || c)) || Has(snapshot, kRecordBlockers) || heldOff) ? 1 : 0;
+        (((!r || (c && !lk)) && (!dp || c)) || Has(snapshot, blockers) || heldOff) ? 1 : 0;
     if (recordOff != s_.lastRecordOff_ && SuspendForChange(f)) {
         LONGLONG deltaR = delta;
         const LONGLONG latched = s_.latchedPlayOffset_.load();

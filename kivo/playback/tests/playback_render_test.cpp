@@ -165,6 +165,52 @@ INSTANTIATE_TEST_SUITE_P(
                       LateDataCase{"SpanAndStall", 2 * 128, 128 + 8, 2}),
     [](const ::testing::TestParamInfo<LateDataCase>& info) { return std::string(info.param.name); });
 
+// The transport takes the tracks off for a while without flushing them (its answer to a stall)
+// and puts them on again: its time went on meanwhile, and so does the programme.
+struct IdleCase {
+    const char* name;
+    std::int32_t queued;  // samples queued at the start (periods of 128)
+    int played;           // periods rendered before the track went off, starved ones included
+    int idle;             // periods the track was off
+};
+void PrintTo(const IdleCase& c, std::ostream* out) { *out << c.name; }
+
+class IdleTest : public PlaybackTest, public ::testing::WithParamInterface<IdleCase> {};
+
+TEST_P(IdleTest, TheTrackComesBackAtItsPlace) {
+    const IdleCase& c = GetParam();
+    Setup(0, kTrackTime);
+    Queue(0, kMedia, c.queued);
+    std::int64_t K = kTrackTime;
+    for (int k = 0; k < c.played; ++k, K += P()) {
+        const std::vector<float> got = Render(K);
+        if (K - kTrackTime + P() <= c.queued) {
+            ASSERT_EQ(FirstDifference(got.data(), PatternRun(kMedia + (K - kTrackTime), P()).data(), P()), -1);
+        }
+    }
+    Vars(0).disabled = 1;
+    for (int k = 0; k < c.idle; ++k, K += P())
+        EXPECT_THAT(Render(K), ::testing::Each(0.0f)) << "idle period " << k;
+    // The host's refill, then the transport puts the track on again with the same placement.
+    Queue(0, kMedia + c.queued, 16 * P());
+    Vars(0).disabled = 0;
+    for (int k = 0; k < 3; ++k, K += P()) {
+        EXPECT_EQ(FirstDifference(Render(K).data(), PatternRun(kMedia + (K - kTrackTime), P()).data(), P()),
+                  -1)
+            << "period " << k << " after the track came back";
+    }
+    const std::int64_t starved = std::max<std::int64_t>(0, std::int64_t{c.played} * P() - c.queued);
+    EXPECT_EQ(engine_->StallSamples(), starved + std::int64_t{c.idle} * P());
+    EXPECT_EQ(Vars(0).ForwardLength + Vars(0).backwardLength, c.queued + 16 * P());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pauses, IdleTest,
+    ::testing::Values(IdleCase{"WithTheDataAtHand", 8 * 128, 2, 1},
+                      IdleCase{"AfterAStall", 2 * 128, 3, 1},
+                      IdleCase{"AfterAStallWithinAPeriod", 2 * 128 + 40, 4, 3}),
+    [](const ::testing::TestParamInfo<IdleCase>& info) { return std::string(info.param.name); });
+
 TEST_F(RenderTest, CommittedSwitchSilencesThePeriodAndConsumesIt) {
     Setup(0, kTrackTime);
     QueueRun(0, kMedia, P(), 4);

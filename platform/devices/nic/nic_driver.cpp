@@ -181,6 +181,9 @@ DWORD Card::ReceiveLoop() {
             RefreshLink();
         }
         if (fds[1].revents == 0) continue;
+        // Set before the first frame leaves the socket, so that a frame is always seen as
+        // waiting, in the socket or in hand (see ReceiveWaiting).
+        handing_.store(true, std::memory_order_seq_cst);
         for (;;) {
             sockaddr_ll from{};
             iovec part{receiveBuffer_.data(), receiveBuffer_.size()};
@@ -192,7 +195,11 @@ DWORD Card::ReceiveLoop() {
             message.msg_control = control;
             message.msg_controllen = sizeof(control);
             const ssize_t length = recvmsg(socket_, &message, MSG_DONTWAIT);
-            if (length <= 0) break;
+            if (length <= 0) {
+                drains_.fetch_add(1, std::memory_order_seq_cst);
+                handing_.store(false, std::memory_order_seq_cst);
+                break;
+            }
             // What this host sends on the link comes back to a packet socket too.
             if (from.sll_pkttype == PACKET_OUTGOING) continue;
             const timespec* stamp = nullptr;
@@ -207,6 +214,14 @@ DWORD Card::ReceiveLoop() {
             Dispatch(receiveBuffer_.data(), static_cast<DWORD>(length), stamp);
         }
     }
+}
+
+bool Card::ReceiveWaiting() const {
+    // The socket first: a frame taken from it after this look was not yet in it, or is still
+    // in hand when the flag is read.
+    int queued = 0;
+    if (ioctl(socket_, FIONREAD, &queued) == 0 && queued > 0) return true;
+    return handing_.load(std::memory_order_seq_cst);
 }
 
 void Card::Dispatch(const BYTE* frame, DWORD length, const timespec* stamp) {

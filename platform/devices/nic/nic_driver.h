@@ -82,6 +82,11 @@ public:
 
     // Frames the receive thread took from the socket.
     ULONGLONG ReceivedFrames() const { return received_.load(std::memory_order_relaxed); }
+    // Frames wait in the socket, or the receive thread is handing some over.
+    bool ReceiveWaiting() const;
+    // Times the receive thread emptied the socket: once it moves, every frame that waited
+    // before has been handed over.
+    ULONGLONG ReceiveDrains() const { return drains_.load(std::memory_order_seq_cst); }
 
 private:
     friend class Driver;
@@ -106,6 +111,9 @@ private:
     std::atomic<ULONGLONG> ptpStamp_{0};
     std::atomic<bool> ptpStampValid_{false};
     std::atomic<ULONGLONG> received_{0};
+    // From the receive thread's wake on a readable socket until it found the socket empty.
+    std::atomic<bool> handing_{false};
+    std::atomic<ULONGLONG> drains_{0};
 
     std::mutex receiverLock_;
     IPacketReceiver* receiver_ = nullptr;

@@ -300,6 +300,35 @@ TEST_F(RecordTest, SamplesArriveConvertedAndInterleaved) {
     EXPECT_EQ(client_.done.size(), 1u);
 }
 
+// One channel's packet came from later (the engine had no empty packet for it a while): each
+// frame delivered holds both channels' samples of its own position, never a mix of two.
+TEST_F(RecordTest, InterleavedChannelsArePairedByTheirPosition) {
+    studio_->RegisterRecordStream(2);
+    studio_->RegisterRecordStream(3);
+    manager_.recordAvailable = {0, 0, 8192, 8192};
+    ASSERT_EQ(record_->AddInterleavedRecordDataRequest(Ticket(5), 2, 3, TarnSDT_16BIT, 16), S_OK);
+    studio_->Transport().SetMode(TarnSM_RECORD);
+    manager_.recordAvailable = {0, 0, 8192 - 16, 8192 - 16};
+    Interrupt();
+    ASSERT_EQ(QueuedSizes(), (std::vector<ULONG>{8, 8, 8, 8}));
+    manager_.recordPositions[3] = 8;  // the right channel lost its first packet's span
+    manager_.FillRecord(4);
+    Settle();
+    Settle();
+    std::map<LONGLONG, std::vector<std::int16_t>> frames;  // by position: left, right
+    for (const Delivered& d : client_.delivered) {
+        const auto* s = reinterpret_cast<const std::int16_t*>(d.bytes.data());
+        ASSERT_EQ(d.bytes.size() % 4, 0u);
+        for (std::size_t i = 0; i < d.bytes.size() / 4; ++i)
+            frames[d.sac + static_cast<LONGLONG>(i)] = {s[2 * i], s[2 * i + 1]};
+    }
+    for (LONGLONG at = 0; at < 16; ++at) {
+        ASSERT_EQ(frames.count(at), 1u) << at;
+        EXPECT_EQ(frames[at][0], at) << at;
+        EXPECT_EQ(frames[at][1], at < 8 ? 0 : at) << at;  // what was lost is silence
+    }
+}
+
 TEST_F(RecordTest, AReferenceMismatchIsLoggedOncePerPacketWithItsValues) {
     studio_->Record()->SetReferenceAudioCheck(true);
     studio_->RegisterRecordStream(0);

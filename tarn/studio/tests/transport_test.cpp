@@ -387,6 +387,40 @@ TEST_F(TransportTest, StallPausesAndTellsTheHostOnlyInPlainRealTimePlay) {
     EXPECT_TRUE(Log().Contains("Playback stall at"));
 }
 
+// A stall is the playback's want of data: the record that runs beside it goes on through the
+// pause and the wait for the caches, and is not placed anew; at the start both wait together.
+TEST_F(TransportTest, AStallLeavesARunningRecordAlone) {
+    auto s = Make(manager_);
+    ComPtr<ITarnStudio> studio;
+    s->QueryInterface(IID_ITarnStudio, studio.ReleaseAndGetVoidAddressOf());
+    studio->RegisterPlaybackStream(0);
+    studio->RegisterRecordStream(0);
+    work_.fillState = IStudioInterruptWork::kCacheBelowThreshold;
+    s->SetMode(static_cast<tagTarnSyncMode>(TarnSM_PLAY | TarnSM_RECORD));
+    Interrupts(0x10, 2);
+    EXPECT_EQ(manager_.Count("SetRecordTrackState"), 0u);  // waits for the caches
+    work_.fillState = IStudioInterruptWork::kCacheReady;
+    Interrupts(0x10, 1);
+    ASSERT_EQ(manager_.Count("SetRecordTrackState"), 1u);
+    ASSERT_EQ(manager_.Calls("SetRecordTrackState").back().a, 1);
+
+    manager_.Clear();
+    work_.fillState = IStudioInterruptWork::kCacheStalled;
+    Interrupts(0x10, 1);
+    work_.fillState = IStudioInterruptWork::kCacheBelowThreshold;
+    Interrupts(0x10, 2);
+    work_.fillState = IStudioInterruptWork::kCacheReady;
+    Interrupts(0x10, 2);
+    EXPECT_EQ(manager_.Calls("SetPlaybackTrackState").size(), 2u);  // off, then on again
+    EXPECT_EQ(manager_.Count("SetRecordTrackState"), 0u);
+
+    // The user's pause does stop it.
+    s->SetMode(static_cast<tagTarnSyncMode>(TarnSM_PLAY | TarnSM_RECORD | TarnSM_PAUSE));
+    Interrupts(0x10, 1);
+    ASSERT_EQ(manager_.Count("SetRecordTrackState"), 1u);
+    EXPECT_EQ(manager_.Calls("SetRecordTrackState").back().a, 0);
+}
+
 // In fine-request mode the sync interrupt leaves the running tracks' caches alone: the
 // playback interrupt of every period refills them, so that play never starves.
 TEST_F(TransportTest, InFineRequestModeEveryPlaybackPeriodRefillsTheRunningTracks) {

@@ -303,6 +303,52 @@ TEST_F(NicDriverTest, TheReceiveThreadAllocatesNothingForTheFramesItDispatches) 
     EXPECT_EQ(allocations, 0u) << "the receive thread allocated";
 }
 
+// Holds the receive thread in its first frame to one port until let go.
+class GatedReceiver : public IPacketReceiver {
+public:
+    explicit GatedReceiver(int port) : port_(port) {}
+    int OnPacket(const BYTE* b, DWORD length) override {
+        if (length < 38 || b[12] != 0x08 || b[13] != 0x00 || b[23] != 17 ||
+            ((b[36] << 8) | b[37]) != port_)
+            return 1;
+        if (frames.fetch_add(1) == 0) {
+            held.store(true);
+            while (!open.load()) std::this_thread::sleep_for(1ms);
+        }
+        return 1;
+    }
+    std::atomic<std::size_t> frames{0};
+    std::atomic<bool> held{false};
+    std::atomic<bool> open{false};
+
+private:
+    const int port_;
+};
+
+// The engine asks whether frames still wait for the receive thread, and knows they have all
+// been handed over once the thread has emptied its socket since.
+TEST_F(NicDriverTest, FramesInTheSocketOrInHandAreWaitingUntilTheThreadEmptiesTheSocket) {
+    GatedReceiver receiver(321);
+    ASSERT_TRUE(card_->RegisterReceiver(&receiver));
+    ASSERT_TRUE(card_->EnableReceive(true));
+    const std::string script =
+        "import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); "
+        "s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton('" +
+        std::string(NetNamespaces::kPeerAddress) +
+        "')); [s.sendto(b'x' * 44, ('224.0.1.129', 321)) for i in range(3)]";
+    ASSERT_EQ(spaces_->RunInPeer({"python3", "-c", script}), 0);
+    ASSERT_TRUE(Eventually([&] { return receiver.held.load(); }));
+    // One frame in hand, two in the socket: waiting, however often asked.
+    const ULONGLONG drains = card_->ReceiveDrains();
+    EXPECT_TRUE(card_->ReceiveWaiting());
+    EXPECT_EQ(card_->ReceiveDrains(), drains);
+    receiver.open.store(true);
+    ASSERT_TRUE(Eventually([&] { return card_->ReceiveDrains() != drains; }));
+    EXPECT_EQ(receiver.frames.load(), 3u);
+    ASSERT_TRUE(Eventually([&] { return !card_->ReceiveWaiting(); }));
+    ASSERT_TRUE(card_->RegisterReceiver(nullptr));
+}
+
 TEST_F(NicDriverTest, LinkDownOnThePeerIsSeen) {
     ASSERT_TRUE(Eventually([&] { return card_->LinkState(); }));
     ASSERT_EQ(spaces_->RunInPeer({"ip", "link", "set", NetNamespaces::kPeerInterface, "down"}), 0);
