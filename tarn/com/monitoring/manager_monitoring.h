@@ -39,6 +39,11 @@ public:
     virtual HRESULT SetDebugControlBits(kernel::CKernelHandler& tessel, ULONG bits, ULONG mask);
     // 10.0 or more reads as overload; S_FALSE when the engine has no figure yet.
     virtual HRESULT GetEngineLoadFigure(kernel::CKernelHandler& tessel, FLOAT* figure);
+    // One core's load as the engine's load reader `reader` sees it: the peak since that
+    // reader's previous read, 10.0 or more for an overload it has not seen yet. A back-end
+    // without readers answers its one reading.
+    virtual HRESULT GetReaderCoreLoad(kernel::CKernelHandler& tessel, ULONG reader, ULONG core,
+                                      FLOAT* load, FLOAT* background);
 
 private:
     std::mutex m_csControlBits;
@@ -96,6 +101,12 @@ public:
     HRESULT GetHostInsertThreadLoad(ULONG uWorker, LONG bResetPeak, FLOAT* pfLoad,
                                     LONG* pbOverload) override;
     HRESULT GetHostInsertThreadCount(ULONG* puCount) override;
+    // The studios' engine-load readings: the engine's core load through a reader of their
+    // own, and a worker's peak without the engine figure, so that neither takes the host's
+    // peaks or overload marks.
+    HRESULT GetStudioCoreLoad(ULONG uCore, FLOAT* pfLoad, FLOAT* pfBackgroundLoad,
+                              LONG* pbOverload);
+    HRESULT GetStudioHostInsertThreadLoad(ULONG uWorker, FLOAT* pfLoad);
     HRESULT AreProcessorsReserved(LONG* pbReserved) override;
     // ITarnDebug
     HRESULT DebugCommand(ULONG, ULONG) override;
@@ -157,6 +168,10 @@ public:
     void SetHostInsertWorkers(IHostInsertWorkers* workers) { m_pHostInsertWorkers = workers; }
 
 private:
+    HRESULT ReadCoreLoad(ULONG reader, ULONG uCore, FLOAT* pfLoad, FLOAT* pfBackgroundLoad,
+                         LONG* pbOverload);
+    HRESULT ReadHostInsertThreadLoad(ULONG uWorker, LONG bResetPeak, bool withFigure, bool& idle,
+                                     FLOAT* pfLoad, LONG* pbOverload);
     enum class BufferKind { HostInsert, VirtualASIO };
     HRESULT SetBufferSize(BufferKind kind, ULONG size);
     HRESULT GetBufferSize(BufferKind kind, ULONG* size);
@@ -186,6 +201,7 @@ private:
     std::recursive_mutex m_csLoad;
     bool m_bLoadSuspended = false;
     bool m_bHostInsertLoadIdle = false;
+    bool m_bStudioHostInsertLoadIdle = false;
     LONG m_bHostInsertEnabled = 0;
     LONG m_bProcessorsReserved = 0;
     LONG m_nManagerOption = 0;

@@ -73,6 +73,13 @@ HRESULT ITesselEngineCommands::GetEngineLoadFigure(kernel::CKernelHandler& tesse
     return factory->GetEngineLoadFigure(figure);
 }
 
+HRESULT ITesselEngineCommands::GetReaderCoreLoad(kernel::CKernelHandler& tessel, ULONG reader,
+                                                 ULONG core, FLOAT* load, FLOAT* background) {
+    if (kernel::CRTXNativeFactory* factory = kernel::RtxFactoryOf(tessel))
+        return factory->GetReaderCoreLoad(reader, core, load, background);
+    return tessel.GetCoreLoad(core, load, background);
+}
+
 void CManagerMonitoring::SetTesselCommands(ITesselEngineCommands* commands) {
     m_pCommands = commands != nullptr ? commands : &m_defaultCommands;
 }
@@ -156,6 +163,16 @@ HRESULT CManagerMonitoring::ResumeLoadMeasurement() {
 
 HRESULT CManagerMonitoring::GetCoreLoad(ULONG uCore, LONG, FLOAT* pfLoad, FLOAT* pfBackgroundLoad,
                                         LONG* pbOverload) {
+    return ReadCoreLoad(kernel::kCoreLoadReader, uCore, pfLoad, pfBackgroundLoad, pbOverload);
+}
+
+HRESULT CManagerMonitoring::GetStudioCoreLoad(ULONG uCore, FLOAT* pfLoad, FLOAT* pfBackgroundLoad,
+                                              LONG* pbOverload) {
+    return ReadCoreLoad(kernel::kStudioLoadReader, uCore, pfLoad, pfBackgroundLoad, pbOverload);
+}
+
+HRESULT CManagerMonitoring::ReadCoreLoad(ULONG reader, ULONG uCore, FLOAT* pfLoad,
+                                         FLOAT* pfBackgroundLoad, LONG* pbOverload) {
     CManagerCallGuard guard(m_state.m_guard);
     if (!guard.Entered()) return E_FAIL;
     kernel::CKernelHandler* tessel = m_state.TesselHandler();
@@ -169,7 +186,7 @@ HRESULT CManagerMonitoring::GetCoreLoad(ULONG uCore, LONG, FLOAT* pfLoad, FLOAT*
     if (m_bLoadSuspended) return S_OK;
     FLOAT load = 0.0f;
     FLOAT background = 0.0f;
-    const HRESULT hr = tessel->GetCoreLoad(uCore, &load, &background);
+    const HRESULT hr = m_pCommands->GetReaderCoreLoad(*tessel, reader, uCore, &load, &background);
     if (FAILED(hr)) return hr;
     *pbOverload = load >= 10.0f ? 1 : 0;
     *pfLoad = load > 1.0f ? 1.0f : load;

@@ -408,6 +408,19 @@ HRESULT CManagerMonitoring::GetInternalTransitProcessingDelay(ULONG* puSamples) 
 HRESULT CManagerMonitoring::GetHostInsertThreadLoad(ULONG uWorker, LONG bResetPeak, FLOAT* pfLoad,
                                                     LONG* pbOverload) {
     TARN_GUARDED;
+    return ReadHostInsertThreadLoad(uWorker, bResetPeak, true, m_bHostInsertLoadIdle, pfLoad,
+                                    pbOverload);
+}
+
+HRESULT CManagerMonitoring::GetStudioHostInsertThreadLoad(ULONG uWorker, FLOAT* pfLoad) {
+    TARN_GUARDED;
+    return ReadHostInsertThreadLoad(uWorker, 0, false, m_bStudioHostInsertLoadIdle, pfLoad,
+                                    nullptr);
+}
+
+HRESULT CManagerMonitoring::ReadHostInsertThreadLoad(ULONG uWorker, LONG bResetPeak,
+                                                     bool withFigure, bool& idle, FLOAT* pfLoad,
+                                                     LONG* pbOverload) {
     const ULONG workers = m_pHostInsertWorkers != nullptr ? m_pHostInsertWorkers->WorkerCount() : 0;
     kernel::CKernelHandler* tessel = m_state.TesselHandler();
     if (uWorker >= workers || pfLoad == nullptr || tessel == nullptr) return E_INVALIDARG;
@@ -420,20 +433,20 @@ HRESULT CManagerMonitoring::GetHostInsertThreadLoad(ULONG uWorker, LONG bResetPe
     HRESULT hr = S_OK;
     if (active) {
         m_pHostInsertWorkers->GetPeakLoad(uWorker, bResetPeak, pfLoad);
-        if (uWorker == workers - 1) {
+        if (withFigure && uWorker == workers - 1) {
             FLOAT figure = 0.0f;
             hr = m_pCommands->GetEngineLoadFigure(*tessel, &figure);
             if (figure >= 10.0f) overload = 1;
         }
         if (*pfLoad > 1.0f) *pfLoad = 1.0f;
         // The first reading after an idle spell would show the idle spell's stale peak.
-        if (m_bHostInsertLoadIdle) {
+        if (idle) {
             *pfLoad = 0.0f;
             overload = 0;
         }
     }
     if (pbOverload != nullptr) *pbOverload = overload;
-    m_bHostInsertLoadIdle = !active;
+    idle = !active;
     return hr;
 }
 

@@ -78,7 +78,7 @@ HRESULT CManagerStudioLink::GetEngineLoad(FLOAT* current, FLOAT* peak) {
     for (ULONG core = 0; core < cores; ++core) {
         FLOAT load = 0.0f, background = 0.0f;
         LONG overload = 0;
-        hr = monitoring.GetCoreLoad(core, 0, &load, &background, &overload);
+        hr = monitoring.GetStudioCoreLoad(core, &load, &background, &overload);
         if (FAILED(hr)) return hr;
         busiest = std::max(busiest, load);
     }
@@ -87,8 +87,7 @@ HRESULT CManagerStudioLink::GetEngineLoad(FLOAT* current, FLOAT* peak) {
     if (SUCCEEDED(monitoring.GetHostInsertThreadCount(&workers))) {
         for (ULONG worker = 0; worker < workers; ++worker) {
             FLOAT load = 0.0f;
-            LONG overload = 0;
-            if (SUCCEEDED(monitoring.GetHostInsertThreadLoad(worker, 0, &load, &overload)))
+            if (SUCCEEDED(monitoring.GetStudioHostInsertThreadLoad(worker, &load)))
                 worst = std::max(worst, load);
         }
     }

@@ -81,11 +81,12 @@ struct RingTiming {
 std::size_t TesselAllocatorSize();
 
 // The engine's readers of its load (the sub-command of command 180), each with its own peaks
-// and overload view: the kernel handler's core load (the host's and the studios' readings),
-// the engine-load figure of the host-insert readings, and the core-load window.
+// and overload view: the kernel handler's core load (the host's readings), the engine-load
+// figure of the host-insert readings, the core-load window, and the studios' engine load.
 inline constexpr ULONG kCoreLoadReader = 0;
 inline constexpr ULONG kEngineFigureReader = 1;
 inline constexpr ULONG kCoreWindowReader = 2;
+inline constexpr ULONG kStudioLoadReader = 3;
 
 class CHostRtxController : public CRtxFullDuplexController,
                            public kivo::CHostBaseControl,
