@@ -164,7 +164,10 @@ def check_full_run(host, work):
         if not re.search(r"^  " + line + r"\s+\S", summary, re.M):
             faults.append(f"no {line!r} line in the summary")
     # The lines said while the programme played and the summary read the same figure.
-    each = [float(x) for x in re.findall(r"engine load (\d+\.\d) %", text)]
+    # A line before the programme's first frame (a negative position) is not of that span.
+    each = [float(load) for position, load in
+            re.findall(r"position\s+(-?\d+) .*?engine load (\d+\.\d) %", text)
+            if int(position) >= 0]
     mean = re.search(r"engine load\s+mean (\d+\.\d) %", summary)
     # Each line averages the readings of its second, which vary in number by one or two, and the
     # summary has those after the last line too: the figures agree within a point or so, where a
