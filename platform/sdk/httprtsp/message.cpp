@@ -519,7 +519,7 @@ void request_reader::read_whole_chunks(std::string_view buffer) {
 parse_status request_reader::read_chunk_size(std::string_view buffer, std::size_t max,
                                              std::size_t& size) {
     // The usual line, whole in the buffer: hex digits and CR LF. Anything else (an extension,
-    // blanks, a part still to come, a size too long to be read here) goes the general way.
+    // blanks, a line not yet whole, a size too long to be read here) goes the general way.
     if (resume_ == pos_) {
         const char* const begin = buffer.data() + pos_;
         const char* const end = buffer.data() + buffer.size();
