@@ -358,35 +358,6 @@ std::string Describe(const DirectionCounts& c) {
     return besides.empty() ? said : said + " (besides, no loss: " + besides + ")";
 }
 
-std::string CountsLine(const Counts& c) {
-    return "play: " + Describe(c.play) + " | record: " + Describe(c.record);
-}
-
-namespace {
-DirectionCounts Since(const DirectionCounts& before, const DirectionCounts& now) {
-    const auto since = [](std::uint64_t a, std::uint64_t b) { return b > a ? b - a : 0; };
-    DirectionCounts d;
-    d.lostPeriods = since(before.lostPeriods, now.lostPeriods);
-    d.dropFrames = since(before.dropFrames, now.dropFrames);
-    d.unsentSpans = since(before.unsentSpans, now.unsentSpans);
-    d.unsentFrames = since(before.unsentFrames, now.unsentFrames);
-    d.overwritten = since(before.overwritten, now.overwritten);
-    d.late = since(before.late, now.late);
-    d.missing = since(before.missing, now.missing);
-    d.outOfOrder = since(before.outOfOrder, now.outOfOrder);
-    d.duplicated = since(before.duplicated, now.duplicated);
-    d.stalls = since(before.stalls, now.stalls);
-    d.stallSamples = since(before.stallSamples, now.stallSamples);
-    d.halvesWaited = since(before.halvesWaited, now.halvesWaited);
-    d.samplesSkipped = since(before.samplesSkipped, now.samplesSkipped);
-    return d;
-}
-}  // namespace
-
-Counts Since(const Counts& before, const Counts& now) {
-    return {Since(before.play, now.play), Since(before.record, now.record)};
-}
-
 std::string Describe(const TicLateness& t) {
     if (t.reports == 0)
         return t.malformed == 0 ? "not reported"

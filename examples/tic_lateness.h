@@ -87,13 +87,8 @@ struct Counts {
 // The counts from what the engine printed (engine.log); lost periods fall to the direction whose
 // programme span they lie in.
 Counts ReadCounts(std::string_view log, const std::vector<ClockSpan>& programme);
-// "play: none | record: 2 lost periods, 3 late packets" and the like: the summary's figures in one
-// line, for a status line.
-std::string CountsLine(const Counts& counts);
 // One direction's: "none" or its figures.
 std::string Describe(const DirectionCounts& counts);
-// The counts between two readings of them.
-Counts Since(const Counts& before, const Counts& now);
 
 // Every "TIC lateness: p99 N us, worst N us; N periods caught up, N lost" line of `log`.
 TicLateness ReadTicLateness(std::string_view log);

@@ -221,13 +221,17 @@ TEST(CountsTest, EachDirectionHasItsOwn) {
     EXPECT_EQ(c.record.late, 4u);
     EXPECT_EQ(c.record.missing, 1u);
     EXPECT_EQ(c.record.duplicated, 2u);
-    EXPECT_EQ(CountsLine(c),
-              "play: 3 lost periods, 2 playback drop frames, 1 spans not sent, 128 frames not "
-              "sent, 3 wakes that wrote over what a source had not sent, 2 stalls (3712 track samples of silence in place) (besides, no loss: 5 halves waited for, 640 track samples skipped to follow "
-              "the transport) | record: 2 lost periods, 2 playback drop frames, 4 late packets, 1 "
-              "missing packets, 2 duplicated packets");
-    EXPECT_EQ(CountsLine(Since(c, c)), "play: none | record: none");
-    EXPECT_EQ(CountsLine(ReadCounts("", spans)), "play: none | record: none");
+    EXPECT_EQ(Describe(c.play),
+              "3 lost periods, 2 playback drop frames, 1 spans not sent, 128 frames not "
+              "sent, 3 wakes that wrote over what a source had not sent, 2 stalls (3712 track "
+              "samples of silence in place) (besides, no loss: 5 halves waited for, 640 track "
+              "samples skipped to follow the transport)");
+    EXPECT_EQ(Describe(c.record),
+              "2 lost periods, 2 playback drop frames, 4 late packets, 1 missing packets, 2 "
+              "duplicated packets");
+    const Counts none = ReadCounts("", spans);
+    EXPECT_EQ(Describe(none.play), "none");
+    EXPECT_EQ(Describe(none.record), "none");
 }
 
 }  // namespace
