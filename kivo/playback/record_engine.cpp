@@ -137,10 +137,21 @@ void CHostRecordEngine::ReturnCurrentPacket(RecordTrackSlot& slot, std::uint32_t
     Store(v.fillIndex, 0);
 }
 
+void CHostRecordEngine::EndStall(std::uint32_t track) {
+    TrackState& state = tracks_[track];
+    if (state.notRecorded == 0) return;
+    notRecordedSamples_.fetch_add(state.notRecorded, std::memory_order_relaxed);
+    Print("Record track %u: %lld samples were not recorded while it had no empty packet\n", track,
+          static_cast<long long>(state.notRecorded));
+    state.notRecorded = 0;
+}
+
 void CHostRecordEngine::CloseRecordPacket(std::uint32_t track) {
     RecordTrackSlot* slot = RecordSlot(track);
     if (!slot || !tracks_) return;
     Section record(*this, RecordLock());
+    // A recording that ends in a stall has dropped all it is going to.
+    EndStall(track);
     RecordTrackVars& v = *slot->vars;
     const bool closeRequested = Load(v.closeRequest) != 0;
     if (closeRequested) {
@@ -238,8 +249,10 @@ std::int32_t CHostRecordEngine::ProcessRecord(std::uint32_t track) {
                     OnRecordStall(track);
                     result = kPlaybackNoEmptyPacket;
                     stalled = true;  // the rest of the period is lost
+                    state.notRecorded += stop - i;
                     break;
                 }
+                EndStall(track);
                 QueuedPacket& packet = packets[slot->currentPacket];
                 packet.start = position;
                 WritePacketStart(*packet.header, position);

@@ -17,6 +17,7 @@
 // come from the controller thread. All three take the record lock. The free length is shared
 // with the host and changed only by atomic adds on both sides.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -60,12 +61,22 @@ public:
     // packet that is neither queued nor already given back.
     static void MarkRefused(KernelAudioPacketHeader& header);
 
+    // Since construction: samples the record tracks had to drop for want of an empty packet.
+    // Each stall is said once it ends ("Record track N: M samples were not recorded ...").
+    std::int64_t NotRecordedSamples() const {
+        return notRecordedSamples_.load(std::memory_order_relaxed);
+    }
+
 private:
     // What the engine keeps of its own per record track: the fill index indexes memory, so it
     // is never taken back from the shared record.
     struct TrackState {
         std::int32_t fillIndex = 0;
+        std::int64_t notRecorded = 0;  // of the stall under way
     };
+
+    // Says and counts what the stall of `track` under way dropped; it ends.
+    void EndStall(std::uint32_t track);
 
     // Gives the current packet back (done), the part not filled returned to the free length.
     void ReturnCurrentPacket(RecordTrackSlot& slot, std::uint32_t track, bool closedEarly);
@@ -74,6 +85,7 @@ private:
 
     const PlaybackEnvironment environment_;
     std::unique_ptr<TrackState[]> tracks_;
+    std::atomic<std::int64_t> notRecordedSamples_{0};
 };
 
 }  // namespace kivo

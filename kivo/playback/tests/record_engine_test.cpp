@@ -3,6 +3,7 @@
 // back or stays queued; nothing is written outside the packets.
 
 #include <limits>
+#include <string>
 
 #include "kivo/playback/record_engine.h"
 #include "platform/testing/allocation_counter.h"
@@ -373,10 +374,29 @@ TEST_F(RecordTest, WithoutAnEmptyPacketThePeriodIsLostAndTheOverflowStaysUntilCl
     EXPECT_EQ(Vars(0).overflow, 1);
     Queue(0, 1000);
     EXPECT_EQ(Vars(0).overflow, 0);
+    // Four periods went unrecorded: said once the stall ends, and counted.
+    EXPECT_EQ(engine_->NotRecordedSamples(), 0);
     Record(4, 5);
+    EXPECT_EQ(engine_->NotRecordedSamples(), 4 * P());
+    EXPECT_EQ(printer_.Count("Record track 0: " + std::to_string(4 * P()) +
+                             " samples were not recorded while it had no empty packet\n"),
+              1u);
     Vars(0).disabled = 1;
     Record(6, 6);
     ExpectRun(Returned(), 4 * P(), 6 * P() - 1, true);
+}
+
+// A recording that ends while its track has no packet still says what it dropped.
+TEST_F(RecordTest, ARecordingEndingInAStallSaysWhatItDropped) {
+    Enable(0);
+    Queue(0, static_cast<std::int32_t>(P()));
+    ASSERT_EQ(engine_->AddRecordSegment(0, 1, 0, 100000), kPlaybackOk);
+    Record(0, 2);  // the first period fills the only packet
+    EXPECT_EQ(engine_->NotRecordedSamples(), 0);
+    Vars(0).disabled = 1;
+    Record(3, 3);
+    EXPECT_EQ(engine_->NotRecordedSamples(), 2 * P());
+    EXPECT_EQ(printer_.Count(" samples were not recorded while it had no empty packet"), 1u);
 }
 
 TEST_F(RecordTest, AMissedPeriodEndsThePacketSoEveryPacketIsOneRun) {
