@@ -9,6 +9,7 @@
 #include "vncommon/channel/io_devices_layout.h"
 #include "vncommon/vnal/vnal_network.h"
 #include "vncommon/vnal/vnal_print.h"
+#include "vncommon/vnal/vnal_timing.h"
 
 namespace ravenna {
 namespace {
@@ -642,8 +643,21 @@ void CRTP_audio_stream::MuteIfStarved() {
     m_Floor.store(floor, std::memory_order_seq_cst);
     m_Claim.store(sac, std::memory_order_seq_cst);
     // A packet being written saw an earlier claim and may reach any slot this pass would
-    // touch: the pass leaves the ring to it, and the next one catches up.
-    if (m_Writing.load(std::memory_order_seq_cst)) return;
+    // touch: the pass leaves the ring to it, and the next one catches up. That is sound while
+    // the period being played was silenced after its last turn. Past a ring since the last
+    // pass that silenced (periods lost, or the write held up that long), its slots may hold
+    // what a packet wrote for a turn never played: the pass waits for the write, one packet's
+    // copy, rather than play that.
+    if (m_Writing.load(std::memory_order_seq_cst)) {
+        if (m_PlayedTo <= sac && sac + frameSize <= m_PlayedTo + m_RingSize) return;
+        m_WritesWaitedFor.fetch_add(1, std::memory_order_relaxed);
+        if (!WaitForWrite()) {
+            m_WritesNotWaitedFor.fetch_add(1, std::memory_order_relaxed);
+            VNAL_DebugPrintf("sink %s: a write under way held the ring at globalSAC = %I64u\n",
+                             m_Info.Name, sac);
+            return;
+        }
+    }
     const ULONGLONG written = m_WriteEnd.load(std::memory_order_acquire);
     const ULONGLONG from = std::max(floor, ringBelow(written));
     if (from < sac) {
@@ -654,6 +668,20 @@ void CRTP_audio_stream::MuteIfStarved() {
     MuteStarvedPeriod(sac, frameSize, written);
     // Released after the last write of the pass: a ring above what it silenced is free.
     m_Floor.store(sac, std::memory_order_release);
+}
+
+bool CRTP_audio_stream::WaitForWrite() {
+    const ULONGLONG frequency = VNAL_GetPerformanceFrequency();
+    const ULONGLONG wait = m_WriteWait.load(std::memory_order_relaxed);
+    const ULONGLONG deadline = VNAL_GetPerformanceCounter() + frequency / 1'000'000 * wait +
+                               frequency % 1'000'000 * wait / 1'000'000;
+    for (;;) {
+        if (!m_Writing.load(std::memory_order_seq_cst)) return true;
+        if (VNAL_GetPerformanceCounter() >= deadline) return false;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
 }
 
 void CRTP_audio_stream::MuteStarvedPeriod(ULONGLONG sac, DWORD frameSize, ULONGLONG written) {
@@ -781,6 +809,11 @@ void CRTP_audio_stream::PrintLosses() {
     VNAL_DebugPrintf("sink %s: packets late %u, missing %u, out of order %u, duplicated %u\n",
                      m_Info.Name, static_cast<unsigned>(l.late), static_cast<unsigned>(l.missing),
                      static_cast<unsigned>(l.outOfOrder), static_cast<unsigned>(l.duplicated));
+    const DWORD waited = WritesWaitedFor();
+    if (waited != 0)
+        VNAL_DebugPrintf("sink %s: %u passes waited for a write under way, %u of them in vain\n",
+                         m_Info.Name, static_cast<unsigned>(waited),
+                         static_cast<unsigned>(WritesNotWaitedFor()));
 }
 
 bool CRTP_audio_stream::GetPeriodStatistic(DWORD* out) {

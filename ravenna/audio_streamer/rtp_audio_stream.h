@@ -14,7 +14,8 @@
 // only from the period after the claimed one to a ring past the last position the pass
 // silenced, so no ring slot is ever written by both at once. The boundary moves while a packet
 // is being written: the receive path announces its write before it reads the claim, and a pass
-// that finds a write under way touches nothing and catches up in the next period.
+// that finds a write under way touches nothing and catches up in the next period, unless its
+// own period may still hold a turn never played (then it waits for that one write, bounded).
 
 #include <atomic>
 #include <cstddef>
@@ -132,6 +133,17 @@ public:
     void SetHandle(ULONGLONG handle) { m_Handle = handle; }
     bool IsInitialised() const { return m_bInitialised; }
     DWORD MutedPeriods() const { return m_MutedPeriods; }
+    // The longest a pass waits for a write under way before it leaves the ring to it (a pass
+    // waits only where its period's slots may hold a turn never played), in microseconds.
+    void SetWriteWait(DWORD microseconds) {
+        m_WriteWait.store(microseconds, std::memory_order_relaxed);
+    }
+    // Passes that waited for a write under way; of those, the ones that gave up and left the
+    // ring to it.
+    DWORD WritesWaitedFor() const { return m_WritesWaitedFor.load(std::memory_order_relaxed); }
+    DWORD WritesNotWaitedFor() const {
+        return m_WritesNotWaitedFor.load(std::memory_order_relaxed);
+    }
 
 private:
     void FillMute(DWORD channel, DWORD first, DWORD samples);
@@ -141,6 +153,8 @@ private:
     void CountNotSent(ULONGLONG from, ULONGLONG length);
     // Mutes what the packets written up to `written` left unwritten of the period at `sac`.
     void MuteStarvedPeriod(ULONGLONG sac, DWORD frameSize, ULONGLONG written);
+    // Until no write is under way (true) or the write wait ran out (false).
+    bool WaitForWrite();
     void ReportSenderOnce(const BYTE* frame);
     // The period's length as the node gives it now, for divisions by it.
     const InvariantDivider& FrameDivider(DWORD frameSize);
@@ -191,6 +205,9 @@ private:
     std::atomic<ULONGLONG> m_Claim{kNoPass};
     std::atomic<ULONGLONG> m_Floor{0};
     std::atomic<bool> m_Writing{false};
+    std::atomic<DWORD> m_WriteWait{200};
+    std::atomic<DWORD> m_WritesWaitedFor{0};
+    std::atomic<DWORD> m_WritesNotWaitedFor{0};
     dsp::RtpPackRoutine m_pfnPack = nullptr;
     dsp::RtpUnpackRoutine m_pfnUnpack = nullptr;
     ULONGLONG m_Handle = 0;

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <functional>
 #include <iterator>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "ravenna/audio_streamer/tests/rtp_test_support.h"
 #include "vncommon/vnal/vnal_network.h"
@@ -451,6 +453,88 @@ TEST_F(RtpStreamTest, ThePeriodAndTheReceivePathShareTheRingByPosition) {
     const CRTP_audio_stream::Losses losses = sink.GetLosses();
     EXPECT_GE(losses.late, surelyLate);
     EXPECT_EQ(losses.missing + losses.duplicated + losses.outOfOrder, 0u);
+}
+
+// The receive path's read of the position, inside its write: `duringWrite` runs there once.
+// The pass's thread reads the position it goes on at.
+class HeldWriteHost : public FakeHost {
+public:
+    using FakeHost::FakeHost;
+    ULONGLONG get_global_SAC() override {
+        if (std::this_thread::get_id() == passThread.load()) return goesOnAt;
+        if (duringWrite) std::exchange(duringWrite, nullptr)();
+        return sac;
+    }
+    std::atomic<std::thread::id> passThread{};
+    ULONGLONG goesOnAt = 0;
+    std::function<void()> duringWrite;
+};
+
+// The engine lost more than a ring of periods, and the pass of the period it goes on with
+// comes while a packet of that time is being written. That period shares its slots with a
+// position never played, which packets wrote: it plays silence there, not those samples. A
+// pass that cannot wait for the write is counted and said.
+TEST_F(RtpStreamTest, AfterMoreThanARingLostThePeriodPlaysNoTurnNeverPlayed) {
+    constexpr ULONGLONG kBefore = 8192;               // the last period played before the loss
+    constexpr ULONGLONG kGoesOn = kBefore + 1024 + 256;  // more than a ring later
+    constexpr ULONGLONG kNeverPlayed = kGoesOn - 1024;   // lost; its slots are kGoesOn's
+    struct Case {
+        const char* what;
+        DWORD waitMicroseconds;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"the pass waits for the write", 10'000'000, true},
+        {"the pass cannot wait", 0, false},
+    };
+    for (const Case& c : cases) {
+        HeldWriteHost host(1, 1024);
+        CRTP_audio_stream sink(&host, &nic_);
+        ASSERT_TRUE(sink.Init(MakeInfo(false, "L24", 1)));
+        sink.SetWriteWait(c.waitMicroseconds);
+        host.sac = kBefore;
+        sink.MuteIfStarved();
+        Printed::Take();
+        const auto packet = [](ULONGLONG place, WORD sequence) {
+            RtpPacket p;
+            p.sequence = sequence;
+            p.timestamp = static_cast<DWORD>(place - 960);
+            p.payload = L24Ramp(1, 48, 1 + 48 * sequence);
+            return BuildFrame(p);
+        };
+        // Written while the engine was held, for a position it then lost.
+        const auto first = packet(kNeverPlayed, 1);
+        ASSERT_TRUE(sink.Receive(first.data(), static_cast<DWORD>(first.size())));
+        // The next one is being written when the engine goes on.
+        std::atomic<bool> passed{false};
+        std::thread pass;
+        host.goesOnAt = kGoesOn;
+        host.duringWrite = [&] {
+            pass = std::thread([&] {
+                host.passThread.store(std::this_thread::get_id());
+                sink.MuteIfStarved();
+                passed.store(true);
+            });
+            // On until the pass waits for this write, or has given up; bounded against a hang.
+            for (int i = 0; i < 10'000'000 && !passed.load() &&
+                            (!c.waits || sink.WritesWaitedFor() == 0);
+                 ++i)
+                std::this_thread::yield();
+        };
+        const auto second = packet(kNeverPlayed + 48, 2);
+        ASSERT_TRUE(sink.Receive(second.data(), static_cast<DWORD>(second.size())));
+        pass.join();
+        const std::string text = Printed::Take();
+        EXPECT_EQ(sink.WritesWaitedFor(), 1u) << c.what;
+        EXPECT_EQ(sink.WritesNotWaitedFor(), c.waits ? 0u : 1u) << c.what;
+        EXPECT_EQ(Printed::Count(text, "sink in: a write under way held the ring at globalSAC = " +
+                                           std::to_string(kGoesOn)),
+                  c.waits ? 0u : 1u)
+            << c.what << text;
+        if (!c.waits) continue;
+        for (DWORD s = 0; s < 64; ++s)
+            ASSERT_EQ(host.in[0][(kGoesOn + s) % 1024], 0.0f) << c.what << " " << s;
+    }
 }
 
 // Each way a packet can fail to play as sent is counted on its own and reported when the
