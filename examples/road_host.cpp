@@ -654,20 +654,19 @@ void DescribeSessions(demo::Summary& summary, const char* head,
 std::vector<demo::LostSpan> LostSpans(const Outcome& o, const demo::LostPeriods& lost,
                                       const char* direction, const demo::DirectionCounts& counts) {
     std::vector<demo::LostSpan> spans;
-    for (const demo::Loss& loss : lost.losses) {
-        if (loss.span < 0) continue;
-        const demo::ClockSpan& span = lost.spans[static_cast<std::size_t>(loss.span)];
-        if (span.name != direction) continue;
-        const auto length = static_cast<long>(loss.periods * o.period);
-        // The clock where the lost stretch began, against the span's start.
-        const auto from = static_cast<std::int32_t>(static_cast<std::uint32_t>(loss.resumedAt) -
-                                                    static_cast<std::uint32_t>(length) -
-                                                    span.start);
-        // The play's loss is a gap in the source's timestamps, which the receivers close up.
-        spans.push_back(span.name == "play"
-                            ? demo::LostSpan{from + o.playAhead - o.firstSounding, length, true}
-                            : demo::LostSpan{from, length});
-    }
+    for (const demo::Loss& loss : lost.losses)
+        for (const demo::LossInSpan& in : loss.inSpans) {
+            const demo::ClockSpan& span = lost.spans[static_cast<std::size_t>(in.span)];
+            if (span.name != direction) continue;
+            // Only what lay in the span: a loss across the programme's edge left its silence in
+            // the file up to the edge.
+            const auto length = static_cast<long>(in.periods * o.period);
+            const auto from = static_cast<long>(in.from);
+            // The play's loss is a gap in the source's timestamps, which the receivers close up.
+            spans.push_back(span.name == "play"
+                                ? demo::LostSpan{from + o.playAhead - o.firstSounding, length, true}
+                                : demo::LostSpan{from, length});
+        }
     // A sink's late or missing packet leaves its frames silent where it belonged, and a drop of
     // the playback thread a half of its own, which their counts do not place.
     const std::uint64_t packets = counts.late + counts.missing;
@@ -769,8 +768,10 @@ void UseLibrary(const demo::Options& options, const demo::Samples& programme,
     Check(sinks.Total() == 0, "the node's sinks played every packet as it was sent");
     const demo::PacketShortage shortage = demo::ReadPacketShortage(log);
     Check(shortage.Total() == 0, "the engine's shared heap held every packet the studios cached");
-    Summarise(options, *outcome, tic, demo::ReadLostPeriods(log, outcome->programme),
-              demo::ReadCounts(log, outcome->programme), sinks, shortage, summary);
+    Summarise(options, *outcome, tic,
+              demo::ReadLostPeriods(log, outcome->programme, outcome->period),
+              demo::ReadCounts(log, outcome->programme, outcome->period), sinks, shortage,
+              summary);
 }
 
 // Named objects of this run's scope that outlived it: reported, then removed.

@@ -148,7 +148,77 @@ std::string Describe(const SinkLosses& l) {
     return text;
 }
 
-LostPeriods ReadLostPeriods(std::string_view log, const std::vector<ClockSpan>& programme) {
+namespace {
+
+// Places `loss` against the programme's spans: the node lost the clock [end - periods x period,
+// end), whole periods of it. A span need not begin on a period's boundary (the record's begins
+// at the programme's first sounding frame): a period that lies partly in a span counts wholly
+// for it, since it left silence in that direction's programme, and a count that fell short of
+// the silence in place would call the file's deviations unexplained.
+void Place(Loss* loss, const std::vector<ClockSpan>& programme, std::uint32_t period) {
+    const auto end = static_cast<std::uint32_t>(loss->resumedAt);
+    const std::uint64_t n = loss->periods;
+    // A loss longer than half the clock's ring, or of periods of no known length, cannot be laid
+    // out on the 32-bit clock: it lies wholly where it ended.
+    const bool point = period == 0 || n > (std::uint64_t{1} << 31) / period;
+    const std::int64_t length = point ? 0 : static_cast<std::int64_t>(n * period);
+    struct Touch {
+        int span;
+        std::int64_t begin;          // the loss's start against the span's start
+        std::uint64_t first, limit;  // the periods [first, limit) that touch the span
+    };
+    std::vector<Touch> touches;
+    std::uint64_t afterFrom = n;  // periods from here on lie after some span's end
+    for (std::size_t i = 0; i < programme.size(); ++i) {
+        const ClockSpan& span = programme[i];
+        const std::int64_t ends = static_cast<std::int32_t>(end - span.start);
+        // A loss that ends where a span begins lies before it, unless it has no length.
+        const bool endsIn = ends >= (point ? 0 : 1) && ends <= std::int64_t{span.length};
+        if (endsIn) loss->span = static_cast<int>(i);
+        if (point) {
+            if (endsIn && n > 0)
+                touches.push_back({static_cast<int>(i), ends, 0, n});
+            else if (ends > std::int64_t{span.length})
+                afterFrom = 0;
+            continue;
+        }
+        const std::int64_t begin = ends - length;
+        const std::int64_t p = period;
+        // Period k covers [begin + k p, begin + (k + 1) p) against the span's start.
+        const auto clamp = [n](std::int64_t k) {
+            return k <= 0 ? std::uint64_t{0}
+                          : std::min(n, static_cast<std::uint64_t>(k));
+        };
+        const std::int64_t untilEnd = std::int64_t{span.length} - begin;
+        const std::uint64_t limit = clamp(untilEnd > 0 ? (untilEnd + p - 1) / p : 0);
+        afterFrom = std::min(afterFrom, limit);
+        if (span.length == 0) continue;
+        const std::uint64_t first = clamp(begin >= 0 ? 0 : -begin / p);
+        if (limit > first) touches.push_back({static_cast<int>(i), begin, first, limit});
+    }
+    // Each period once, to the span that reaches it first: spans do not overlap on the clock,
+    // but two may lie within a period of each other.
+    std::sort(touches.begin(), touches.end(),
+              [](const Touch& a, const Touch& b) { return a.first < b.first; });
+    std::uint64_t next = 0, touchedAfter = 0;
+    for (const Touch& t : touches) {
+        const std::uint64_t first = std::max(t.first, next);
+        if (t.limit <= first) continue;
+        next = t.limit;
+        const std::int64_t from =
+            point ? t.begin : t.begin + static_cast<std::int64_t>(first) * period;
+        loss->inSpans.push_back({t.span, from, t.limit - first});
+        loss->during += t.limit - first;
+        if (t.limit > afterFrom) touchedAfter += t.limit - std::max(first, afterFrom);
+    }
+    loss->after = n - afterFrom - touchedAfter;
+    loss->before = n - loss->during - loss->after;
+}
+
+}  // namespace
+
+LostPeriods ReadLostPeriods(std::string_view log, const std::vector<ClockSpan>& programme,
+                            std::uint32_t period) {
     LostPeriods result;
     result.spans = programme;
     // The engine's starts: a loss within a second after one is the start's, not the run's.
@@ -178,31 +248,24 @@ LostPeriods ReadLostPeriods(std::string_view log, const std::vector<ClockSpan>& 
                     loss.periods = count;
                     loss.resumedAt = sac;
                     loss.clockUnset = unset;
-                    const auto at = static_cast<std::uint32_t>(sac);
-                    bool after = false;
-                    for (std::size_t i = 0; i < programme.size() && !unset; ++i) {
-                        const auto from = static_cast<std::int32_t>(at - programme[i].start);
-                        if (from >= 0 && static_cast<std::uint32_t>(from) <= programme[i].length)
-                            loss.span = static_cast<int>(i);
-                        else if (from > 0 &&
-                                 static_cast<std::uint32_t>(from) > programme[i].length)
-                            after = true;
-                    }
+                    if (!unset) Place(&loss, programme, period);
                     loss.atStart = unset;
+                    const auto at = static_cast<std::uint32_t>(sac);
                     for (std::uint32_t start : starts) {
                         const auto since = static_cast<std::int32_t>(at - start);
                         if (since >= 0 && static_cast<std::uint32_t>(since) <= kStartSpan)
                             loss.atStart = true;
                     }
-                    // A start's losses are the start's wherever it lies against the programme.
-                    if (loss.span >= 0)
-                        result.during += count;
-                    else if (loss.atStart)
+                    // What of a start's losses lies outside the programme is the start's.
+                    result.during += loss.during;
+                    if (unset)
                         result.atStart += count;
-                    else if (after)
-                        result.after += count;
-                    else
-                        result.before += count;
+                    else if (loss.atStart)
+                        result.atStart += loss.before + loss.after;
+                    else {
+                        result.before += loss.before;
+                        result.after += loss.after;
+                    }
                     result.losses.push_back(loss);
                 });
     return result;
@@ -270,14 +333,15 @@ std::uint64_t DirectionCounts::Total() const {
            duplicated + stalls;
 }
 
-Counts ReadCounts(std::string_view log, const std::vector<ClockSpan>& programme) {
+Counts ReadCounts(std::string_view log, const std::vector<ClockSpan>& programme,
+                  std::uint32_t period) {
     Counts counts;
-    const LostPeriods lost = ReadLostPeriods(log, programme);
-    for (const Loss& loss : lost.losses) {
-        if (loss.span < 0) continue;
-        const std::string& name = programme[static_cast<std::size_t>(loss.span)].name;
-        (name == "record" ? counts.record : counts.play).lostPeriods += loss.periods;
-    }
+    const LostPeriods lost = ReadLostPeriods(log, programme, period);
+    for (const Loss& loss : lost.losses)
+        for (const LossInSpan& in : loss.inSpans) {
+            const std::string& name = programme[static_cast<std::size_t>(in.span)].name;
+            (name == "record" ? counts.record : counts.play).lostPeriods += in.periods;
+        }
     // A drop leaves its silence in both directions: the half plays none and records none.
     ForEachLine(log, "Playback Drop frame ", [&](std::string_view, std::string_view line) {
         std::uint64_t frame = 0;

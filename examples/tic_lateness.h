@@ -42,26 +42,42 @@ std::string Describe(const PacketShortage& shortage);
 
 // When the node lost periods ("N periods lost: the engine goes on at SAC"), against the spans
 // of the engine's sample clock (32 bits, as RTP timestamps are) that carried the programme, and
-// where the engine started ("The engine starts at SAC").
+// where the engine started ("The engine starts at SAC"). A loss covers the clock
+// [SAC - N x period, SAC): each of its periods lies before, within or after the programme.
 struct ClockSpan {
     std::uint32_t start = 0;
     std::uint32_t length = 0;
     std::string name;  // the direction that carried the programme then: "play", "record"
 };
+// The periods of a loss that touched one programme span.
+struct LossInSpan {
+    int span = 0;            // its index among the spans
+    // The clock where the first of them began, against the span's start (where the loss ended,
+    // for one that could not be laid out)
+    std::int64_t from = 0;
+    std::uint64_t periods = 0;
+};
 struct Loss {
     std::uint64_t periods = 0;
     std::uint64_t resumedAt = 0;  // the engine clock the engine went on at, after the loss
-    int span = -1;                // the programme span it fell in, -1 for none
+    int span = -1;                // the programme span its end fell in, -1 for none
+    std::vector<LossInSpan> inSpans;  // the spans it touched and how many of its periods each
+    std::uint64_t before = 0, during = 0, after = 0;  // its periods against the programme
     bool atStart = false;         // within a second of the engine's start, or before its clock
                                   // was set
     bool clockUnset = false;      // before the clock was set ("The clock was set anew")
 };
 struct LostPeriods {
-    std::uint64_t before = 0, during = 0, after = 0, atStart = 0;  // periods
+    // Periods; those of a loss at the engine's start that lie outside the programme are the
+    // start's.
+    std::uint64_t before = 0, during = 0, after = 0, atStart = 0;
     std::vector<Loss> losses;      // in the log's order
     std::vector<ClockSpan> spans;  // what they were placed against
 };
-LostPeriods ReadLostPeriods(std::string_view log, const std::vector<ClockSpan>& programme);
+// `period`: the engine's period in samples, which the node loses whole; 0 if not known, which
+// places each loss wholly where it ended.
+LostPeriods ReadLostPeriods(std::string_view log, const std::vector<ClockSpan>& programme,
+                            std::uint32_t period);
 // "none", or how many at the engine's start, before, while and after the programme played, then
 // each loss: its periods, the engine clock it ended at and where that lies against the spans.
 std::string Describe(const LostPeriods& lost, unsigned rate = 48000);
@@ -85,8 +101,9 @@ struct Counts {
     DirectionCounts play, record;
 };
 // The counts from what the engine printed (engine.log); lost periods fall to the direction whose
-// programme span they lie in.
-Counts ReadCounts(std::string_view log, const std::vector<ClockSpan>& programme);
+// programme span they lie in (`period` as for ReadLostPeriods).
+Counts ReadCounts(std::string_view log, const std::vector<ClockSpan>& programme,
+                  std::uint32_t period);
 // One direction's: "none" or its figures.
 std::string Describe(const DirectionCounts& counts);
 

@@ -118,9 +118,9 @@ TEST(LostPeriodsTest, SaysWhetherBeforeWhileOrAfterTheProgrammePlayed) {
         "2 periods lost: the engine goes on at 4294967295\n"    // in the first span
         "[node] 3 periods lost: the engine goes on at 4294971392\n"  // 2^32 + 0x1000: wrapped
         "5 periods lost: the engine goes on at 40960\n"         // 0xA000: between, after
-        "7 periods lost: the engine goes on at 65600\n"         // in the second span
+        "7 periods lost: the engine goes on at 66048\n"         // in the second span
         "1 periods lost: the engine goes on at 200000\n",       // after both
-        spans);
+        spans, 64);
     EXPECT_EQ(l.before, 472u);
     EXPECT_EQ(l.during, 12u);
     EXPECT_EQ(l.after, 6u);
@@ -137,11 +137,98 @@ TEST(LostPeriodsTest, SaysWhetherBeforeWhileOrAfterTheProgrammePlayed) {
                                "programme)"),
               std::string::npos)
         << Describe(l);
-    EXPECT_NE(Describe(l).find("7 ending at engine clock 65600 (0.001 s into the record "
+    EXPECT_NE(Describe(l).find("7 ending at engine clock 66048 (0.011 s into the record "
                                "programme)"),
               std::string::npos)
         << Describe(l);
-    EXPECT_EQ(Describe(ReadLostPeriods("", spans)), "none");
+    EXPECT_EQ(Describe(ReadLostPeriods("", spans, 64)), "none");
+}
+
+// A loss covers the clock [end - periods x period, end): what of it lies within a span is that
+// span's direction's, the rest before or after the programme as it lies. A period that lies
+// partly in a span counts for it.
+TEST(LostPeriodsTest, PlacesEachPeriodOfALossAgainstTheSpans) {
+    const std::vector<ClockSpan> play = {{64000, 6400, "play"}};
+    const std::vector<ClockSpan> record = {{64032, 6400, "record"}};  // off the periods' grid
+    const std::vector<ClockSpan> wrapped = {{0xFFFFF000u, 0x2000, "play"}};
+    const std::vector<ClockSpan> both = {{64000, 6432, "play"}, {70448, 6400, "record"}};
+    struct Row {
+        const char* name;
+        const std::vector<ClockSpan>* spans;
+        std::uint32_t period;
+        const char* line;
+        std::uint64_t before, during, after, play, record;
+        int endsIn;  // the span its end lies in
+    };
+    const Row rows[] = {
+        {"wholly inside", &play, 64, "10 periods lost: the engine goes on at 67200", 0, 10, 0,
+         10, 0, 0},
+        {"across the start", &play, 64, "10 periods lost: the engine goes on at 64256", 6, 4, 0,
+         4, 0, 0},
+        {"across the end", &play, 64, "74 periods lost: the engine goes on at 70656", 0, 70, 4,
+         70, 0, -1},
+        {"ending at the end", &play, 64, "3 periods lost: the engine goes on at 70400", 0, 3, 0,
+         3, 0, 0},
+        {"over the whole span", &play, 64, "200 periods lost: the engine goes on at 71040", 90,
+         100, 10, 100, 0, -1},
+        {"ending where it begins", &play, 64, "5 periods lost: the engine goes on at 64000", 5, 0,
+         0, 0, 0, -1},
+        {"wholly after", &play, 64, "5 periods lost: the engine goes on at 70720", 0, 0, 5, 0, 0,
+         -1},
+        {"across the start, off the grid", &record, 64,
+         "10 periods lost: the engine goes on at 64256", 6, 4, 0, 0, 4, 0},
+        {"across the end, off the grid", &record, 64,
+         "74 periods lost: the engine goes on at 70656", 0, 71, 3, 0, 71, -1},
+        {"across the clock's wrap and the start", &wrapped, 64,
+         "100 periods lost: the engine goes on at 4294967936", 26, 74, 0, 74, 0, 0},
+        {"across the clock's wrap and the end", &wrapped, 64,
+         "100 periods lost: the engine goes on at 4294972672", 0, 80, 20, 80, 0, -1},
+        {"a period that touches two spans is the first's", &both, 64,
+         "4 periods lost: the engine goes on at 70528", 0, 4, 0, 3, 1, 1},
+        {"no period known: where it ended", &play, 0,
+         "74 periods lost: the engine goes on at 70656", 0, 0, 74, 0, 0, -1},
+        {"longer than the clock can hold: where it ended", &play, 64,
+         "40000000 periods lost: the engine goes on at 67200", 0, 40000000, 0, 40000000, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const LostPeriods l = ReadLostPeriods(row.line, *row.spans, row.period);
+        EXPECT_EQ(l.before, row.before);
+        EXPECT_EQ(l.during, row.during);
+        EXPECT_EQ(l.after, row.after);
+        EXPECT_EQ(l.atStart, 0u);
+        ASSERT_EQ(l.losses.size(), 1u);
+        EXPECT_EQ(l.losses[0].span, row.endsIn);
+        const Counts c = ReadCounts(row.line, *row.spans, row.period);
+        EXPECT_EQ(c.play.lostPeriods, row.play);
+        EXPECT_EQ(c.record.lostPeriods, row.record);
+    }
+    // Where each span's part began, for the summary to find its silence in the files.
+    const Loss across = ReadLostPeriods("74 periods lost: the engine goes on at 70656", play, 64)
+                            .losses.at(0);
+    ASSERT_EQ(across.inSpans.size(), 1u);
+    EXPECT_EQ(across.inSpans[0].from, 1920);
+    EXPECT_EQ(across.inSpans[0].periods, 70u);
+    const Loss over = ReadLostPeriods("200 periods lost: the engine goes on at 71040", play, 64)
+                          .losses.at(0);
+    ASSERT_EQ(over.inSpans.size(), 1u);
+    EXPECT_EQ(over.inSpans[0].from, 0);
+    const Loss offGrid = ReadLostPeriods("10 periods lost: the engine goes on at 64256", record, 64)
+                             .losses.at(0);
+    ASSERT_EQ(offGrid.inSpans.size(), 1u);
+    EXPECT_EQ(offGrid.inSpans[0].from, -32);
+}
+
+// What of a loss at the engine's start lies in the programme is the programme's.
+TEST(LostPeriodsTest, OnlyWhatOfAStartsLossLiesOutsideTheProgrammeIsTheStarts) {
+    const std::vector<ClockSpan> spans = {{64000, 6400, "play"}};
+    const LostPeriods l = ReadLostPeriods(
+        "The engine starts at 60000\n"
+        "10 periods lost: the engine goes on at 64256\n",
+        spans, 64);
+    EXPECT_EQ(l.atStart, 6u);
+    EXPECT_EQ(l.during, 4u);
+    EXPECT_EQ(l.before + l.after, 0u);
 }
 
 // The periods an engine loses as it starts (for the record's studio, after the play's
@@ -153,7 +240,7 @@ TEST(LostPeriodsTest, LossesAtTheEnginesStartAreTheStarts) {
         "243 periods lost: the engine goes on at 330000\n"  // after the play's, at the start
         "4 periods lost: the engine goes on at 340000\n"    // within the second after it
         "9 periods lost: the engine goes on at 380000\n",   // more than a second on
-        spans);
+        spans, 64);
     EXPECT_EQ(l.atStart, 247u);
     EXPECT_EQ(l.after, 9u);
     EXPECT_EQ(l.during + l.before, 0u);
@@ -172,7 +259,7 @@ TEST(LostPeriodsTest, LossesBeforeTheClockWasSetAreTheStarts) {
         "PTP locked\n"
         "The clock was set anew: the engine goes on at 900000\n"
         "2 periods lost: the engine goes on at 1010000\n",
-        spans);
+        spans, 64);
     EXPECT_EQ(l.atStart, 345u);
     EXPECT_EQ(l.during, 2u);
     EXPECT_EQ(l.after + l.before, 0u);
@@ -203,7 +290,7 @@ TEST(CountsTest, EachDirectionHasItsOwn) {
         "goes on at its place\n"
         "Playback track 1: 1856 samples were played as silence while its data had not come; it "
         "goes on at its place\n";
-    const Counts c = ReadCounts(log, spans);
+    const Counts c = ReadCounts(log, spans, 64);
     EXPECT_EQ(c.play.lostPeriods, 3u);
     EXPECT_EQ(c.play.dropFrames, 2u);
     EXPECT_EQ(c.play.unsentSpans, 1u);
@@ -229,7 +316,7 @@ TEST(CountsTest, EachDirectionHasItsOwn) {
     EXPECT_EQ(Describe(c.record),
               "2 lost periods, 2 playback drop frames, 4 late packets, 1 missing packets, 2 "
               "duplicated packets");
-    const Counts none = ReadCounts("", spans);
+    const Counts none = ReadCounts("", spans, 64);
     EXPECT_EQ(Describe(none.play), "none");
     EXPECT_EQ(Describe(none.record), "none");
 }
