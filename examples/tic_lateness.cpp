@@ -367,6 +367,17 @@ Counts ReadCounts(std::string_view log, const std::vector<ClockSpan>& programme,
         ++counts.play.stalls;
         counts.play.stallSamples += samples;
     });
+    // A record track without an empty packet drops what comes; the host's file has silence in
+    // its place.
+    ForEachLine(log, "Record track ", [&](std::string_view, std::string_view line) {
+        std::uint64_t track = 0, samples = 0;
+        if (!(TakeNumber64(&line, &track) && Take(&line, ": ") && TakeNumber64(&line, &samples) &&
+              Take(&line, " samples were not recorded while it had no empty packet") &&
+              line.empty()))
+            return;
+        ++counts.record.stalls;
+        counts.record.stallSamples += samples;
+    });
     ForEachLine(log, ": spans not sent ", [&](std::string_view head, std::string_view line) {
         std::uint64_t spans = 0, frames = 0;
         if (head.find("source ") == std::string_view::npos ||

@@ -92,7 +92,8 @@ struct DirectionCounts {
     std::uint64_t lostPeriods = 0, dropFrames = 0, unsentSpans = 0, unsentFrames = 0;
     std::uint64_t overwritten = 0;  // play: wakes that wrote over what a source had not sent
     std::uint64_t late = 0, missing = 0, outOfOrder = 0, duplicated = 0;
-    // play: a track's data came after its time: silence in place, then the programme at its place
+    // play: a track's data came after its time: silence in place, then the programme at its
+    // place; record: a track had no empty packet and dropped what came (silence in place)
     std::uint64_t stalls = 0, stallSamples = 0;
     std::uint64_t halvesWaited = 0, samplesSkipped = 0;
     std::uint64_t Total() const;

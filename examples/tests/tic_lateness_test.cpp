@@ -270,7 +270,7 @@ TEST(LostPeriodsTest, LossesBeforeTheClockWasSetAreTheStarts) {
 }
 
 // Each direction's counts: periods lost while it carried the programme, the playback thread's
-// drop frames for the play, the sinks' packets for the record.
+// drop frames for the play, the sinks' packets and the record tracks' stalls for the record.
 TEST(CountsTest, EachDirectionHasItsOwn) {
     const std::vector<ClockSpan> spans = {{1000, 10000, "play"}, {50000, 10000, "record"}};
     const char* log =
@@ -289,7 +289,10 @@ TEST(CountsTest, EachDirectionHasItsOwn) {
         "Playback track 0: 1856 samples were played as silence while its data had not come; it "
         "goes on at its place\n"
         "Playback track 1: 1856 samples were played as silence while its data had not come; it "
-        "goes on at its place\n";
+        "goes on at its place\n"
+        "Record track 0: 1024 samples were not recorded while it had no empty packet\n"
+        "Record track 1: 960 samples were not recorded while it had no empty packet\n"
+        "Record track 1: samples were not recorded while it had no empty packet\n";
     const Counts c = ReadCounts(log, spans, 64);
     EXPECT_EQ(c.play.lostPeriods, 3u);
     EXPECT_EQ(c.play.dropFrames, 2u);
@@ -300,7 +303,8 @@ TEST(CountsTest, EachDirectionHasItsOwn) {
     EXPECT_EQ(c.play.samplesSkipped, 640u);
     EXPECT_EQ(c.play.stalls, 2u);
     EXPECT_EQ(c.play.stallSamples, 2u * 1856u);
-    EXPECT_EQ(c.record.stalls, 0u);
+    EXPECT_EQ(c.record.stalls, 2u);
+    EXPECT_EQ(c.record.stallSamples, 1024u + 960u);
     EXPECT_EQ(c.play.late + c.play.missing + c.play.duplicated, 0u);
     EXPECT_EQ(c.record.lostPeriods, 2u);
     EXPECT_EQ(c.record.dropFrames, 2u);
@@ -315,7 +319,7 @@ TEST(CountsTest, EachDirectionHasItsOwn) {
               "samples skipped to follow the transport)");
     EXPECT_EQ(Describe(c.record),
               "2 lost periods, 2 playback drop frames, 4 late packets, 1 missing packets, 2 "
-              "duplicated packets");
+              "duplicated packets, 2 stalls (1984 track samples of silence in place)");
     const Counts none = ReadCounts("", spans, 64);
     EXPECT_EQ(Describe(none.play), "none");
     EXPECT_EQ(Describe(none.record), "none");
