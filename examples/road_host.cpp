@@ -77,7 +77,7 @@ struct Outcome {
     bool loadRead = false;
     demo::EngineLoad::Reading load;
     // The engine's sample clock while each direction carried the programme: for the play, from
-    // transport position 0; for the record, from the programme's first sounding frame.
+    // the programme's first sounding frame on the wire; for the record, from that frame.
     std::vector<demo::ClockSpan> programme;
     LONGLONG firstSounding = 0;  // the programme's first sounding frame
     // How far ahead of the engine's clock the play renders: the studio's transit delay.
@@ -368,11 +368,14 @@ private:
             machine_.Spaces().Stop(probe, SIGKILL);
         LONGLONG offset = 0;
         const bool clocked = clock_.Offset(&offset);
-        if (clocked)
-            outcome_.programme.push_back({static_cast<std::uint32_t>(offset),
-                                          static_cast<std::uint32_t>(ProgrammeFrames()), "play"});
         outcome_.firstSounding = FirstSounding();
         if (outcome_.play.delayKnown) outcome_.playAhead = outcome_.play.TransitDelay();
+        // The clock of the programme as it went on the wire, which leads the transport by the
+        // transit delay: a loss across its edge is cut where the receivers' files are.
+        if (clocked)
+            outcome_.programme.push_back(
+                {static_cast<std::uint32_t>(offset + outcome_.firstSounding - outcome_.playAhead),
+                 static_cast<std::uint32_t>(ProgrammeFrames() - outcome_.firstSounding), "play"});
         EndStudio();
         if (!receiving || Interrupted().load()) return;
         for (const Session& s : sessions_)
@@ -664,7 +667,7 @@ std::vector<demo::LostSpan> LostSpans(const Outcome& o, const demo::LostPeriods&
             const auto from = static_cast<long>(in.from);
             // The play's loss is a gap in the source's timestamps, which the receivers close up.
             spans.push_back(span.name == "play"
-                                ? demo::LostSpan{from + o.playAhead - o.firstSounding, length, true}
+                                ? demo::LostSpan{from, length, true}
                                 : demo::LostSpan{from, length});
         }
     // A sink's late or missing packet leaves its frames silent where it belonged, and a drop of
