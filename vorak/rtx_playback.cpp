@@ -145,6 +145,9 @@ void CRTXPlayback::StopPlaybackThread() {
     Print("Playback deviations: %u drop frames, %u halves waited for, %lld track samples skipped "
           "to follow the transport\n",
           DropCount(), BoundaryWaits(), static_cast<long long>(FollowedSamples()));
+    if (LostHalvesNotRecorded() != 0)
+        Print("Record: %u halves lost whole went into no packet; what followed kept its place\n",
+              LostHalvesNotRecorded());
     thread_.reset();
 }
 
@@ -253,7 +256,11 @@ void CRTXPlayback::RunPeriod() {
         periodEvent_->Set();
     }
     DrainRecordRing();
+    const bool lost = halfLost_.load(std::memory_order_relaxed);
+    if (lost) lostHalvesNotRecorded_.fetch_add(1, std::memory_order_relaxed);
+    SetPeriodLost(lost);
     ProcessAllRecord();
+    SetPeriodLost(false);
     periodsDone_.fetch_add(1, std::memory_order_seq_cst);
     // Said by the master before its last look: either it sees the count or we see it waiting.
     if (boundaryWaiting_.load(std::memory_order_seq_cst) != 0)
@@ -370,6 +377,7 @@ void CRTXPlayback::SkipLostFrames(std::int64_t time) {
     }
     for (std::int64_t i = 0; i < lost; ++i) {
         SilenceRecordFrame(frameCount_ * static_cast<std::uint32_t>(frameSize));
+        ++lostInHalf_;
         AdvanceFrame(WrapAdd(expected, i * frameSize));
     }
 }
@@ -383,6 +391,8 @@ void CRTXPlayback::SilenceRecordFrame(std::uint32_t offset) {
 }
 
 void CRTXPlayback::HalfBoundary(std::uint32_t half, std::int64_t time) {
+    const bool lostWhole = lostInHalf_ >= FramesPerPeriod();
+    lostInHalf_ = 0;
     if (!threadRunning_.load(std::memory_order_acquire)) return;
     std::uint32_t done = periodsDone_.load(std::memory_order_acquire);
     // A burst of late frames reaches the boundary sooner than the thread can render: the burst
@@ -401,6 +411,7 @@ void CRTXPlayback::HalfBoundary(std::uint32_t half, std::int64_t time) {
     }
     SetHalfOffset(half);
     periodsWoken_ = done;
+    halfLost_.store(lostWhole, std::memory_order_relaxed);
     nextPosition_.store(WrapAdd(time, FrameSizeAtRate()), std::memory_order_release);
     Signal(kSignalPeriod);
 }

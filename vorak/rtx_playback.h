@@ -117,6 +117,11 @@ public:
     std::uint32_t DropCount() const { return dropCount_.load(std::memory_order_relaxed); }
     std::uint32_t BoundaryWaits() const { return boundaryWaits_.load(std::memory_order_relaxed); }
     std::int64_t FollowedSamples() const { return followed_.load(std::memory_order_relaxed); }
+    // Halves whose every frame was lost, which the record passed over rather than fill the
+    // host's packets with their silence.
+    std::uint32_t LostHalvesNotRecorded() const {
+        return lostHalvesNotRecorded_.load(std::memory_order_relaxed);
+    }
     // The master is waiting at a half boundary for the thread.
     bool WaitingAtBoundary() const { return boundaryWaiting_.load(std::memory_order_acquire) != 0; }
     // How long the master waits at a half boundary for a thread still on the period before
@@ -200,6 +205,11 @@ private:
     std::atomic<std::uint32_t> boundaryWaits_{0};
     std::atomic<std::uint32_t> boundaryWaiting_{0};
     std::atomic<std::int64_t> followed_{0};
+    // Master: frames of the half in hand that were lost; published with each wake, whether the
+    // half woken for was lost whole.
+    std::uint32_t lostInHalf_ = 0;
+    std::atomic<bool> halfLost_{false};
+    std::atomic<std::uint32_t> lostHalvesNotRecorded_{0};
     std::int64_t boundaryWait_ = kDefaultBoundaryWait;
     // Playback thread: the position of the last period rendered.
     std::int64_t lastRendered_ = 0;

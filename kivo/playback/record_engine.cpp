@@ -185,6 +185,14 @@ std::int32_t CHostRecordEngine::ProcessRecord(std::uint32_t track) {
     }
     const float* source = PeriodSource(track);
     if (!source) return kPlaybackNoLives;
+    if (periodLost_) {
+        // Its silence goes into no packet: the host places what comes after it by its position,
+        // and the packets it queued are kept for that. The run breaks here.
+        Section record(*this, RecordLock());
+        if (slot->currentPacket != kNoNode) ReturnCurrentPacket(*slot, track, false);
+        Store(v.lastRecordedPosition, kNoPosition);
+        return kPlaybackOk;
+    }
 
     const std::int64_t period = PeriodLength();
     const std::int64_t recordTime = GetRecordTrackTime(track);

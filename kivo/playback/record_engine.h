@@ -67,6 +67,10 @@ public:
         return notRecordedSamples_.load(std::memory_order_relaxed);
     }
 
+    // Whether the period about to be recorded was lost (its time went by with no frame of
+    // it): set around ProcessAllRecord by the engine that knows.
+    void SetPeriodLost(bool lost) { periodLost_ = lost; }
+
 private:
     // What the engine keeps of its own per record track: the fill index indexes memory, so it
     // is never taken back from the shared record.
@@ -86,6 +90,7 @@ private:
     const PlaybackEnvironment environment_;
     std::unique_ptr<TrackState[]> tracks_;
     std::atomic<std::int64_t> notRecordedSamples_{0};
+    bool periodLost_ = false;
 };
 
 }  // namespace kivo

@@ -180,7 +180,10 @@ TEST_F(RtxPlaybackTest, ALostSpanIsRecordedAsSilenceAndWhatFollowsKeepsItsPositi
     EXPECT_EQ(playback_->Position(), 2 * std::int64_t{P});
 
     // Spans of more than a half, and of several: every boundary they pass is a period of the
-    // thread at its own time, with nothing dropped and nothing to pass over afterwards.
+    // thread at its own time, with nothing dropped and nothing to pass over afterwards. A half
+    // lost whole goes into no record packet; one partly lost is recorded, its silence in place.
+    EXPECT_EQ(playback_->LostHalvesNotRecorded(), 0u);
+    std::uint32_t lostWhole = 0;
     for (const std::uint32_t span : {16u, 37u, 150u}) {
         SCOPED_TRACE(span);
         const std::uint32_t before = playback_->PeriodsDone();
@@ -191,7 +194,11 @@ TEST_F(RtxPlaybackTest, ALostSpanIsRecordedAsSilenceAndWhatFollowsKeepsItsPositi
         ASSERT_TRUE(pacer.WaitPeriodsDone(before + halves));
         EXPECT_EQ(playback_->FrameCount(), (count + span + 1) % 32);
         EXPECT_EQ(offsets_[dsp::kOffsetRecord], static_cast<std::int32_t>((count + span) % 32 * F));
+        // The halves that lie wholly within the span's frames.
+        lostWhole += (count + span) / 16 - (count + 15) / 16;
+        EXPECT_EQ(playback_->LostHalvesNotRecorded(), lostWhole);
     }
+    EXPECT_GT(lostWhole, 0u);
     const std::uint32_t before = playback_->PeriodsDone();
     const bool toBoundary = playback_->FrameCount() % 16 != 0;
     while (playback_->FrameCount() % 16 != 0) pacer.Frame();
