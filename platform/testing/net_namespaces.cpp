@@ -242,6 +242,53 @@ void NetNamespaces::LeaveLocal() {
     savedFd_ = -1;
 }
 
+namespace {
+
+// What a peer's child needs, all made before it exists: it runs in the starter's memory.
+struct PeerChild {
+    int namespaceFd;
+    bool privateRunFolder;
+    const char* accounts[2];  // passwd, group to stand in for the machine's
+    const char* log;
+    char* const* args;
+    char* const* envp;
+};
+
+[[noreturn]] void ExecPeer(const PeerChild& c) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // A terminal's interrupt is for the program that started the peer: it stops its peers
+    // in order (and they die with it). A session of its own also gives the peer a share of
+    // the processors of its own, as the other machine it stands for would have, rather than
+    // a share among every process of the starter's session.
+    setsid();
+    if (setns(c.namespaceFd, CLONE_NEWNET) != 0) _exit(126);
+    if (c.privateRunFolder) {
+        // A daemon whose pid file and socket paths are fixed: /run (and the static service
+        // folder, which would publish the machine's own services) become private to it.
+        if (unshare(CLONE_NEWNS) != 0) _exit(125);
+        if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(125);
+        if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) _exit(125);
+        mkdir("/run/avahi-daemon", 0755);
+        mount("tmpfs", "/etc/avahi/services", "tmpfs", MS_RDONLY, "mode=0755");
+        const char* const machine[2] = {"/etc/passwd", "/etc/group"};
+        for (int i = 0; i < 2; ++i) {
+            if (access(c.accounts[i], R_OK) == 0 &&
+                mount(c.accounts[i], machine[i], nullptr, MS_BIND, nullptr) != 0)
+                _exit(125);
+        }
+    }
+    const int out = open(c.log, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (out < 0) _exit(126);
+    dup2(out, STDOUT_FILENO);
+    dup2(out, STDERR_FILENO);
+    const int in = open("/dev/null", O_RDONLY);
+    if (in >= 0) dup2(in, STDIN_FILENO);
+    execvpe(c.args[0], c.args, c.envp);
+    _exit(127);
+}
+
+}  // namespace
+
 pid_t NetNamespaces::Spawn(int namespaceFd, const std::vector<std::string>& argv,
                            const std::string& logFile, const std::vector<std::string>& env,
                            bool privateRunFolder) {
@@ -255,44 +302,21 @@ pid_t NetNamespaces::Spawn(int namespaceFd, const std::vector<std::string>& argv
         withTemp.push_back("TMPDIR=" + directory_);
     const std::vector<std::string> environment = Environment(withTemp);
     std::vector<char*> envp = Arguments(environment);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        // A terminal's interrupt is for the program that started the peer: it stops its peers
-        // in order (and they die with it). A session of its own also gives the peer a share of
-        // the processors of its own, as the other machine it stands for would have, rather than
-        // a share among every process of the starter's session.
-        setsid();
-        if (setns(namespaceFd, CLONE_NEWNET) != 0) _exit(126);
-        if (privateRunFolder) {
-            // A daemon whose pid file and socket paths are fixed: /run (and the static service
-            // folder, which would publish the machine's own services) become private to it.
-            if (unshare(CLONE_NEWNS) != 0) _exit(125);
-            if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(125);
-            if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) _exit(125);
-            mkdir("/run/avahi-daemon", 0755);
-            mount("tmpfs", "/etc/avahi/services", "tmpfs", MS_RDONLY, "mode=0755");
-            // Account files written beside the log stand in for the machine's own (a user
-            // namespace maps no account but its root).
-            const std::string folder = logFile.substr(0, logFile.rfind('/') + 1);
-            for (const char* file : {"passwd", "group"}) {
-                const std::string own = folder + file;
-                if (access(own.c_str(), R_OK) == 0 &&
-                    mount(own.c_str(), (std::string("/etc/") + file).c_str(), nullptr, MS_BIND,
-                          nullptr) != 0)
-                    _exit(125);
-            }
-        }
-        const int out = open(logFile.empty() ? "/dev/null" : logFile.c_str(),
-                             O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (out < 0) _exit(126);
-        dup2(out, STDOUT_FILENO);
-        dup2(out, STDERR_FILENO);
-        const int in = open("/dev/null", O_RDONLY);
-        if (in >= 0) dup2(in, STDIN_FILENO);
-        execvpe(args[0], args.data(), envp.data());
-        _exit(127);
-    }
+    // Account files written beside the log stand in for the machine's own (a user namespace
+    // maps no account but its root); their names are made here, as the child may not allocate.
+    const std::string folder = logFile.substr(0, logFile.rfind('/') + 1);
+    const std::string passwd = folder + "passwd", group = folder + "group";
+    const PeerChild child{namespaceFd,
+                          privateRunFolder,
+                          {passwd.c_str(), group.c_str()},
+                          logFile.empty() ? "/dev/null" : logFile.c_str(),
+                          args.data(),
+                          envp.data()};
+    // The child shares our memory until it runs the peer: a fork would copy the starter's page
+    // tables, and its other threads (a real-time host's among them) would stall on every page
+    // they write until the peer's program replaced the copy.
+    const pid_t pid = vfork();
+    if (pid == 0) ExecPeer(child);
     return pid;
 }
 
