@@ -399,41 +399,33 @@ TEST_F(RecordTest, ARecordingEndingInAStallSaysWhatItDropped) {
     EXPECT_EQ(printer_.Count(" samples were not recorded while it had no empty packet"), 1u);
 }
 
-TEST_F(RecordTest, AMissedPeriodEndsThePacketSoEveryPacketIsOneRun) {
-    Enable(0);
-    QueueMany(0, 1000, 3);
-    ASSERT_EQ(engine_->AddRecordSegment(0, 1, 0, 100000), kPlaybackOk);
-    Record(0, 1);
-    Record(3, 4);  // period 2 never ran
-    Vars(0).disabled = 1;
-    Record(5, 5);
-    const std::vector<Packet> returned = Returned();
-    ASSERT_EQ(returned.size(), 2u);
-    ExpectRun({returned[0]}, 0, 2 * P() - 1);
-    ExpectRun({returned[1]}, 3 * P(), 5 * P() - 1, true);
-    EXPECT_EQ(Vars(0).freeLength, 1000);
-}
-
-// A period lost whole is recorded into no packet: what was recorded before it comes back at
-// once, what follows starts a packet at its own position, and no capacity went to the loss.
-TEST_F(RecordTest, APeriodLostWholeTakesNoPacketSpace) {
-    Enable(0);
-    QueueMany(0, 1000, 3);
-    ASSERT_EQ(engine_->AddRecordSegment(0, 1, 0, 100000), kPlaybackOk);
-    Record(0, 1);
-    engine_->SetPeriodLost(true);
-    Capture(0, 2 * P());
-    engine_->RunPeriod(2 * P());
-    engine_->SetPeriodLost(false);
-    ASSERT_EQ(Returned().size(), 1u);
-    Record(3, 4);
-    Vars(0).disabled = 1;
-    Record(5, 5);
-    const std::vector<Packet> returned = Returned();
-    ASSERT_EQ(returned.size(), 2u);
-    ExpectRun({returned[0]}, 0, 2 * P() - 1);
-    ExpectRun({returned[1]}, 3 * P(), 5 * P() - 1, true);
-    EXPECT_EQ(Vars(0).freeLength, 1000);
+// A period that never ran, or one the engine says was lost whole, ends the packet, so that
+// every packet is one run; a lost period goes into no packet (its capacity stays the host's)
+// and what was recorded before it comes back at once.
+TEST_F(RecordTest, AMissedOrLostPeriodEndsThePacketSoEveryPacketIsOneRun) {
+    for (const bool lost : {false, true}) {
+        SCOPED_TRACE(lost ? "lost" : "never ran");
+        Restart();
+        Enable(0);
+        QueueMany(0, 1000, 3);
+        ASSERT_EQ(engine_->AddRecordSegment(0, 1, 0, 100000), kPlaybackOk);
+        Record(0, 1);
+        if (lost) {
+            engine_->SetPeriodLost(true);
+            Capture(0, 2 * P());
+            engine_->RunPeriod(2 * P());
+            engine_->SetPeriodLost(false);
+            ASSERT_EQ(Returned().size(), 1u);
+        }
+        Record(3, 4);
+        Vars(0).disabled = 1;
+        Record(5, 5);
+        const std::vector<Packet> returned = Returned();
+        ASSERT_EQ(returned.size(), 2u);
+        ExpectRun({returned[0]}, 0, 2 * P() - 1);
+        ExpectRun({returned[1]}, 3 * P(), 5 * P() - 1, true);
+        EXPECT_EQ(Vars(0).freeLength, 1000);
+    }
 }
 
 TEST_F(RecordTest, AFlushedTrackStartsAfreshWithNothingOfItsOldPacket) {
