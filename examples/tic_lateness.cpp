@@ -359,25 +359,29 @@ Counts ReadCounts(std::string_view log, const std::vector<ClockSpan>& programme,
         counts.play.halvesWaited += waited;
         counts.play.samplesSkipped += skipped;
     });
-    ForEachLine(log, "Playback track ", [&](std::string_view, std::string_view line) {
-        std::uint64_t track = 0, samples = 0;
-        if (!(TakeNumber64(&line, &track) && Take(&line, ": ") && TakeNumber64(&line, &samples) &&
-              Take(&line, " samples were played as silence while its data had not come")))
-            return;
-        ++counts.play.stalls;
-        counts.play.stallSamples += samples;
-    });
-    // A record track without an empty packet drops what comes; the host's file has silence in
-    // its place.
-    ForEachLine(log, "Record track ", [&](std::string_view, std::string_view line) {
-        std::uint64_t track = 0, samples = 0;
-        if (!(TakeNumber64(&line, &track) && Take(&line, ": ") && TakeNumber64(&line, &samples) &&
-              Take(&line, " samples were not recorded while it had no empty packet") &&
-              line.empty()))
-            return;
-        ++counts.record.stalls;
-        counts.record.stallSamples += samples;
-    });
+    // A track's stall: a playback track played silence while its data had not come, a record
+    // track without an empty packet dropped what came. Either leaves silence in place.
+    const struct {
+        const char* head;
+        const char* tail;
+        DirectionCounts* counts;
+    } stalls[] = {
+        {"Playback track ",
+         " samples were played as silence while its data had not come; it goes on at its place",
+         &counts.play},
+        {"Record track ", " samples were not recorded while it had no empty packet",
+         &counts.record},
+    };
+    for (const auto& stall : stalls) {
+        ForEachLine(log, stall.head, [&](std::string_view, std::string_view line) {
+            std::uint64_t track = 0, samples = 0;
+            if (!(TakeNumber64(&line, &track) && Take(&line, ": ") &&
+                  TakeNumber64(&line, &samples) && Take(&line, stall.tail) && line.empty()))
+                return;
+            ++stall.counts->stalls;
+            stall.counts->stallSamples += samples;
+        });
+    }
     ForEachLine(log, ": spans not sent ", [&](std::string_view head, std::string_view line) {
         std::uint64_t spans = 0, frames = 0;
         if (head.find("source ") == std::string_view::npos ||
