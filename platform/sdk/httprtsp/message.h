@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,12 +30,18 @@ struct limits {
     std::size_t max_connections_per_peer = 32;
     // Waiting for a request to begin, on a new or kept-alive connection.
     std::chrono::milliseconds idle_timeout{60000};
+    // A new connection's time to send its first request: until then it is the last of its
+    // peer's to make room for another.
+    std::chrono::milliseconds first_request_time{1000};
     // A whole request, head and body, from its first byte: however slowly the bytes trickle
     // in, a request that is not whole by then ends its connection. A reply a handler holds (a
     // long poll) is not counted: its handler times it.
     std::chrono::milliseconds request_timeout{10000};
     // Writing one message to a peer that does not read it.
     std::chrono::milliseconds write_timeout{30000};
+    // What the server reads the time from when it ranks connections to make room; empty: the
+    // steady clock. A test moves its own.
+    std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 // The server's end of one connection, as a handler sees it while it answers a request and as
@@ -59,6 +66,9 @@ public:
     // is no longer ended for sending nothing. A full server, or its peer at its bound, may
     // still end it for a new one.
     virtual void keep_open() {}
+    // When the peer last sent a request or a reply (when it connected, before either), by the
+    // server's clock: of a kept connection, the idlest is the one that has said nothing longest.
+    virtual std::chrono::steady_clock::time_point last_heard() const { return {}; }
 };
 
 struct request {

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -33,6 +34,9 @@ struct server_state : std::enable_shared_from_this<server_state> {
     // A connection that makes room for it leaves the set, to be ended by the caller once
     // `lock`, held here, is released.
     bool make_room(const std::string& peer, std::shared_ptr<connection>& evicted);
+    std::chrono::steady_clock::time_point now() const {
+        return bounds.clock ? bounds.clock() : std::chrono::steady_clock::now();
+    }
 
     std::mutex lock;  // acceptor, connections, closed
     boost::asio::ip::tcp::acceptor acceptor;
@@ -45,13 +49,15 @@ struct server_state : std::enable_shared_from_this<server_state> {
 class connection : public server_connection, public std::enable_shared_from_this<connection> {
 public:
     connection(boost::asio::ip::tcp::socket s, std::weak_ptr<server_state> owner,
-               const limits& bounds)
+               const limits& bounds, std::chrono::steady_clock::time_point accepted)
         : strand_(boost::asio::make_strand(s.get_executor())),
           socket_(std::move(s)),
           timer_(strand_),
           write_timer_(strand_),
           owner_(std::move(owner)),
-          reader_(bounds) {
+          reader_(bounds),
+          accepted_(accepted),
+          heard_(accepted.time_since_epoch().count()) {
         boost::system::error_code e;
         const auto local = socket_.local_endpoint(e);
         if (!e) {
@@ -69,9 +75,15 @@ public:
     using clock = std::chrono::steady_clock;
 
     // Whether the server may end it for a new peer: not while it answers a request (a long
-    // poll included), and then the one idle the longest goes first.
+    // poll included), and then the one that has said nothing the longest goes first; one that
+    // has not yet had the time to send its first request, last.
     bool answering() const { return answering_.load(); }
-    clock::rep idle_since() const { return idle_since_.load(); }
+    bool new_at(clock::time_point now, std::chrono::milliseconds first_request_time) const {
+        return !heard_any_.load() && now - accepted_ < first_request_time;
+    }
+    clock::time_point last_heard() const override {
+        return clock::time_point(clock::duration(heard_.load()));
+    }
 
     std::string local_address() const override { return local_address_; }
     uint16_t local_port() const override { return local_port_; }
@@ -119,6 +131,12 @@ private:
     limits bounds() {
         auto owner = owner_.lock();
         return owner ? owner->bounds : limits{};
+    }
+    // The peer said something: a request, or its reply to one of ours.
+    void heard() {
+        auto owner = owner_.lock();
+        heard_ = (owner ? owner->now() : clock::now()).time_since_epoch().count();
+        heard_any_ = true;
     }
     // Ends the connection when `timer` runs out, unless it has been armed again or stopped
     // since: a wait whose cancellation came too late must not end a connection that moved on.
@@ -182,6 +200,7 @@ private:
                 serve(std::move(in));
                 return true;
             }
+            heard();
         }
     }
     void refuse(int status) {
@@ -191,7 +210,7 @@ private:
     void serve(request in) {
         stop_read_timer();
         answering_ = true;
-        idle_since_ = clock::now().time_since_epoch().count();
+        heard();
         reply out;
         out.version = in.version;
         out.reason = "OK";
@@ -216,6 +235,8 @@ private:
         if (!pending_) return;
         const pending p = std::move(*pending_);
         pending_.reset();
+        // Idle from the answer on, however long it was held.
+        heard();
         answering_ = false;
         out.deferred = false;
         // Every RTSP reply names the request it answers, whoever made it.
@@ -291,7 +312,9 @@ private:
     std::atomic<bool> closed_{false};
     std::atomic<bool> answering_{false};
     std::atomic<bool> kept_{false};
-    std::atomic<clock::rep> idle_since_{clock::now().time_since_epoch().count()};
+    const clock::time_point accepted_;
+    std::atomic<clock::rep> heard_;
+    std::atomic<bool> heard_any_{false};
     std::string local_address_;
     uint16_t local_port_ = 0;
     std::string remote_address_;
@@ -312,7 +335,8 @@ void server_state::accept() {
                     boost::system::error_code ignored;
                     s.close(ignored);
                 } else {
-                    started = std::make_shared<connection>(std::move(s), self, self->bounds);
+                    started = std::make_shared<connection>(std::move(s), self, self->bounds,
+                                                           self->now());
                     self->connections.insert(started);
                 }
             } else if (e == boost::asio::error::operation_aborted) {
@@ -327,16 +351,36 @@ void server_state::accept() {
 
 bool server_state::make_room(const std::string& peer, std::shared_ptr<connection>& evicted) {
     if (bounds.max_connections == 0) return false;
-    std::size_t mine = 0;
-    for (const auto& c : connections) mine += c->remote_address() == peer;
+    std::map<std::string, std::size_t> held;
+    for (const auto& c : connections) ++held[c->remote_address()];
     // A peer at its own bound makes room among its own connections, any other when the server
-    // is full: so slow peers cannot keep a new one out, nor one peer all the others.
-    const bool own = bounds.max_connections_per_peer != 0 && mine >= bounds.max_connections_per_peer;
+    // is full, and then from the peer holding the most: so slow peers cannot keep a new one
+    // out, nor one peer, or a few, all the others.
+    const bool own =
+        bounds.max_connections_per_peer != 0 && held[peer] >= bounds.max_connections_per_peer;
     if (!own && connections.size() < bounds.max_connections) return true;
+    const auto t = now();
+    struct rank {
+        std::size_t held;
+        bool fresh;
+        connection::clock::time_point heard;
+        // Whether it goes before `o`.
+        bool before(const rank& o) const {
+            if (held != o.held) return held > o.held;
+            if (fresh != o.fresh) return !fresh;
+            return heard < o.heard;
+        }
+    };
     std::shared_ptr<connection> idlest;
+    rank idlest_rank{};
     for (const auto& c : connections) {
         if (c->answering() || (own && c->remote_address() != peer)) continue;
-        if (!idlest || c->idle_since() < idlest->idle_since()) idlest = c;
+        const rank r{held[c->remote_address()], c->new_at(t, bounds.first_request_time),
+                     c->last_heard()};
+        if (!idlest || r.before(idlest_rank)) {
+            idlest = c;
+            idlest_rank = r;
+        }
     }
     if (!idlest) return false;
     connections.erase(idlest);

@@ -8,6 +8,7 @@
 #include <boost/asio/write.hpp>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -562,8 +563,19 @@ class keeping : public handler {
 public:
     void request(const httprtsp::request& in, reply& out) override {
         if (in.connection) in.connection->keep_open();
+        std::lock_guard guard(lock);
+        last_ = in.connection;
         out.body = "kept";
     }
+    // The connection of the last request.
+    std::shared_ptr<server_connection> last() {
+        std::lock_guard guard(lock);
+        return last_;
+    }
+
+private:
+    std::mutex lock;
+    std::shared_ptr<server_connection> last_;
 };
 
 // Reads one reply whose body is `body_size` bytes.
@@ -669,6 +681,137 @@ TEST_F(ServingTest, PeersShareTheConnectionsAndTheIdlestGoesFirst) {
     }
     srv->close();
     EXPECT_EQ(read_until_closed(c1), "");
+}
+
+// The server's clock, moved by the test: the order in which connections make room.
+struct fake_clock {
+    std::chrono::steady_clock::time_point now() const {
+        return std::chrono::steady_clock::time_point() + std::chrono::hours(1) +
+               std::chrono::milliseconds(ms.load());
+    }
+    void at(long long t) { ms = t; }
+    std::atomic<long long> ms{0};
+};
+
+// Whether the server ends `s` within a few seconds without sending anything on it.
+bool ends_quietly(boost::asio::ip::tcp::socket& s) {
+    s.non_blocking(true);
+    std::string got;
+    for (int i = 0; i < 5000; ++i) {
+        boost::system::error_code e;
+        std::array<char, 256> chunk{};
+        const std::size_t n = s.read_some(boost::asio::buffer(chunk), e);
+        got.append(chunk.data(), n);
+        if (e && e != boost::asio::error::would_block) return got.empty();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// A full server takes room from the peer holding the most, its connection that said nothing the
+// longest; a new one that has not yet had the time to send its first request goes last, however
+// many connections are served meanwhile, and only until that time is up.
+TEST_F(ServingTest, AFullServerTakesRoomFromThePeerHoldingTheMostANewConnectionLast) {
+    fake_clock clock;
+    limits bounds;
+    bounds.max_connections = 3;
+    bounds.first_request_time = std::chrono::milliseconds(1000);
+    bounds.clock = [&clock] { return clock.now(); };
+    boost::asio::io_context client_io;
+    const auto from = [&](const char* address) {
+        return connect_from(client_io, address, srv->local_endpoint());
+    };
+    {
+        SCOPED_TRACE("the peer holding the most");
+        start(bounds);
+        clock.at(0);
+        auto b = from("127.0.0.3");
+        ASSERT_EQ(get_root(b), "HTTP/1.1 200 OK");
+        clock.at(500);
+        auto a1 = from("127.0.0.2");
+        ASSERT_EQ(get_root(a1), "HTTP/1.1 200 OK");
+        clock.at(600);
+        auto a2 = from("127.0.0.2");
+        ASSERT_EQ(get_root(a2), "HTTP/1.1 200 OK");
+        auto c = from("127.0.0.4");
+        EXPECT_TRUE(ends_quietly(a1));
+        EXPECT_EQ(get_root(b), "HTTP/1.1 200 OK");
+        EXPECT_EQ(get_root(c), "HTTP/1.1 200 OK");
+    }
+    {
+        SCOPED_TRACE("a new connection among served ones");
+        start(bounds);
+        clock.at(0);
+        auto b = from("127.0.0.3");
+        ASSERT_EQ(get_root(b), "HTTP/1.1 200 OK");
+        auto c = from("127.0.0.4");
+        ASSERT_EQ(get_root(c), "HTTP/1.1 200 OK");
+        clock.at(1000);
+        auto fresh = from("127.0.0.5");
+        while (srv->connection_count() != 3) std::this_thread::yield();
+        clock.at(1200);
+        ASSERT_EQ(get_root(b), "HTTP/1.1 200 OK");
+        clock.at(1300);
+        ASSERT_EQ(get_root(c), "HTTP/1.1 200 OK");
+        auto e = from("127.0.0.6");
+        EXPECT_TRUE(ends_quietly(b));
+        EXPECT_EQ(get_root(fresh), "HTTP/1.1 200 OK");
+        EXPECT_EQ(get_root(c), "HTTP/1.1 200 OK");
+        EXPECT_EQ(get_root(e), "HTTP/1.1 200 OK");
+    }
+    {
+        SCOPED_TRACE("a new connection past its time");
+        start(bounds);
+        clock.at(0);
+        auto b = from("127.0.0.3");
+        ASSERT_EQ(get_root(b), "HTTP/1.1 200 OK");
+        auto c = from("127.0.0.4");
+        ASSERT_EQ(get_root(c), "HTTP/1.1 200 OK");
+        clock.at(1000);
+        auto silent = from("127.0.0.5");
+        while (srv->connection_count() != 3) std::this_thread::yield();
+        clock.at(2100);
+        ASSERT_EQ(get_root(b), "HTTP/1.1 200 OK");
+        ASSERT_EQ(get_root(c), "HTTP/1.1 200 OK");
+        auto e = from("127.0.0.6");
+        EXPECT_TRUE(ends_quietly(silent));
+        EXPECT_EQ(get_root(e), "HTTP/1.1 200 OK");
+    }    stop();  // before the clock goes
+}
+
+// Kept connections are ranked by what their peer last said, a reply to the server's own
+// request included: the one silent the longest goes for a new connection of its peer.
+TEST_F(ServingTest, APeersReplyCountsAsHearingFromIt) {
+    fake_clock clock;
+    auto kept = std::make_shared<keeping>();
+    router->add("/keep", kept);
+    limits bounds;
+    bounds.max_connections_per_peer = 2;
+    bounds.clock = [&clock] { return clock.now(); };
+    start(bounds);
+    boost::asio::io_context client_io;
+    const auto to = srv->local_endpoint();
+    const std::string ask = "GET /keep HTTP/1.1\r\n\r\n";
+    auto k1 = connect_from(client_io, "127.0.0.2", to);
+    boost::asio::write(k1, boost::asio::buffer(ask));
+    ASSERT_NE(read_reply(k1, 4).find("kept"), std::string::npos);
+    const auto k1_end = kept->last();
+    clock.at(100);
+    auto k2 = connect_from(client_io, "127.0.0.2", to);
+    boost::asio::write(k2, boost::asio::buffer(ask));
+    ASSERT_NE(read_reply(k2, 4).find("kept"), std::string::npos);
+    // k1's peer answers a request the server sent it, after k2's last word.
+    clock.at(200);
+    boost::asio::write(k1, boost::asio::buffer(std::string("RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n")));
+    for (int i = 0; i < 10000 && k1_end->last_heard() != clock.now(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(k1_end->last_heard(), clock.now());
+    auto k3 = connect_from(client_io, "127.0.0.2", to);
+    boost::asio::write(k3, boost::asio::buffer(ask));
+    EXPECT_NE(read_reply(k3, 4).find("kept"), std::string::npos);
+    EXPECT_TRUE(ends_quietly(k2));
+    boost::asio::write(k1, boost::asio::buffer(ask));
+    EXPECT_NE(read_reply(k1, 4).find("kept"), std::string::npos);    stop();  // before the clock goes
 }
 
 TEST_F(ServingTest, ARequestThatTricklesPastItsDeadlineIsClosed) {
