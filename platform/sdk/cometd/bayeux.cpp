@@ -336,6 +336,16 @@ std::size_t bayeux_transport::client_count() {
     return sessions_.size();
 }
 
+std::size_t bayeux_transport::held_count() {
+    std::lock_guard guard(lock_);
+    std::size_t n = 0;
+    for (const auto& [id, s] : sessions_) {
+        clock::time_point ignored;
+        n += !s->idle(ignored);
+    }
+    return n;
+}
+
 bool bayeux_transport::has_client(const std::string& id) { return find(id) != nullptr; }
 
 std::shared_ptr<bayeux_transport::session> bayeux_transport::find(const std::string& id) {
@@ -363,29 +373,39 @@ void bayeux_transport::retire(const std::shared_ptr<session>& s) {
     if (poll) session::finish(std::move(*poll), std::move(queued), lost);
 }
 
-std::shared_ptr<bayeux_transport::session> bayeux_transport::make_room(const std::string& peer) {
+std::shared_ptr<bayeux_transport::session> bayeux_transport::make_room(const std::string& peer,
+                                                                       bool& refused) {
+    refused = false;
     std::map<std::string, std::size_t> held;
     for (const auto& [id, s] : sessions_) ++held[s->peer()];
     const bool own =
         bounds_.max_clients_per_peer != 0 && held[peer] >= bounds_.max_clients_per_peer;
     if (!own && sessions_.size() < bounds_.max_clients) return nullptr;
-    // A client whose connect is held is in use and stays. Of the others: the peer's own when it
-    // is at its bound, else those of the peer holding the most; the one seen the longest ago.
+    // A peer at its bound makes room among its own clients, a full table among those of the
+    // peer holding the most; the one seen the longest ago goes, a client whose connect is held
+    // only after every idle one, and only for a peer holding fewer: so neither idle clients
+    // nor held polls keep another peer out, and the one that holds the most gives way.
     std::shared_ptr<session> idlest;
     std::size_t idlest_held = 0;
+    bool idlest_in_use = false;
     clock::time_point idlest_seen{};
     for (const auto& [id, s] : sessions_) {
         if (own && s->peer() != peer) continue;
         clock::time_point seen;
-        if (!s->idle(seen)) continue;
+        const bool in_use = !s->idle(seen);
         const std::size_t n = held[s->peer()];
-        if (!idlest || n > idlest_held || (n == idlest_held && seen < idlest_seen)) {
+        if (in_use && (own || n <= held[peer])) continue;
+        if (!idlest || n > idlest_held ||
+            (n == idlest_held && (idlest_in_use != in_use ? idlest_in_use : seen < idlest_seen))) {
             idlest = s;
             idlest_held = n;
+            idlest_in_use = in_use;
             idlest_seen = seen;
         }
     }
     if (idlest) sessions_.erase(idlest->id());
+    // A peer at its own bound whose every client is in use is not let past it.
+    refused = !idlest;
     return idlest;
 }
 
@@ -394,9 +414,9 @@ Json::Value bayeux_transport::handshake(const Json::Value& message, const std::s
     std::shared_ptr<session> s, evicted;
     {
         std::lock_guard guard(lock_);
-        if (!stopped_ && bounds_.max_clients != 0) evicted = make_room(peer);
-        if (stopped_ || bounds_.max_clients == 0 ||
-            (!evicted && sessions_.size() >= bounds_.max_clients)) {
+        bool refused = false;
+        if (!stopped_ && bounds_.max_clients != 0) evicted = make_room(peer, refused);
+        if (stopped_ || bounds_.max_clients == 0 || refused) {
             Json::Value r = error_reply(message, "503::too many clients");
             r["advice"]["reconnect"] = "handshake";
             r["advice"]["interval"] = static_cast<Json::Int64>(bounds_.max_interval.count());

@@ -32,8 +32,10 @@ struct bayeux_limits {
     std::size_t max_clients = 32;
     // Clients of one peer address at once (0: only max_clients bounds them). A handshake past
     // a bound makes room rather than being refused: a peer at its own bound loses its idlest
-    // client, and a full table the idlest client of the peer holding the most; a client whose
-    // connect is held stays. So no one peer, however often it connects, keeps the others out.
+    // client, and a full table the idlest client of the peer holding the most. A client whose
+    // connect is held goes only for a peer holding fewer, its connect answered; a peer at its
+    // own bound with every client in use is refused. So no one peer, however often it connects
+    // or however many connects it holds, keeps the others out.
     std::size_t max_clients_per_peer = 16;
     std::size_t max_subscriptions_per_client = 64;
     // How long a "/meta/connect" is held when nothing is queued (the advice "timeout").
@@ -74,6 +76,8 @@ public:
     void set_clock(std::function<clock::time_point()> now);
 
     std::size_t client_count();
+    // Clients whose connect is held now.
+    std::size_t held_count();
     bool has_client(const std::string& id);
     const bayeux_limits& limits() const { return bounds_; }
 
@@ -85,9 +89,9 @@ private:
                        const std::shared_ptr<httprtsp::server_connection>& connection,
                        std::vector<Json::Value>& replies, bool& hold);
     Json::Value handshake(const Json::Value& message, const std::string& peer);
-    // Under lock_: the client that leaves for a new one of `peer`, taken out of the table;
-    // null when none may (the handshake is then refused).
-    std::shared_ptr<session> make_room(const std::string& peer);
+    // Under lock_: the client that leaves for a new one of `peer`, taken out of the table; null
+    // when there is room, or when none may leave (`refused`: the handshake is refused).
+    std::shared_ptr<session> make_room(const std::string& peer, bool& refused);
     // Ends a client already out of the table.
     void retire(const std::shared_ptr<session>& s);
     std::shared_ptr<session> find(const std::string& id);

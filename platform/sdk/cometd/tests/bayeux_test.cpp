@@ -6,6 +6,7 @@
 #include <json/writer.h>
 
 #include <atomic>
+#include <map>
 #include <stdexcept>
 
 namespace {
@@ -298,6 +299,76 @@ TEST_F(BayeuxTest, APeerHoldingItsShareCannotKeepAnotherPeersHandshakeOut) {
     }
     EXPECT_EQ(admitted, 15u);
     EXPECT_LE(transport_->client_count(), bounds.max_clients);
+}
+
+// Clients whose connects are held keep to their peer's bound, and the peer holding the most
+// gives way to a peer holding fewer: its client seen the longest ago goes, its connect answered.
+TEST_F(BayeuxTest, HeldConnectsKeepToTheirPeersBound) {
+    struct Case {
+        const char* name;
+        std::size_t max_clients, per_peer;
+        std::vector<std::pair<std::string, std::size_t>> holding;  // peers and their held clients
+        std::string newcomer;
+        bool admitted;
+        std::string loser;  // the peer whose client goes
+    };
+    const std::string x = "192.0.2.1", y = "192.0.2.2", z = "192.0.2.3";
+    for (const Case& c : {
+             Case{"a peer at its bound, every client held", 32, 4, {{x, 4}}, x, false, ""},
+             Case{"the same, while another peer's client is idle", 5, 4, {{x, 4}}, x, false, ""},
+             Case{"the peer holding the most gives way", 4, 16, {{x, 3}, {y, 1}}, z, true, x},
+             Case{"two peers of held connects fill the table", 4, 2, {{x, 2}, {y, 2}}, z, true, x},
+             Case{"the newcomer's own peer holds the most", 4, 16, {{x, 3}, {y, 1}}, x, false, ""},
+             Case{"a peer holding as many keeps its held connects", 4, 16, {{x, 2}, {y, 2}}, y,
+                  false, ""},
+         }) {
+        SCOPED_TRACE(c.name);
+        cometd::bayeux_limits bounds;
+        bounds.max_clients = c.max_clients;
+        bounds.max_clients_per_peer = c.per_peer;
+        Make(bounds);
+        const auto handshake = [&](const std::string& peer) {
+            auto on = std::make_shared<recording_connection>(peer);
+            return Parse(Post(R"([{"channel":"/meta/handshake","version":"1.0"}])", on).body)[0];
+        };
+        std::map<std::string, std::shared_ptr<recording_connection>> held;  // client -> poll
+        std::map<std::string, std::string> peer_of;
+        std::string oldest;
+        for (const auto& [peer, count] : c.holding)
+            for (std::size_t i = 0; i < count; ++i) {
+                now_ += std::chrono::milliseconds(10);
+                const std::string id = handshake(peer)["clientId"].asString();
+                ASSERT_FALSE(id.empty());
+                held[id] = std::make_shared<recording_connection>(peer);
+                peer_of[id] = peer;
+                ASSERT_TRUE(Post(Connect(id), held[id]).deferred);
+                if (peer == c.loser && oldest.empty()) oldest = id;
+            }
+        std::size_t before = transport_->client_count();
+        // One idle client of another peer where the table has room for it.
+        if (before < c.max_clients) {
+            handshake(z);
+            ++before;
+        }
+        now_ += std::chrono::milliseconds(10);
+        const Json::Value r = handshake(c.newcomer);
+        EXPECT_EQ(r["successful"].asBool(), c.admitted) << r;
+        if (!c.admitted) {
+            EXPECT_EQ(r["error"], "503::too many clients");
+            EXPECT_EQ(transport_->client_count(), before);
+            for (const auto& [id, on] : held) {
+                EXPECT_TRUE(transport_->has_client(id));
+                EXPECT_TRUE(on->completed().empty());
+            }
+            continue;
+        }
+        EXPECT_LE(transport_->client_count(), c.max_clients);
+        for (const auto& [id, on] : held) {
+            EXPECT_EQ(transport_->has_client(id), id != oldest) << peer_of[id];
+            EXPECT_EQ(on->completed().size(), id == oldest ? 1u : 0u) << peer_of[id];
+        }
+        EXPECT_EQ(PostJson(Connect(oldest, 0))[0]["error"], "402::Unknown client");
+    }
 }
 
 TEST_F(BayeuxTest, AFallenBehindClientLosesTheOldestAndStartsAgain) {
