@@ -31,6 +31,14 @@ public:
         return c && c->is_open();
     }
     const void* connection_key() const override { return key_; }
+    std::string peer() override {
+        auto c = connection_.lock();
+        return c ? c->remote_address() : std::string();
+    }
+    std::chrono::steady_clock::time_point last_heard() override {
+        auto c = connection_.lock();
+        return c ? c->last_heard() : std::chrono::steady_clock::time_point{};
+    }
 
 private:
     std::shared_ptr<httprtsp::server_connection> open() {

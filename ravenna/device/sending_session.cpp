@@ -7,6 +7,7 @@
 #include "vncommon/channel/rtp_stream_info.h"
 #include "vncommon/time/audio_format.h"
 
+#include <map>
 #include <stdexcept>
 
 namespace device {
@@ -107,7 +108,33 @@ bool standard_session_source::add_client(std::shared_ptr<source_client> client) 
     forget_closed_clients();
     for (const auto& entry : clients_)
         if (entry->connection->connection_key() == client->connection_key()) return true;
-    if (clients_.size() >= kMaxClients) return false;
+    const std::string peer = client->peer();
+    std::map<std::string, std::size_t> held;
+    for (const auto& entry : clients_) ++held[entry->connection->peer()];
+    const bool own = held[peer] >= kMaxClientsPerPeer;
+    if (own || clients_.size() >= kMaxClients) {
+        auto idlest = clients_.end();
+        std::size_t idlest_held = 0;
+        std::chrono::steady_clock::time_point idlest_heard{};
+        for (auto it = clients_.begin(); it != clients_.end(); ++it) {
+            const std::string p = (*it)->connection->peer();
+            if (own && p != peer) continue;
+            const auto heard = (*it)->connection->last_heard();
+            if (idlest == clients_.end() || held[p] > idlest_held ||
+                (held[p] == idlest_held && heard < idlest_heard)) {
+                idlest = it;
+                idlest_held = held[p];
+                idlest_heard = heard;
+            }
+        }
+        if (idlest == clients_.end()) return false;
+        const auto gone = (*idlest)->connection;
+        clients_.erase(idlest);
+        try {
+            gone->close();
+        } catch (...) {
+        }
+    }
     clients_.push_back(std::make_shared<client_entry>(client_entry{std::move(client), 0}));
     return true;
 }

@@ -11,6 +11,8 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
+#include <array>
+#include <chrono>
 #include <optional>
 #include <thread>
 
@@ -70,6 +72,12 @@ protected:
 class raw_client {
 public:
     explicit raw_client(const boost::asio::ip::tcp::endpoint& to) { socket.connect(to); }
+    // From `from`, any 127/8 address (this host).
+    raw_client(const boost::asio::ip::tcp::endpoint& to, const char* from) {
+        socket.open(boost::asio::ip::tcp::v4());
+        socket.bind({boost::asio::ip::make_address(from), 0});
+        socket.connect(to);
+    }
     void send(const std::string& text) { boost::asio::write(socket, boost::asio::buffer(text)); }
     std::string read_message() {
         boost::asio::read_until(socket, in, "\r\n\r\n");
@@ -92,6 +100,19 @@ public:
     void close() {
         boost::system::error_code ignored;
         socket.close(ignored);
+    }
+    // Whether the server ends the connection within a few seconds with nothing more to read.
+    bool ends_quietly() {
+        socket.non_blocking(true);
+        std::size_t got = in.size();
+        for (int i = 0; i < 5000; ++i) {
+            boost::system::error_code e;
+            std::array<char, 256> chunk{};
+            got += socket.read_some(boost::asio::buffer(chunk), e);
+            if (e && e != boost::asio::error::would_block) return got == 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
     }
 
     boost::asio::io_context io;

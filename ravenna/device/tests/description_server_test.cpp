@@ -110,18 +110,28 @@ TEST_F(DescriptionTest, AClosedClientIsForgottenAndASourceKeepsABoundedNumber) {
         std::string local_address() override { return "127.0.0.1"; }
         uint16_t local_port() override { return 1; }
         void send(const std::string&) override {}
-        void close() override {}
+        void close() override { closed = true; }
+        bool is_open() override { return !closed; }
+        std::string peer() override { return from; }
+        explicit fake(std::string f) : from(std::move(f)) {}
+        std::string from;
+        bool closed = false;
     };
     std::vector<std::shared_ptr<fake>> fakes;
     for (std::size_t i = 0; i < standard_session_source::kMaxClients; ++i) {
-        fakes.push_back(std::make_shared<fake>());
+        fakes.push_back(std::make_shared<fake>(i % 2 ? "192.0.2.9" : "192.0.2.10"));
         ASSERT_TRUE(source(1)->add_client(fakes.back()));
     }
     EXPECT_TRUE(source(1)->add_client(fakes.front()));  // known already
+    for (const auto& f : fakes) EXPECT_FALSE(f->closed);
+    // Full: the idlest of a peer holding the most makes room for the newcomer.
     raw_client client(served->local_endpoint());
     const std::string reply = client.ask("DESCRIBE /by-id/1 RTSP/1.0\r\nCSeq: 2\r\n\r\n");
-    EXPECT_EQ(reply.rfind("RTSP/1.0 503 Service Unavailable\r\nCSeq: 2\r\n", 0), 0u) << reply;
+    EXPECT_EQ(reply.rfind("RTSP/1.0 200 OK\r\nCSeq: 2\r\n", 0), 0u) << reply;
     EXPECT_EQ(source(1)->client_count(), standard_session_source::kMaxClients);
+    std::size_t closed = 0;
+    for (const auto& f : fakes) closed += f->closed;
+    EXPECT_EQ(closed, 1u);
 }
 
 TEST_F(DescriptionTest, AClientThatDescribedHearsTheNextDescriptionOnItsConnection) {
@@ -159,6 +169,65 @@ TEST_F(DescriptionTest, HeadAnswersAsGetWithoutTheBody) {
     }
     // Nothing followed the heads: the next answer is read from its first byte.
     EXPECT_EQ(client.ask("OPTIONS * RTSP/1.0\r\nCSeq: 3\r\n\r\n").rfind("RTSP/1.0 200 OK", 0), 0u);
+}
+
+// Peers sharing a source's places: kept connections from loopback addresses, on a server with
+// room for more connections than the places, whose clock the test moves.
+class SourcePlacesTest : public DescriptionTest {
+protected:
+    void SetUp() override {
+        serve_bounds.max_connections = 4 * standard_session_source::kMaxClients;
+        serve_bounds.max_connections_per_peer = 2 * standard_session_source::kMaxClients;
+        serve_bounds.clock = [this] {
+            return std::chrono::steady_clock::time_point() + std::chrono::hours(1) +
+                   std::chrono::milliseconds(ms.load());
+        };
+        DescriptionTest::SetUp();
+    }
+    // A connection from `from` that fetched source 1's description at time `at`.
+    std::unique_ptr<raw_client> describer(const char* from, long long at) {
+        ms = at;
+        auto c = std::make_unique<raw_client>(served->local_endpoint(), from);
+        status = c->ask("DESCRIBE /by-id/1 RTSP/1.0\r\nCSeq: 1\r\n\r\n").substr(0, 12);
+        return c;
+    }
+
+    std::atomic<long long> ms{0};
+    std::string status;  // of the last describer's answer
+};
+
+// One peer holding its share of the places keeps no other peer's DESCRIBE out; when they are
+// full, the peer holding the most gives up its connection that said nothing the longest.
+TEST_F(SourcePlacesTest, APeerHoldingItsShareKeepsNoOtherPeerOut) {
+    constexpr std::size_t share = standard_session_source::kMaxClientsPerPeer;
+    std::vector<std::unique_ptr<raw_client>> a;
+    for (std::size_t i = 0; i < share; ++i) {
+        a.push_back(describer("127.0.0.2", static_cast<long long>(i)));
+        ASSERT_EQ(status, "RTSP/1.0 200") << i;
+    }
+    auto b = describer("127.0.0.3", 100);
+    EXPECT_EQ(status, "RTSP/1.0 200");
+    // Past its share, a peer makes room among its own.
+    a.push_back(describer("127.0.0.2", 200));
+    EXPECT_EQ(status, "RTSP/1.0 200");
+    EXPECT_TRUE(a[0]->ends_quietly());
+    EXPECT_EQ(source(1)->client_count(), share + 1);
+
+    // Full: a third peer takes the rest, then the first speaks on one of its connections.
+    std::vector<std::unique_ptr<raw_client>> c;
+    while (source(1)->client_count() < standard_session_source::kMaxClients) {
+        c.push_back(describer("127.0.0.4", 300));
+        ASSERT_EQ(status, "RTSP/1.0 200");
+    }
+    ms = 400;
+    EXPECT_EQ(a[1]->ask("OPTIONS * RTSP/1.0\r\nCSeq: 2\r\n\r\n").substr(0, 12), "RTSP/1.0 200");
+    auto d = describer("127.0.0.5", 500);
+    EXPECT_EQ(status, "RTSP/1.0 200");
+    EXPECT_TRUE(a[2]->ends_quietly());
+    EXPECT_EQ(source(1)->client_count(), standard_session_source::kMaxClients);
+    for (auto* kept : {a[1].get(), b.get(), c.front().get(), d.get()})
+        EXPECT_EQ(kept->ask("OPTIONS * RTSP/1.0\r\nCSeq: 3\r\n\r\n").substr(0, 12),
+                  "RTSP/1.0 200");
 }
 
 // A sink of this node's source, on a node of its own: it only listens once it has the
@@ -246,6 +315,39 @@ TEST_F(RemoteSinkTest, ASinkHearsItsSourcesChangesLongAfterItConnected) {
     };
     host.wait(heard);
     EXPECT_TRUE(heard()) << held().toStyledString();
+}
+
+// Two peers hold every place of the source and keep reconnecting; the node's own sink still
+// gets its description, keeps its place, and hears the source's change.
+TEST_F(RemoteSinkTest, PeersHoldingEveryPlaceKeepNoSinkFromItsSource) {
+    std::vector<std::unique_ptr<raw_client>> others;
+    for (const char* peer : {"127.0.0.2", "127.0.0.3"})
+        for (std::size_t i = 0; i < standard_session_source::kMaxClientsPerPeer; ++i) {
+            others.push_back(std::make_unique<raw_client>(served->local_endpoint(), peer));
+            others.back()->ask("DESCRIBE /by-id/1 RTSP/1.0\r\nCSeq: 1\r\n\r\n");
+        }
+    sink = host.make(1);
+    Json::Value value;
+    value["source"] = "rtsp://127.0.0.1:" + served_port() + "/by-id/1";
+    sink->configure(Message("$.sessions.sinks", value));
+    ASSERT_TRUE(streaming_since(0));
+    // The peers come back, again and again, and ask.
+    for (int i = 0; i < 40; ++i) {
+        others.push_back(std::make_unique<raw_client>(served->local_endpoint(),
+                                                      i % 2 ? "127.0.0.2" : "127.0.0.3"));
+        EXPECT_EQ(others.back()->ask("DESCRIBE /by-id/1 RTSP/1.0\r\nCSeq: 1\r\n\r\n").substr(0, 12),
+                  "RTSP/1.0 200");
+    }
+    Json::Value change;
+    change["streams"][0]["codec"] = "L16";
+    dev->configure(Message(SourcePath(1), change));
+    const auto heard = [&] {
+        return held()["payload"].asString().find("L16/48000/2") != std::string::npos;
+    };
+    host.wait(heard);
+    EXPECT_TRUE(heard()) << held().toStyledString();
+    std::lock_guard guard(host.lock_);
+    EXPECT_TRUE(host.delays.empty());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The node's one HTTP/RTSP port against peers that are slow on purpose: requests that trickle in
 // a byte at a time from many connections keep neither the descriptions, the web pages nor the
 // cometd channel from a new peer, and a long poll is no slow request.
+#include "platform/sdk/cometd/bayeux.h"
 #include "platform/sdk/cometd/handler.h"
 #include "platform/sdk/httprtsp/server.h"
 #include "platform/sdk/tools/io_service_helper.h"
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace device {
@@ -180,6 +182,52 @@ TEST_F(NodeSlowPeersTest, ALongPollOutlivesTheRequestDeadline) {
     ASSERT_FALSE(e) << e.message();
     const std::string answer(boost::asio::buffers_begin(in.data()), boost::asio::buffers_end(in.data()));
     EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+}
+
+// Peers whose every cometd client holds a connect: each keeps to its bound, and the peer holding
+// the most gives way to a handshake of a peer holding fewer.
+TEST_F(NodeSlowPeersTest, HeldConnectsKeepToTheirPeersBound) {
+    Init();
+    const auto transport = resolver::resolve<cometd::bayeux_transport>();
+    const auto bounds = transport->limits();
+    const auto handshake = [&](const char* from) {
+        tcp::socket s = connect_from(from);
+        boost::asio::write(s, boost::asio::buffer(Post("/cometd/handshake", kHandshake)));
+        boost::asio::streambuf in;
+        boost::system::error_code e;
+        boost::asio::read_until(s, in, "}]", e);
+        return std::string(boost::asio::buffers_begin(in.data()), boost::asio::buffers_end(in.data()));
+    };
+    std::vector<tcp::socket> polls;
+    const auto hold_all = [&](const char* from) {
+        for (std::size_t i = 0; i < bounds.max_clients_per_peer; ++i) {
+            const std::string answer = handshake(from);
+            const auto at = answer.find(R"("clientId":")");
+            ASSERT_NE(at, std::string::npos) << answer;
+            const std::string id = answer.substr(at + 12, answer.find('"', at + 12) - at - 12);
+            polls.push_back(connect_from(from));
+            boost::asio::write(polls.back(),
+                               boost::asio::buffer(Post("/cometd/connect",
+                                                        R"([{"channel":"/meta/connect","clientId":")" +
+                                                            id + R"(","connectionType":"long-polling"}])")));
+        }
+    };
+    const auto held = [&](std::size_t n) {
+        for (int i = 0; i < 10000 && transport->held_count() < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return transport->held_count() == n;
+    };
+    hold_all("127.0.0.2");
+    ASSERT_TRUE(held(bounds.max_clients_per_peer));
+    EXPECT_NE(handshake("127.0.0.2").find("503::too many clients"), std::string::npos);
+    EXPECT_EQ(transport->client_count(), bounds.max_clients_per_peer);
+    EXPECT_NE(handshake("127.0.0.4").find(R"("successful":true)"), std::string::npos);
+
+    hold_all("127.0.0.3");
+    ASSERT_TRUE(held(2 * bounds.max_clients_per_peer - 1));
+    for (const char* peer : {"127.0.0.4", "127.0.0.5", "127.0.0.6"})
+        EXPECT_NE(handshake(peer).find(R"("successful":true)"), std::string::npos) << peer;
+    EXPECT_LE(transport->client_count(), bounds.max_clients);
 }
 
 }  // namespace
