@@ -317,9 +317,19 @@ TEST_F(RemoteSinkTest, ASinkHearsItsSourcesChangesLongAfterItConnected) {
     EXPECT_TRUE(heard()) << held().toStyledString();
 }
 
-// Two peers hold every place of the source and keep reconnecting; the node's own sink still
-// gets its description, keeps its place, and hears the source's change.
-TEST_F(RemoteSinkTest, PeersHoldingEveryPlaceKeepNoSinkFromItsSource) {
+// Two peers hold every place of the source, on a server with room for more connections, and
+// keep reconnecting; the node's own sink still gets its description, keeps its place, and hears
+// the source's change.
+class CrowdedSourceSinkTest : public RemoteSinkTest {
+protected:
+    void SetUp() override {
+        serve_bounds.max_connections = 4 * standard_session_source::kMaxClients;
+        serve_bounds.max_connections_per_peer = 2 * standard_session_source::kMaxClients;
+        RemoteSinkTest::SetUp();
+    }
+};
+
+TEST_F(CrowdedSourceSinkTest, PeersHoldingEveryPlaceKeepNoSinkFromItsSource) {
     std::vector<std::unique_ptr<raw_client>> others;
     for (const char* peer : {"127.0.0.2", "127.0.0.3"})
         for (std::size_t i = 0; i < standard_session_source::kMaxClientsPerPeer; ++i) {
