@@ -79,8 +79,9 @@ struct PlaceCosts {
 
 // `size` placed in `area` among `open`. A window that may be resized (`mayShrink`) and is too
 // tall to open anywhere but over the host's title and menu or under a window that stays on top
-// opens shorter, down to a third of its height, where it does neither; failing that, where at
-// least its own title is not under a window that stays on top.
+// opens shorter, down to a third of its height, where it does neither (the tallest of the
+// heights that cost the least); failing that, where at least its own title is not under a
+// window that stays on top.
 inline RECT PlaceAmong(SIZE size, const RECT& area, const std::vector<OpenWindow>& open,
                        const PlaceCosts& costs = {}, LONG step = 16, bool mayShrink = false) {
     std::vector<KeepClear> keep;
@@ -111,14 +112,22 @@ inline RECT PlaceAmong(SIZE size, const RECT& area, const std::vector<OpenWindow
     long cost = 0;
     const RECT full = PlaceClear(size, area, keep, titleOn, step, &cost);
     if (!mayShrink || cost < severe) return full;
+    // The tallest of the heights that cost the least.
+    std::optional<RECT> shorter;
+    long shorterCost = severe;
     std::optional<RECT> titleClear;
     if (!under(titleOf(full))) titleClear = full;
     for (LONG height = size.cy - step; height >= size.cy / 3 && height > kTitleBand;
          height -= step) {
         const RECT r = PlaceClear(SIZE{size.cx, height}, area, keep, titleOn, step, &cost);
-        if (cost < severe) return r;
+        if (cost < shorterCost) {
+            shorter = r;
+            shorterCost = cost;
+            if (cost == 0) break;
+        }
         if (!titleClear && !under(titleOf(r))) titleClear = r;
     }
+    if (shorter) return *shorter;
     return titleClear.value_or(full);
 }
 

@@ -134,6 +134,13 @@ TEST(PlaceAmongTest, ATallWindowOpensShorterBelowOneThatStaysOnTop) {
     EXPECT_FALSE(Overlaps(aboveHost, RECT{0, 400, 800, 450}));
     EXPECT_EQ(aboveHost.top, 0);
     EXPECT_EQ(aboveHost.bottom - aboveHost.top, 388);
+    // Shorter still where that leaves another window's title clear.
+    const OpenWindow below{RECT{0, 304, 700, 500}, 0, false, false};
+    const RECT besideTitle = PlaceAmong(SIZE{790, 500}, area, {graph, below}, {}, 16, true);
+    EXPECT_FALSE(Overlaps(besideTitle, graph.frame));
+    EXPECT_FALSE(Overlaps(besideTitle, RECT{0, 304, 700, 304 + kTitleBand}));
+    EXPECT_EQ(besideTitle.top, 336);
+    EXPECT_EQ(besideTitle.bottom - besideTitle.top, 260);
     // Too tall even at a third of its height: it keeps its height.
     const RECT tall = PlaceAmong(SIZE{790, 580}, RECT{0, 0, 800, 600},
                                  {OpenWindow{RECT{0, 0, 800, 500}, 0, false, true}}, {}, 16, true);
