@@ -24,7 +24,11 @@ struct SinkLosses {
     std::uint64_t late = 0, missing = 0, outOfOrder = 0, duplicated = 0;
     std::uint64_t Total() const { return late + missing + outOfOrder + duplicated; }
 };
-SinkLosses ReadSinkLosses(std::string_view log);
+// With `sink`, that sink's reports only.
+SinkLosses ReadSinkLosses(std::string_view log, std::string_view sink = {});
+// Where each run of late packets of the sink named `sink` began: the RTP timestamp of its first
+// packet, which the node names ("NAME: RTP packet late: SAC N plays at ..."), in the log's order.
+std::vector<std::uint32_t> ReadLateRuns(std::string_view log, std::string_view sink);
 std::string Describe(const SinkLosses& losses);
 // What the sinks counted between two readings of their counts. A packet counted missing that
 // came later out of order is taken back, so a count may also have fallen.
