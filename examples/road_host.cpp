@@ -92,9 +92,10 @@ struct Outcome {
 
 using demo::Session;
 
-// A loss's silence may lie this far from where the engine's clock puts it: the transit of the
-// play and the record's play-out delay are not all known to the frame.
-constexpr long kLossSlack = 2048;
+// A loss's silence lies where its count puts it, to the frame: the play's on the clock of the
+// programme as it went on the wire, the record's on the clock of the periods that took it from
+// the sinks, late and missing packets by the sender's timestamps.
+constexpr long kLossSlack = 0;
 // The peer's sender puts a millisecond in a packet; a playback drop silences a half.
 constexpr long kSenderPacketFrames = 48;
 constexpr long kDropFrames = 1024;
@@ -628,9 +629,12 @@ private:
         if (clocked && first.offset >= 0 && first.exact > 0 &&
             std::sscanf(log.c_str(), "first %lld", &stamp) == 1) {
             const LONGLONG position = origin + first.offset;
-            outcome_.programme.push_back({static_cast<std::uint32_t>(offset + position),
-                                          static_cast<std::uint32_t>(ProgrammeFrames()),
-                                          "record"});
+            // The record's programme on the engine's clock: where the sink played its first
+            // sounding frame into the period that took it, which the recording transport has
+            // later by the studio's record path. A lost period silences what it would have taken.
+            outcome_.programme.push_back(
+                {static_cast<std::uint32_t>(stamp + FirstSounding() + demo::kSinkPlayOutDelay),
+                 static_cast<std::uint32_t>(ProgrammeFrames()), "record"});
             outcome_.recordLatency =
                 demo::ClockDifference(offset + position, stamp + FirstSounding());
             outcome_.recordLatencyKnown = true;
@@ -674,6 +678,7 @@ void DescribeSessions(demo::Summary& summary, const char* head,
 struct SinkRecord {
     demo::SinkLosses losses;
     std::vector<std::uint32_t> lateRuns;
+    std::vector<demo::TimestampGap> gaps;
     std::optional<std::uint32_t> first;
 };
 
@@ -711,7 +716,13 @@ std::vector<demo::LostSpan> LostSpans(const Outcome& o, const demo::LostPeriods&
                 spans.push_back({-1, static_cast<long>(sink->losses.late) * kSenderPacketFrames,
                                  false, std::move(starts)});
         }
-        if (sink->losses.missing > 0)
+        // The frames of packets that never came: where the node says the sender's timestamps
+        // jumped, else anywhere.
+        if (sink->losses.missing > 0 && sink->first)
+            for (const demo::TimestampGap& gap : sink->gaps)
+                spans.push_back({static_cast<std::int32_t>(gap.awaited - *sink->first),
+                                 static_cast<long>(gap.came - gap.awaited)});
+        else if (sink->losses.missing > 0)
             spans.push_back({-1, static_cast<long>(sink->losses.missing) * kSenderPacketFrames});
     }
     if (counts.dropFrames > 0)
@@ -736,6 +747,7 @@ void Summarise(const demo::Options& options, const Outcome& o, const demo::TicLa
             stereo ? std::string("Peer Ramp") : Format("Peer Ramp %zu", session + 1);
         sink.losses = demo::ReadSinkLosses(log, name);
         sink.lateRuns = demo::ReadLateRuns(log, name);
+        sink.gaps = demo::ReadTimestampGaps(log, name);
         if (session < o.recordFirst.size()) sink.first = o.recordFirst[session];
         return LostSpans(o, lostPeriods, "record", counts.record, &sink);
     };

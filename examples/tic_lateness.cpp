@@ -126,6 +126,21 @@ std::vector<std::uint32_t> ReadLateRuns(std::string_view log, std::string_view s
     return runs;
 }
 
+std::vector<TimestampGap> ReadTimestampGaps(std::string_view log, std::string_view sink) {
+    std::vector<TimestampGap> gaps;
+    ForEachLine(log, ": RTP packet with wrong SAC = ",
+                [&](std::string_view head, std::string_view line) {
+                    TimestampGap gap;
+                    if (!Names(head, sink) || !TakeNumber(&line, &gap.came) ||
+                        !Take(&line, " should be ") || !TakeNumber(&line, &gap.awaited))
+                        return;
+                    // Timestamps on a 32-bit ring: one that came before its awaited one is a
+                    // packet out of order, or a sender that began anew.
+                    if (static_cast<std::int32_t>(gap.came - gap.awaited) > 0) gaps.push_back(gap);
+                });
+    return gaps;
+}
+
 PacketShortage ReadPacketShortage(std::string_view log) {
     PacketShortage result;
     ForEachLine(log, "(CreateTarnKernelAudioPacket): Out of Memory",

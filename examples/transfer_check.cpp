@@ -221,14 +221,24 @@ Transfer Compare(const Samples& received, const Samples& played, unsigned channe
         t.deviations.push_back(d);
     };
     // Frames in place of as many of the programme's: each stretch of silence apart from the
-    // sound around it.
+    // sound around it, and a frame that is the programme's after all (its own silence) apart
+    // from both.
     const auto inPlace = [&](long p, long f, long frames) {
+        enum { kExact, kSilent, kChanged };
+        const auto kind = [&](long n) {
+            return programme.Same(file, f + n, p + n) ? kExact
+                   : file.Silent(f + n)              ? kSilent
+                                                     : kChanged;
+        };
         for (long n = 0; n < frames;) {
-            const bool silent = file.Silent(f + n);
+            const int k = kind(n);
             long end = n + 1;
-            while (end < frames && file.Silent(f + end) == silent) ++end;
-            add({silent ? Deviation::Kind::Silence : Deviation::Kind::Changed, p + n, f + n,
-                 end - n});
+            while (end < frames && kind(end) == k) ++end;
+            if (k == kExact)
+                t.exact += end - n;
+            else
+                add({k == kSilent ? Deviation::Kind::Silence : Deviation::Kind::Changed, p + n,
+                     f + n, end - n});
             n = end;
         }
     };

@@ -184,6 +184,22 @@ TEST(TransferCheck, NothingToCompareIsNeverWhole) {
 
 // Only silence in place that a loss of the file's own direction accounts for, where that loss
 // put it, leaves a file "bit-exact apart from the losses reported".
+// A frame of the programme's own silence inside a stretch of silence is the programme's, in
+// place: counted unchanged, as a reader of the file frame by frame finds it.
+TEST(TransferCheck, TheProgrammesOwnSilenceInsideAStretchIsInPlace) {
+    Samples programme = Programme(kStereo);
+    std::fill_n(programme.begin() + (kLead + 2000) * kStereo, kStereo, 0);
+    Samples file = Received(programme, kStereo);
+    std::fill_n(file.begin() + At(1990, kStereo), 20 * kStereo, 0);
+    const Transfer t = Compare(file, programme, kStereo);
+    ASSERT_EQ(t.deviations.size(), 2u) << t.why;
+    EXPECT_EQ(t.deviations[0].programmeFrame, 1990);
+    EXPECT_EQ(t.deviations[0].length, 10);
+    EXPECT_EQ(t.deviations[1].programmeFrame, 2001);
+    EXPECT_EQ(t.deviations[1].length, 9);
+    EXPECT_EQ(t.exact, kFrames - 19);
+}
+
 // A programme long enough that a deviation can outlast any bounded search: a counting ramp, as
 // the demo's is, each frame naming its own place.
 Samples Ramp(long frames) {
