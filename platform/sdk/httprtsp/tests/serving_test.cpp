@@ -776,7 +776,8 @@ TEST_F(ServingTest, AFullServerTakesRoomFromThePeerHoldingTheMostANewConnectionL
         auto e = from("127.0.0.6");
         EXPECT_TRUE(ends_quietly(silent));
         EXPECT_EQ(get_root(e), "HTTP/1.1 200 OK");
-    }    stop();  // before the clock goes
+    }
+    stop();  // before the clock goes
 }
 
 // Kept connections are ranked by what their peer last said, a reply to the server's own
