@@ -58,7 +58,7 @@ public:
 class DropNIC : public FakeNIC {
 public:
     DropNIC() : FakeNIC(9000) {}
-    bool SendLentBuffer(DWORD, BYTE*, DWORD length) override {
+    bool SendLentBuffer(DWORD, BYTE*, DWORD length, DWORD* = nullptr) override {
         lent = false;
         if (length > 0) ++sent;
         return true;

@@ -329,8 +329,8 @@ std::string Describe(const LostPeriods& l, unsigned rate) {
 }
 
 std::uint64_t DirectionCounts::Total() const {
-    return lostPeriods + dropFrames + unsentSpans + overwritten + late + missing + outOfOrder +
-           duplicated + stalls;
+    return lostPeriods + dropFrames + unsentSpans + unsentPackets + overwritten + late + missing +
+           outOfOrder + duplicated + stalls;
 }
 
 Counts ReadCounts(std::string_view log, const std::vector<ClockSpan>& programme,
@@ -391,6 +391,16 @@ Counts ReadCounts(std::string_view log, const std::vector<ClockSpan>& programme,
         counts.play.unsentSpans += spans;
         counts.play.unsentFrames += frames;
     });
+    ForEachLine(log, ": packets that did not go out ",
+                [&](std::string_view head, std::string_view line) {
+                    std::uint64_t packets = 0, frames = 0;
+                    if (head.find("source ") == std::string_view::npos ||
+                        !(TakeNumber64(&line, &packets) && Take(&line, ", frames in them ") &&
+                          TakeNumber64(&line, &frames) && line.empty()))
+                        return;
+                    counts.play.unsentPackets += packets;
+                    counts.play.unsentPacketFrames += frames;
+                });
     ForEachLine(log, " wakes wrote over what a source had not sent",
                 [&](std::string_view head, std::string_view line) {
                     std::size_t digits = head.size();
@@ -420,6 +430,8 @@ std::string Describe(const DirectionCounts& c) {
     add(c.dropFrames, "playback drop frames");
     add(c.unsentSpans, "spans not sent");
     add(c.unsentFrames, "frames not sent");
+    add(c.unsentPackets, "packets that did not go out");
+    add(c.unsentPacketFrames, "frames in packets that did not go out");
     add(c.overwritten, "wakes that wrote over what a source had not sent");
     add(c.late, "late packets");
     add(c.missing, "missing packets");

@@ -84,12 +84,15 @@ std::string Describe(const LostPeriods& lost, unsigned rate = 48000);
 
 // The deviations of one direction the engine counted: periods lost while it carried the
 // programme, the playback thread's "Drop frame"s (each 1024 frames of silence in place in both
-// directions), the spans the sources did not send (play), and the sinks' packets late, missing,
-// out of order or duplicated (record). Besides, what the playback thread reports at its stop:
-// halves the engine waited for (a burst caught up, nothing lost) and track samples passed over to
-// follow the transport; neither is a deviation.
+// directions), the spans the sources did not send and the packets of what they sent that did not
+// go out (play), and the sinks' packets late, missing, out of order or duplicated (record).
+// Besides, what the playback thread reports at its stop: halves the engine waited for (a burst
+// caught up, nothing lost) and track samples passed over to follow the transport; neither is a
+// deviation.
 struct DirectionCounts {
     std::uint64_t lostPeriods = 0, dropFrames = 0, unsentSpans = 0, unsentFrames = 0;
+    // play: packets of a span sent that the card refused or had no buffer for, their frames
+    std::uint64_t unsentPackets = 0, unsentPacketFrames = 0;
     std::uint64_t overwritten = 0;  // play: wakes that wrote over what a source had not sent
     std::uint64_t late = 0, missing = 0, outOfOrder = 0, duplicated = 0;
     // play: a track's data came after its time: silence in place, then the programme at its

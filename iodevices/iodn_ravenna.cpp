@@ -262,11 +262,12 @@ HRESULT CIODN_Ravenna::NodeIOControl(BYTE subCode, const BYTE* input, WORD input
             record.lostPeriods = lost_.load(std::memory_order_relaxed);
             record.wakesOverUnsent =
                 static_cast<std::uint32_t>(sendsBehind_.load(std::memory_order_relaxed));
-            DWORD spans = 0, frames = 0, kept = 0;
-            streams_->GetSourceDeviations(&spans, &frames, &kept);
-            record.sourceSpansNotSent = spans;
-            record.sourceFramesNotSent = frames;
-            record.passesKept = kept;
+            const auto sources = streams_->GetSourceDeviations();
+            record.sourceSpansNotSent = sources.spans;
+            record.sourceFramesNotSent = sources.frames;
+            record.passesKept = sources.passesKept;
+            record.sourcePacketsNotSent = sources.packets;
+            record.sourcePacketFramesNotSent = sources.packetFrames;
             std::memcpy(output, &record, sizeof record);
             return S_OK;
         }

@@ -29,8 +29,8 @@ bool CNICObject::LendTransmitBuffer(DWORD* handle, BYTE** buffer, DWORD* size) {
     return card_ != nullptr && card_->LendTransmitBuffer(handle, buffer, size);
 }
 
-bool CNICObject::SendLentBuffer(DWORD handle, BYTE* buffer, DWORD length) {
-    return card_ != nullptr && card_->SendLentBuffer(handle, buffer, length);
+bool CNICObject::SendLentBuffer(DWORD handle, BYTE* buffer, DWORD length, DWORD* wait) {
+    return card_ != nullptr && card_->SendLentBuffer(handle, buffer, length, wait);
 }
 
 bool CNICObject::SetPTPPort(bool enable, WORD port) {

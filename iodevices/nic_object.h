@@ -22,8 +22,9 @@ public:
     virtual bool ReadMac(BYTE* buffer, DWORD size);
     virtual DWORD MaxPacketSize();
     virtual bool LendTransmitBuffer(DWORD* handle, BYTE** buffer, DWORD* size);
-    // A length of 0 gives the buffer back unsent.
-    virtual bool SendLentBuffer(DWORD handle, BYTE* buffer, DWORD length);
+    // A length of 0 gives the buffer back unsent. A send refused for want of room is tried
+    // again as room comes, for at most `*wait` microseconds, which keeps what is left.
+    virtual bool SendLentBuffer(DWORD handle, BYTE* buffer, DWORD length, DWORD* wait = nullptr);
     virtual bool SetPTPPort(bool enable, WORD port);
     // Real-time clock units, 100 ns.
     virtual bool GetPTPTimeStamp(ULONGLONG* stamp);

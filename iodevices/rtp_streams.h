@@ -79,10 +79,14 @@ public:
     // write its ring slots anew): runs a pass, or waits for the one under way. False when a
     // source is still behind after the wait.
     virtual bool SendBefore(ULONGLONG) { return true; }
-    // The sources' spans and frames not sent, summed, and the passes SendBefore ran.
-    virtual void GetSourceDeviations(DWORD* spans, DWORD* frames, DWORD* passesKept) {
-        *spans = *frames = *passesKept = 0;
-    }
+    // The sources' spans and frames not sent, and their packets that did not go out with
+    // their frames, summed; the passes SendBefore ran.
+    struct SourceDeviations {
+        DWORD spans = 0, frames = 0;
+        DWORD packets = 0, packetFrames = 0;
+        DWORD passesKept = 0;
+    };
+    virtual SourceDeviations GetSourceDeviations() { return {}; }
     // Wakes the outgoing thread for one send pass; false when it does not run.
     virtual bool SignalOutgoing() = 0;
     // The largest play-out delay of the sinks, in samples: how much of a ring they fill ahead.

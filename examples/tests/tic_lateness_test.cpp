@@ -283,6 +283,9 @@ TEST(CountsTest, EachDirectionHasItsOwn) {
         "sink Peer Ramp: packets late 4, missing 1, out of order 0, duplicated 2\n"
         "source Road Out: spans not sent 1, frames not sent 128\n"
         "source Road Out: spans not sent 2\n"
+        "source Road Out: packets that did not go out 2, frames in them 64\n"
+        "source Road Out: packets that did not go out 5\n"
+        "sink Road In: packets that did not go out 7, frames in them 300\n"
         "3 wakes wrote over what a source had not sent\n"
         "Playback deviations: 2 drop frames, 5 halves waited for, 640 track samples skipped to "
         "follow the transport\n"
@@ -298,6 +301,8 @@ TEST(CountsTest, EachDirectionHasItsOwn) {
     EXPECT_EQ(c.play.dropFrames, 2u);
     EXPECT_EQ(c.play.unsentSpans, 1u);
     EXPECT_EQ(c.play.unsentFrames, 128u);
+    EXPECT_EQ(c.play.unsentPackets, 2u);
+    EXPECT_EQ(c.play.unsentPacketFrames, 64u);
     EXPECT_EQ(c.play.overwritten, 3u);
     EXPECT_EQ(c.play.halvesWaited, 5u);
     EXPECT_EQ(c.play.samplesSkipped, 640u);
@@ -314,7 +319,8 @@ TEST(CountsTest, EachDirectionHasItsOwn) {
     EXPECT_EQ(c.record.duplicated, 2u);
     EXPECT_EQ(Describe(c.play),
               "3 lost periods, 2 playback drop frames, 1 spans not sent, 128 frames not "
-              "sent, 3 wakes that wrote over what a source had not sent, 2 stalls (3712 track "
+              "sent, 2 packets that did not go out, 64 frames in packets that did not go out, 3 "
+              "wakes that wrote over what a source had not sent, 2 stalls (3712 track "
               "samples of silence in place) (besides, no loss: 5 halves waited for, 640 track "
               "samples skipped to follow the transport)");
     EXPECT_EQ(Describe(c.record),

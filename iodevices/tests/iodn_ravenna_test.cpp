@@ -131,10 +131,14 @@ public:
     }
     void SendPass() override { ++inlinePasses; }
     bool SignalOutgoing() override { return outgoing && ++signalled; }
-    void GetSourceDeviations(DWORD* spans, DWORD* frames, DWORD* kept) override {
-        *spans = 5;
-        *frames = 320;
-        *kept = 2;
+    SourceDeviations GetSourceDeviations() override {
+        SourceDeviations d;
+        d.spans = 5;
+        d.frames = 320;
+        d.packets = 3;
+        d.packetFrames = 144;
+        d.passesKept = 2;
+        return d;
     }
     bool SendBefore(ULONGLONG position) override {
         keptBefore.push_back(position);
@@ -673,6 +677,8 @@ TEST_F(RavennaNodeTest, AWakeHasTheSourcesSendWhatItIsAboutToWriteOver) {
     EXPECT_EQ(record.wakesOverUnsent, 1u);
     EXPECT_EQ(record.sourceSpansNotSent, 5u);
     EXPECT_EQ(record.sourceFramesNotSent, 320u);
+    EXPECT_EQ(record.sourcePacketsNotSent, 3u);
+    EXPECT_EQ(record.sourcePacketFramesNotSent, 144u);
     EXPECT_EQ(record.passesKept, 2u);
     EXPECT_EQ(Command(kNodeDeviations, nullptr, 0, buffer, kNodeDeviationRecordSize - 1),
               E_INVALIDARG);

@@ -59,7 +59,7 @@ public:
         *size = sizeof buffer_;
         return true;
     }
-    bool SendLentBuffer(DWORD, BYTE*, DWORD length) override {
+    bool SendLentBuffer(DWORD, BYTE*, DWORD length, DWORD* = nullptr) override {
         if (length > 0) sent.fetch_add(1, std::memory_order_relaxed);
         lent_.store(false);
         return true;

@@ -266,6 +266,10 @@ bool CRTP_audio_stream::Uninit() {
         VNAL_DebugPrintf("source %s: spans not sent %u, frames not sent %u\n", name,
                          static_cast<unsigned>(m_SpansNotSent.load(std::memory_order_relaxed)),
                          static_cast<unsigned>(m_FramesNotSent.load(std::memory_order_relaxed)));
+        VNAL_DebugPrintf(
+            "source %s: packets that did not go out %u, frames in them %u\n", name,
+            static_cast<unsigned>(m_PacketsNotSent.load(std::memory_order_relaxed)),
+            static_cast<unsigned>(m_PacketFramesNotSent.load(std::memory_order_relaxed)));
     }
     if (!m_Info.IsSource()) {
         if (m_bInitialised) PrintLosses();
@@ -494,13 +498,21 @@ void CRTP_audio_stream::ReportSenderOnce(const BYTE* frame) {
     VNAL_PrintIPv4Address(Get32(frame + kRtpIpOffset + 12), true);
 }
 
-bool CRTP_audio_stream::SendPeriod() {
+bool CRTP_audio_stream::SendPeriod(DWORD* wait) {
     if (!m_bInitialised || !m_Info.IsSource()) return true;
     // The marks of every packet of the pass carry one clock reading (the pass's, if any).
     const platform::rtx::TraceTimeScope stamp;
     const DWORD frameSize = m_pHost->get_frame_size();
     if (frameSize == 0) return true;
     const InvariantDivider& frames = FrameDivider(frameSize);
+    // The wait for room on the card the pass may spend, half a period at most: the next
+    // period's pass must find the sending done.
+    DWORD none = 0;
+    if (wait == nullptr) wait = &none;
+    if (*wait > 0) {
+        const ULONGLONG halfPeriod = m_RateDivider.Quotient(ULONGLONG{frameSize} * 500'000);
+        *wait = static_cast<DWORD>(std::min<ULONGLONG>(*wait, halfPeriod));
+    }
     const ULONGLONG end = m_pHost->get_written_SAC();
     // Periods the engine ran late are sent at once and in order, as long as the ring still
     // holds them unchanged (the engine may be writing up to its write end, a ring above what it
@@ -526,7 +538,7 @@ bool CRTP_audio_stream::SendPeriod() {
     };
     if (m_bSent && m_SendNext < before && before <= from && from <= end) {
         if (intactBeforeBreak(m_SendNext, before))
-            SendSpan(stamp, frames, m_SendNext, before);
+            SendSpan(stamp, frames, m_SendNext, before, wait);
         else
             CountNotSent(m_SendNext, before - m_SendNext);
         m_SendNext = from;
@@ -547,7 +559,7 @@ bool CRTP_audio_stream::SendPeriod() {
     m_SendNext = end;
     m_SentTo.store(end, std::memory_order_release);
     m_bSent = true;
-    SendSpan(stamp, frames, position, end);
+    SendSpan(stamp, frames, position, end, wait);
     return true;
 }
 
@@ -559,9 +571,20 @@ void CRTP_audio_stream::CountNotSent(ULONGLONG from, ULONGLONG length) {
                      static_cast<unsigned>(frames), from);
 }
 
+void CRTP_audio_stream::CountPacketsNotSent(ULONGLONG from, DWORD packets, DWORD length,
+                                            const char* why) {
+    m_PacketsNotSent.fetch_add(packets, std::memory_order_relaxed);
+    m_PacketFramesNotSent.fetch_add(length, std::memory_order_relaxed);
+    if (m_bPacketLossReported) return;
+    m_bPacketLossReported = true;
+    VNAL_DebugPrintf("source %s: %u packets of %u frames from %I64u were not sent: %s\n",
+                     m_Info.Name, static_cast<unsigned>(packets), static_cast<unsigned>(length),
+                     from, why);
+}
+
 void CRTP_audio_stream::SendSpan(const platform::rtx::TraceTimeScope& stamp,
-                                 const InvariantDivider& frames, ULONGLONG position,
-                                 ULONGLONG end) {
+                                 const InvariantDivider& frames, ULONGLONG position, ULONGLONG end,
+                                 DWORD* wait) {
     const DWORD frameSize = static_cast<DWORD>(frames.Divisor());
     const ULONGLONG first = position;
     DWORD remaining = static_cast<DWORD>(end - position);
@@ -578,6 +601,17 @@ void CRTP_audio_stream::SendSpan(const platform::rtx::TraceTimeScope& stamp,
             VNAL_DebugPrintf(
                 "Error: not enough space in the packet to put the audio PacketSize = %u\n",
                 static_cast<unsigned>(lent ? size : 0));
+            // The rest of the span goes nowhere: its packets as they would have been cut.
+            DWORD packets = 0;
+            for (ULONGLONG at = position; at < end; ++packets) {
+                const DWORD periodLeft =
+                    frameSize - static_cast<DWORD>(frames.Remainder(at - first));
+                at += std::min(
+                    {m_Info.PacketSamples, static_cast<DWORD>(end - at), periodLeft, m_RingSize});
+            }
+            CountPacketsNotSent(position, packets, remaining,
+                                lent ? "the transmit buffer is too small"
+                                     : "the card had no transmit buffer to lend");
             break;
         }
         std::memcpy(buffer, m_RTPHeader, kRtpPayloadOffset);
@@ -607,10 +641,15 @@ void CRTP_audio_stream::SendSpan(const platform::rtx::TraceTimeScope& stamp,
         Put16(rtp + 2, m_SendSequence++);
         Put32(rtp + 4, static_cast<DWORD>(position));
         m_NextTimestamp = static_cast<DWORD>(position + h);
-        ++m_PacketCount;
-        m_OctetCount += bytes;
         stamp.Mark(kSendTrace, 0x501);
-        m_pAdapter->SendLentBuffer(handle, buffer, total);
+        // A packet refused keeps its sequence number: receivers see it missing.
+        if (m_pAdapter->SendLentBuffer(handle, buffer, total, wait)) {
+            ++m_PacketCount;
+            m_OctetCount += bytes;
+            m_bPacketLossReported = false;
+        } else {
+            CountPacketsNotSent(position, 1, h, "the card refused it");
+        }
         position += h;
         remaining -= h;
     }

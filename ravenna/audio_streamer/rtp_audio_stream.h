@@ -97,8 +97,10 @@ public:
     // One received frame the manager matched to this sink; true when its audio was taken.
     bool Receive(const BYTE* frame, DWORD length);
     // Sends what the engine wrote since the last pass (one period, or the periods it ran late
-    // at once), in order; always true.
-    bool SendPeriod();
+    // at once), in order; always true. A packet the card refuses for want of room is tried
+    // again as room comes, for at most `*wait` microseconds and half a period (none without
+    // `wait`); `*wait` keeps what is left of it. What the card still refuses is counted.
+    bool SendPeriod(DWORD* wait = nullptr);
     bool IsStarved();
     void MuteIfStarved();
 
@@ -107,6 +109,12 @@ public:
     ULONGLONG SentTo() const { return m_SentTo.load(std::memory_order_acquire); }
     DWORD SpansNotSent() const { return m_SpansNotSent.load(std::memory_order_relaxed); }
     DWORD FramesNotSent() const { return m_FramesNotSent.load(std::memory_order_relaxed); }
+    // Packets of what a pass sent that never went out (the card refused them, or had no
+    // transmit buffer to lend), and their frames.
+    DWORD PacketsNotSent() const { return m_PacketsNotSent.load(std::memory_order_relaxed); }
+    DWORD PacketFramesNotSent() const {
+        return m_PacketFramesNotSent.load(std::memory_order_relaxed);
+    }
 
     bool GetLiveInName(DWORD channel, BYTE* record);
     bool GetLiveOutName(DWORD channel, BYTE* record);
@@ -149,7 +157,9 @@ private:
     void FillMute(DWORD channel, DWORD first, DWORD samples);
     // The packets of the samples [position, end) of the live-out rings, in order.
     void SendSpan(const platform::rtx::TraceTimeScope& stamp, const InvariantDivider& frames,
-                  ULONGLONG position, ULONGLONG end);
+                  ULONGLONG position, ULONGLONG end, DWORD* wait);
+    // `packets` packets of `length` frames from `from` the card did not send.
+    void CountPacketsNotSent(ULONGLONG from, DWORD packets, DWORD length, const char* why);
     void CountNotSent(ULONGLONG from, ULONGLONG length);
     // Mutes what the packets written up to `written` left unwritten of the period at `sac`.
     void MuteStarvedPeriod(ULONGLONG sac, DWORD frameSize, ULONGLONG written);
@@ -217,6 +227,9 @@ private:
     std::atomic<ULONGLONG> m_SentTo{0};
     std::atomic<DWORD> m_SpansNotSent{0};
     std::atomic<DWORD> m_FramesNotSent{0};
+    std::atomic<DWORD> m_PacketsNotSent{0};
+    std::atomic<DWORD> m_PacketFramesNotSent{0};
+    bool m_bPacketLossReported = false;  // the current run of packets not sent has been printed
 };
 
 }  // namespace ravenna

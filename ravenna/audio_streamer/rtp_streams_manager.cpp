@@ -418,18 +418,19 @@ bool CRTP_streams_manager::SendBefore(ULONGLONG position) {
     return true;
 }
 
-void CRTP_streams_manager::GetSourceDeviations(DWORD* spans, DWORD* frames, DWORD* passesKept) {
-    DWORD s = 0, f = 0;
+iodevices::IRTPStreamsManager::SourceDeviations CRTP_streams_manager::GetSourceDeviations() {
+    SourceDeviations d;
     {
         CVNAL_ScopedLock lock(m_csSources);
         for (auto& source : m_Sources) {
-            s += source->SpansNotSent();
-            f += source->FramesNotSent();
+            d.spans += source->SpansNotSent();
+            d.frames += source->FramesNotSent();
+            d.packets += source->PacketsNotSent();
+            d.packetFrames += source->PacketFramesNotSent();
         }
     }
-    *spans = s;
-    *frames = f;
-    *passesKept = m_PassesKept.load(std::memory_order_relaxed);
+    d.passesKept = m_PassesKept.load(std::memory_order_relaxed);
+    return d;
 }
 
 bool CRTP_streams_manager::TrySendPass() {
@@ -437,7 +438,9 @@ bool CRTP_streams_manager::TrySendPass() {
     platform::rtx::TraceTimeScope stamp;
     {
         Reading sources(m_SourceLists, kSendSlot);
-        for (CRTP_audio_stream* s : sources->streams) s->SendPeriod();
+        // One wait for the whole pass, whatever its sources.
+        DWORD wait = m_SendWait.load(std::memory_order_relaxed);
+        for (CRTP_audio_stream* s : sources->streams) s->SendPeriod(&wait);
     }
     const ULONGLONG now = VNAL_GetClockTime();
     const ULONGLONG start = m_pHost ? m_pHost->get_period_start_time() : now;

@@ -73,7 +73,12 @@ public:
     void MuteStarvedSinks() override;
     void SendPass() override;
     bool SendBefore(ULONGLONG position) override;
-    void GetSourceDeviations(DWORD* spans, DWORD* frames, DWORD* passesKept) override;
+    SourceDeviations GetSourceDeviations() override;
+    // The longest a send pass waits for room on the card, in microseconds (half a period at
+    // most).
+    void SetSendWait(DWORD microseconds) {
+        m_SendWait.store(microseconds, std::memory_order_relaxed);
+    }
     void SetSendBeforeWait(std::int64_t nanoseconds) { m_SendBeforeWait = nanoseconds; }
     // Passes the engine ran itself for a source that had not sent what it was about to write.
     DWORD PassesKept() const { return m_PassesKept.load(std::memory_order_relaxed); }
@@ -117,6 +122,7 @@ private:
     // Some source has not sent what lies below `position`.
     bool SourcesBehind(ULONGLONG position);
     std::int64_t m_SendBeforeWait = 20'000'000;
+    std::atomic<DWORD> m_SendWait{500};
     std::atomic<DWORD> m_PassesKept{0};
 
     void DeleteAll();

@@ -226,13 +226,17 @@ struct NodeDeviationRecord {
     std::uint32_t sourceFramesNotSent;  // their samples
     std::uint32_t wakesOverUnsent;      // wakes that wrote over what a source had not sent
     std::uint32_t passesKept;           // send passes the engine ran to keep a source's span
+    std::uint32_t sourcePacketsNotSent;       // packets of a sent span that did not go out
+    std::uint32_t sourcePacketFramesNotSent;  // their samples
 };
-static_assert(sizeof(NodeDeviationRecord) == 32);
+static_assert(sizeof(NodeDeviationRecord) == 40);
 static_assert(offsetof(NodeDeviationRecord, lostPeriods) == 8);
 static_assert(offsetof(NodeDeviationRecord, sourceSpansNotSent) == 16);
 static_assert(offsetof(NodeDeviationRecord, sourceFramesNotSent) == 20);
 static_assert(offsetof(NodeDeviationRecord, wakesOverUnsent) == 24);
 static_assert(offsetof(NodeDeviationRecord, passesKept) == 28);
+static_assert(offsetof(NodeDeviationRecord, sourcePacketsNotSent) == 32);
+static_assert(offsetof(NodeDeviationRecord, sourcePacketFramesNotSent) == 36);
 inline constexpr std::uint16_t kNodeDeviationRecordSize = sizeof(NodeDeviationRecord);
 
 // The time-out every command the manager sends itself carries, in milliseconds.

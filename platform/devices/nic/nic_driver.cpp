@@ -141,6 +141,16 @@ std::unique_ptr<Card> Card::Open(const std::string& name, std::string* error) {
 }
 
 Card::~Card() {
+    const ULONGLONG waited = sendsWaited_.load(std::memory_order_relaxed);
+    const ULONGLONG refused = sendsRefused_.load(std::memory_order_relaxed);
+    if (waited + refused > 0) {
+        const int error = lastSendError_.load(std::memory_order_relaxed);
+        rtx::RtPrintf(
+            "card %s: %llu sends went out after waiting for room, %llu were given up%s%s\n",
+            name_.c_str(), static_cast<unsigned long long>(waited),
+            static_cast<unsigned long long>(refused), refused > 0 ? ", the last: " : "",
+            refused > 0 ? std::strerror(error) : "");
+    }
     if (thread_) {
         const uint64_t one = 1;
         (void)!write(stopEvent_, &one, sizeof(one));
@@ -272,15 +282,78 @@ bool Card::ReadMac(BYTE* buffer, DWORD size) const {
     return true;
 }
 
-bool Card::SendRaw(const BYTE* frame, DWORD length) {
+namespace {
+// Refusals that room in the socket or on the link may end.
+bool WantsRoom(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS;
+}
+
+bool Before(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+}  // namespace
+
+bool Card::SendRaw(const BYTE* frame, DWORD length, DWORD* wait) {
     sockaddr_ll to{};
     to.sll_family = AF_PACKET;
     to.sll_ifindex = ifindex_;
     to.sll_halen = 6;
     std::memcpy(to.sll_addr, frame, 6);
-    const ssize_t sent =
-        sendto(socket_, frame, length, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-    return sent == static_cast<ssize_t>(length);
+    const auto send = [&] {
+        return sendTo_(socket_, frame, length, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to),
+                       sizeof(to)) == static_cast<ssize_t>(length);
+    };
+    if (send()) return true;
+    int error = errno;
+    // The sending thread runs above the one that frees the socket's room: it sleeps for it,
+    // never spins, and only as long as its caller allows.
+    if (WantsRoom(error) && wait != nullptr && *wait > 0) {
+        timespec start{};
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        timespec deadline = start;
+        deadline.tv_sec += static_cast<time_t>(*wait / 1'000'000);
+        deadline.tv_nsec += static_cast<long>(*wait % 1'000'000) * 1000;
+        if (deadline.tv_nsec >= 1'000'000'000L) {
+            deadline.tv_nsec -= 1'000'000'000L;
+            ++deadline.tv_sec;
+        }
+        bool sent = false;
+        timespec now{};
+        for (;;) {
+            WaitForRoom(error, deadline);
+            sent = send();
+            if (!sent) error = errno;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            if (sent || !WantsRoom(error) || !Before(now, deadline)) break;
+        }
+        const long long spent =
+            (now.tv_sec - start.tv_sec) * 1'000'000LL + (now.tv_nsec - start.tv_nsec) / 1000;
+        *wait = spent >= static_cast<long long>(*wait) ? 0 : *wait - static_cast<DWORD>(spent);
+        if (sent) {
+            sendsWaited_.fetch_add(1, std::memory_order_relaxed);
+            return true;
+        }
+    }
+    lastSendError_.store(error, std::memory_order_relaxed);
+    sendsRefused_.fetch_add(1, std::memory_order_relaxed);
+    return false;
+}
+
+void Card::WaitForRoom(int error, const timespec& deadline) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (!Before(now, deadline)) return;
+    // A pause of at most 100 us between tries: the socket says when it has half its room back,
+    // a full queue on the link says nothing.
+    constexpr long kPause = 100'000;
+    long left = (deadline.tv_sec - now.tv_sec) * 1'000'000'000L + (deadline.tv_nsec - now.tv_nsec);
+    const timespec pause{0, std::min(left, kPause)};
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+        pollfd room{socket_, POLLOUT, 0};
+        ppoll(&room, 1, &pause, nullptr);
+    } else {
+        nanosleep(&pause, nullptr);
+    }
 }
 
 bool Card::Send(const BYTE* frame, DWORD length) {
@@ -308,7 +381,7 @@ bool Card::LendTransmitBuffer(DWORD* handle, BYTE** buffer, DWORD* size) {
     return false;
 }
 
-bool Card::SendLentBuffer(DWORD handle, BYTE* buffer, DWORD length) {
+bool Card::SendLentBuffer(DWORD handle, BYTE* buffer, DWORD length, DWORD* wait) {
     if (handle >= kTransmitBuffers ||
         buffer != transmitMemory_.data() + static_cast<std::size_t>(handle) * transmitSize_ ||
         !lent_[handle].load(std::memory_order_acquire)) {
@@ -323,7 +396,7 @@ bool Card::SendLentBuffer(DWORD handle, BYTE* buffer, DWORD length) {
                 std::memset(buffer + length, 0, kMinFrameLength - length);
                 length = kMinFrameLength;
             }
-            sent = SendRaw(buffer, length);
+            sent = SendRaw(buffer, length, wait);
         }
     }
     lent_[handle].store(false, std::memory_order_release);

@@ -11,6 +11,7 @@
 //
 // The driver publishes its export block while it lives, as the engine reaches it by name.
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <array>
@@ -66,9 +67,17 @@ public:
     // Sends `length` bytes of a lent buffer and takes it back; a length of 0 takes it back
     // unsent. False (the buffer is taken back all the same) for a length above the buffer or
     // a send the system refuses; false without taking anything back for a handle or buffer
-    // that is not a lent one.
-    bool SendLentBuffer(DWORD handle, BYTE* buffer, DWORD length);
+    // that is not a lent one. A send refused for want of room (the socket's send buffer or
+    // the link's queue full) is tried again as room comes, for at most `*wait` microseconds
+    // (none without `wait`); `*wait` keeps what is left of it.
+    bool SendLentBuffer(DWORD handle, BYTE* buffer, DWORD length, DWORD* wait = nullptr);
     DWORD LentBuffers() const;
+    // Sends the system refused at first and that went out after waiting for room; sends given
+    // up (refused for want of room past the wait, or for any other reason), and the error of
+    // the last one.
+    ULONGLONG SendsWaited() const { return sendsWaited_.load(std::memory_order_relaxed); }
+    ULONGLONG SendsRefused() const { return sendsRefused_.load(std::memory_order_relaxed); }
+    int LastSendError() const { return lastSendError_.load(std::memory_order_relaxed); }
 
     // Stamps PTP event frames while enabled; `port` is the PTP port number the engine uses.
     bool SetPTPPort(bool enable, WORD port);
@@ -95,7 +104,9 @@ private:
     DWORD ReceiveLoop();
     void RefreshLink();
     void Dispatch(const BYTE* frame, DWORD length, const struct timespec* stamp);
-    bool SendRaw(const BYTE* frame, DWORD length);
+    bool SendRaw(const BYTE* frame, DWORD length, DWORD* wait = nullptr);
+    // Until the socket may take a frame or `deadline` (CLOCK_MONOTONIC) passes.
+    void WaitForRoom(int error, const struct timespec& deadline);
 
     std::string name_;
     int socket_ = -1;
@@ -114,6 +125,14 @@ private:
     // From the receive thread's wake on a readable socket until it found the socket empty.
     std::atomic<bool> handing_{false};
     std::atomic<ULONGLONG> drains_{0};
+    std::atomic<ULONGLONG> sendsWaited_{0};
+    std::atomic<ULONGLONG> sendsRefused_{0};
+    std::atomic<int> lastSendError_{0};
+    // The system's send call; a test puts one that refuses in its place.
+    using SendFunction = ssize_t (*)(int, const void*, size_t, int, const struct sockaddr*,
+                                     socklen_t);
+    SendFunction sendTo_ = &::sendto;
+    friend class CardTestAccess;
 
     std::mutex receiverLock_;
     IPacketReceiver* receiver_ = nullptr;

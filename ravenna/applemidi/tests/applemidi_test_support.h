@@ -46,7 +46,7 @@ public:
         *size = bufferSize;
         return true;
     }
-    bool SendLentBuffer(DWORD handle, BYTE* buffer, DWORD length) override {
+    bool SendLentBuffer(DWORD handle, BYTE* buffer, DWORD length, DWORD* = nullptr) override {
         if (handle != 7 || buffer != buffer_.data()) return false;
         if (length == 0) {
             ++returnedUnsent;

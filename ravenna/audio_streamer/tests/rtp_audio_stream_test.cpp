@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -766,6 +767,108 @@ TEST_F(RtpStreamTest, ASourceBehindABurstSendsWhatTheRingStillHoldsAndCountsWhat
     EXPECT_EQ(source.FramesNotSent(), 2560u - 1536u);
 }
 
+// A packet the card refuses for want of room goes out once there is room, if the pass may
+// wait that long: what is left of the pass's wait, never more than half a period (666 us at 64
+// frames of 48 kHz). One it still refuses is counted, with its frames, once; its sequence
+// number stays missing for the receivers, and the span it was part of counts as sent.
+TEST_F(RtpStreamTest, APacketTheCardRefusesGoesOutWithinThePassesWaitOrIsCounted) {
+    constexpr DWORD kNoWait = ~DWORD{0};
+    struct Case {
+        const char* what;
+        std::map<DWORD, DWORD> roomAfter;  // the n-th send, from 0: microseconds until room
+        DWORD wait;                        // each pass's
+        std::vector<DWORD> timestamps;     // of two passes: 576+48, 624+16, 640+48, 688+16
+        std::vector<DWORD> sequences;
+        DWORD packetsNotSent, framesNotSent;
+        DWORD leftAfterFirst;
+    };
+    const Case cases[] = {
+        {"no wait: refused at once", {{1, 10}}, kNoWait, {576, 640, 688}, {0, 2, 3}, 1, 16, 0},
+        {"room within the wait", {{1, 100}}, 500, {576, 624, 640, 688}, {0, 1, 2, 3}, 0, 0, 400},
+        {"one wait for the pass's packets",
+         {{0, 300}, {1, 300}},
+         500,
+         {576, 640, 688},
+         {0, 2, 3},
+         1,
+         16,
+         0},
+        {"half a period at most", {{0, 700}}, 5000, {624, 640, 688}, {1, 2, 3}, 1, 48, 0},
+        {"each pass its own wait",
+         {{1, 600}, {3, 600}},
+         650,
+         {576, 624, 640, 688},
+         {0, 1, 2, 3},
+         0,
+         0,
+         50},
+    };
+    for (const Case& c : cases) {
+        FakeNIC nic;
+        nic.roomAfter = c.roomAfter;
+        CRTP_audio_stream source(&host_, &nic);
+        ASSERT_TRUE(source.Init(MakeInfo(true, "L24", 2))) << c.what;
+        Printed::Take();
+        DWORD left = 0;
+        for (const ULONGLONG sac : {640u, 704u}) {
+            host_.sac = sac;
+            DWORD wait = c.wait;
+            source.SendPeriod(c.wait == kNoWait ? nullptr : &wait);
+            if (sac == 640 && c.wait != kNoWait) left = wait;
+        }
+        std::vector<DWORD> timestamps, sequences;
+        for (const auto& f : nic.sent) {
+            timestamps.push_back(static_cast<DWORD>(f[46]) << 24 | f[47] << 16 | f[48] << 8 |
+                                 f[49]);
+            sequences.push_back(static_cast<DWORD>(f[44] << 8 | f[45]));
+        }
+        EXPECT_EQ(timestamps, c.timestamps) << c.what;
+        EXPECT_EQ(sequences, c.sequences) << c.what;
+        EXPECT_EQ(source.PacketsNotSent(), c.packetsNotSent) << c.what;
+        EXPECT_EQ(source.PacketFramesNotSent(), c.framesNotSent) << c.what;
+        EXPECT_EQ(source.SpansNotSent(), 0u) << c.what;
+        EXPECT_EQ(left, c.leftAfterFirst) << c.what;
+        const std::string said = Printed::Take();
+        EXPECT_EQ(Printed::Count(said, "were not sent: the card refused it"),
+                  c.packetsNotSent > 0 ? 1u : 0u)
+            << c.what << said;
+        source.Uninit();
+        EXPECT_NE(Printed::Take().find("source out: packets that did not go out " +
+                                       std::to_string(c.packetsNotSent) + ", frames in them " +
+                                       std::to_string(c.framesNotSent) + "\n"),
+                  std::string::npos)
+            << c.what;
+    }
+}
+
+// Without a transmit buffer to lend, the pass's span goes nowhere: counted by the packets it
+// would have taken and their frames, said once for the run; the next buffer sends on in turn,
+// its sequence numbers taking up where the last packet sent left them.
+TEST_F(RtpStreamTest, ASpanWithoutATransmitBufferIsCountedByItsPackets) {
+    CRTP_audio_stream source(&host_, &nic_);
+    ASSERT_TRUE(source.Init(MakeInfo(true, "L24", 2)));
+    host_.sac = 576;
+    source.SendPeriod();
+    EXPECT_EQ(SentTimestamps(), (std::vector<DWORD>{512, 560}));
+    Printed::Take();
+    nic_.lendable = false;
+    host_.sac = 640;
+    source.SendPeriod();
+    host_.sac = 832;  // three periods run late at once
+    source.SendPeriod();
+    EXPECT_TRUE(SentTimestamps().empty());
+    EXPECT_EQ(source.PacketsNotSent(), 2u + 6u);
+    EXPECT_EQ(source.PacketFramesNotSent(), 64u * 4);
+    EXPECT_EQ(source.SpansNotSent(), 0u);
+    EXPECT_EQ(Printed::Count(Printed::Take(), "the card had no transmit buffer to lend"), 1u);
+    nic_.lendable = true;
+    host_.sac = 896;
+    source.SendPeriod();
+    ASSERT_EQ(nic_.sent.size(), 2u);
+    EXPECT_EQ(nic_.sent[0][45], 2);
+    EXPECT_EQ(SentTimestamps(), (std::vector<DWORD>{832, 880}));
+}
+
 TEST_F(RtpStreamTest, SourcePacketsFitTheLentBuffer) {
     // 64 channels of L24 are 192 bytes a sample: a 1514-byte buffer holds 7.
     FakeNIC nic(1514);
@@ -787,6 +890,8 @@ TEST_F(RtpStreamTest, SourcePacketsFitTheLentBuffer) {
     cramped.SendPeriod();
     EXPECT_TRUE(tiny.sent.empty());
     EXPECT_EQ(tiny.givenBack, 1);
+    EXPECT_EQ(cramped.PacketsNotSent(), 2u);
+    EXPECT_EQ(cramped.PacketFramesNotSent(), 64u);
     EXPECT_NE(
         Printed::Take().find("not enough space in the packet to put the audio PacketSize = 245"),
         std::string::npos);

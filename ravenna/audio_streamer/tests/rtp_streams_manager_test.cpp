@@ -79,6 +79,30 @@ TEST_F(RtpManagerTest, SendBeforeRunsAPassOnlyForASourceBehindThePosition) {
     EXPECT_EQ(manager_->PassesKept(), 1u);
 }
 
+// A pass waits for room on the card once, whatever its sources: the second source's packet
+// finds only what the first left of the wait, and what does not go out is in the sources'
+// deviations.
+TEST_F(RtpManagerTest, ThePassesSourcesShareOneWaitForRoom) {
+    Add(MakeInfo(true, "L24", 2));
+    Add(MakeInfo(true, "L24", 2));
+    manager_->SetSendWait(500);
+    nic_.roomAfter = {{0, 300}, {2, 300}};
+    host_.sac = 64;
+    manager_->SendPass();
+    EXPECT_EQ(nic_.sent.size(), 3u);
+    EXPECT_EQ(nic_.refused, 1);
+    const auto d = manager_->GetSourceDeviations();
+    EXPECT_EQ(d.packets, 1u);
+    EXPECT_EQ(d.packetFrames, 48u);
+    EXPECT_EQ(d.spans, 0u);
+    // The next pass has its own.
+    nic_.roomAfter = {{4, 300}};
+    host_.sac = 128;
+    manager_->SendPass();
+    EXPECT_EQ(nic_.sent.size(), 7u);
+    EXPECT_EQ(manager_->GetSourceDeviations().packets, 1u);
+}
+
 TEST_F(RtpManagerTest, NotReadyCardSendsNothingAndKeepsTheStatistics) {
     Add(MakeInfo(true, "L24", 2));
     nic_.ready = false;

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -105,25 +106,42 @@ public:
         return true;
     }
     bool LendTransmitBuffer(DWORD* handle, BYTE** out, DWORD* size) override {
-        if (lent) return false;
+        if (lent || !lendable) return false;
         lent = true;
         *handle = 7;
         *out = buffer.data();
         *size = bufferSize;
         return true;
     }
-    bool SendLentBuffer(DWORD handle, BYTE* data, DWORD length) override {
+    // A send of `roomAfter[n]` (the n-th since the card was made, from 0) finds no room until
+    // that many microseconds pass: it goes out when the caller lets it wait that long, and
+    // takes it from the wait; otherwise it is refused and the whole wait is spent.
+    bool SendLentBuffer(DWORD handle, BYTE* data, DWORD length, DWORD* wait = nullptr) override {
         if (!lent || handle != 7 || data != buffer.data() || length > bufferSize) return false;
         lent = false;
-        if (length > 0)
-            sent.emplace_back(data, data + length);
-        else
+        if (length == 0) {
             ++givenBack;
+            return true;
+        }
+        const auto room = roomAfter.find(sends++);
+        if (room != roomAfter.end()) {
+            if (wait == nullptr || *wait < room->second) {
+                if (wait != nullptr) *wait = 0;
+                ++refused;
+                return false;
+            }
+            *wait -= room->second;
+        }
+        sent.emplace_back(data, data + length);
         return true;
     }
 
     bool ready = true;
     bool lent = false;
+    bool lendable = true;
+    std::map<DWORD, DWORD> roomAfter;
+    DWORD sends = 0;
+    int refused = 0;
     DWORD bufferSize;
     std::vector<BYTE> buffer;
     std::vector<std::vector<BYTE>> sent;

@@ -97,12 +97,14 @@ TEST_F(RoadSendingTest, ReceiversRecordTheConfiguredSourceFromTheNodesDescriptio
     ASSERT_EQ(manager_->CreateStudio(8, 2, studio.ReleaseAndGetAddressOf()), S_OK);
 
     // The capture runs before any receiver joins, so it holds every packet they got; its
-    // buffer holds seconds of the stream for a loaded machine.
+    // buffer holds seconds of the stream for a loaded machine. It takes every frame: a capture
+    // filter is put in place once the capture's socket already takes frames, and the capture
+    // drops what its socket holds as it swaps the filters in, a few packets of the stream that
+    // were on the wire all the same. The stream is picked out when the capture is read.
     const std::string capture = Path("road.pcapng");
-    const pid_t tshark =
-        StartPeer({"tshark", "-i", NetNamespaces::kPeerInterface, "-B", "32", "-f",
-                   "udp dst port " + std::to_string(kPort), "-a", "duration:60", "-w", capture},
-                  Path("tshark.log"));
+    const pid_t tshark = StartPeer({"tshark", "-i", NetNamespaces::kPeerInterface, "-B", "32", "-a",
+                                    "duration:60", "-w", capture},
+                                   Path("tshark.log"));
     ASSERT_GT(tshark, 0);
     ASSERT_TRUE(platform::testing::WaitForFileText(Path("tshark.log"), "Capturing on", 10000))
         << ReadAll(Path("tshark.log"));
@@ -148,8 +150,9 @@ TEST_F(RoadSendingTest, ReceiversRecordTheConfiguredSourceFromTheNodesDescriptio
 
     std::string packets;
     ASSERT_TRUE(spaces_->CaptureInPeer(
-        {"tshark", "-r", capture, "-d", "udp.port==" + std::to_string(kPort) + ",rtp", "-T",
-         "fields", "-E", "separator=|", "-e", "rtp.seq", "-e", "rtp.ssrc", "-e", "rtp.p_type"},
+        {"tshark", "-r", capture, "-d", "udp.port==" + std::to_string(kPort) + ",rtp", "-Y",
+         "udp.dstport == " + std::to_string(kPort), "-T", "fields", "-E", "separator=|", "-e",
+         "rtp.seq", "-e", "rtp.ssrc", "-e", "rtp.p_type"},
         &packets))
         << packets;
     char expectedSsrc[16];

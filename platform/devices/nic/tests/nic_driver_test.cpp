@@ -216,6 +216,98 @@ TEST_F(NicDriverTest, LentBuffersGoOutWithoutAllocationAndShortFramesArePadded) 
     EXPECT_NE(out.find(std::string("60\t") + macText + "\ta1ee" + std::string(88, '0')), std::string::npos) << out;
 }
 
+}  // namespace
+
+// Puts a send call that refuses in the system's place.
+class CardTestAccess {
+public:
+    static void SetSend(Card& card, Card::SendFunction send) { card.sendTo_ = send; }
+};
+
+namespace {
+
+// The first `refusals` sends fail with `error`, the rest go to the system.
+struct Refusing {
+    static inline int error = 0;
+    static inline int refusals = 0;
+    static inline int calls = 0;
+    static ssize_t Send(int fd, const void* data, size_t length, int flags, const sockaddr* to,
+                        socklen_t size) {
+        if (calls++ < refusals) {
+            errno = error;
+            return -1;
+        }
+        return ::sendto(fd, data, length, flags, to, size);
+    }
+};
+
+// A send the system refuses for want of room (socket send buffer full: EAGAIN; link queue full:
+// ENOBUFS) is tried again as room comes, within the caller's wait, which keeps what is left;
+// past the wait, without one, or refused for another reason, the card gives it up and counts
+// it.
+TEST_F(NicDriverTest, ASendRefusedForWantOfRoomIsTriedAgainWithinTheWait) {
+    constexpr DWORD kNoWait = ~DWORD{0};
+    struct Case {
+        const char* what;
+        int error;
+        int refusals;
+        DWORD wait;
+        bool sent;
+        int calls;  // -1: more than one
+        bool waitSpent;
+    };
+    const Case cases[] = {
+        {"room after two tries", EAGAIN, 2, 1'000'000, true, 3, false},
+        {"the link's queue, then room", ENOBUFS, 1, 1'000'000, true, 2, false},
+        {"no wait", EAGAIN, 1, kNoWait, false, 1, false},
+        {"a wait of 0", ENOBUFS, 1, 0, false, 1, false},
+        {"no room within the wait", EAGAIN, 1'000'000, 2000, false, -1, true},
+        {"not for want of room", EPERM, 1, 1'000'000, false, 1, false},
+    };
+    BYTE mac[6];
+    ASSERT_TRUE(card_->ReadMac(mac, 6));
+    ULONGLONG waited = 0, refused = 0;
+    for (const Case& c : cases) {
+        Refusing::error = c.error;
+        Refusing::refusals = c.refusals;
+        Refusing::calls = 0;
+        CardTestAccess::SetSend(*card_, &Refusing::Send);
+        DWORD handle = 0;
+        BYTE* buffer = nullptr;
+        ASSERT_TRUE(card_->LendTransmitBuffer(&handle, &buffer, nullptr));
+        std::memset(buffer, 0xFF, 6);
+        std::memcpy(buffer + 6, mac, 6);
+        buffer[12] = 0x88;
+        buffer[13] = 0xB5;
+        DWORD wait = c.wait;
+        EXPECT_EQ(card_->SendLentBuffer(handle, buffer, 60, c.wait == kNoWait ? nullptr : &wait),
+                  c.sent)
+            << c.what;
+        if (c.calls < 0) {
+            EXPECT_GT(Refusing::calls, 1) << c.what;
+        } else {
+            EXPECT_EQ(Refusing::calls, c.calls) << c.what;
+        }
+        if (c.wait != kNoWait) {
+            EXPECT_LE(wait, c.wait) << c.what;
+            if (c.waitSpent) {
+                EXPECT_EQ(wait, 0u) << c.what;
+            }
+            if (c.calls == 1) {
+                EXPECT_EQ(wait, c.wait) << c.what;  // no wait begun
+            }
+        }
+        waited += c.sent && c.refusals > 0;
+        refused += !c.sent;
+        EXPECT_EQ(card_->SendsWaited(), waited) << c.what;
+        EXPECT_EQ(card_->SendsRefused(), refused) << c.what;
+        if (!c.sent) {
+            EXPECT_EQ(card_->LastSendError(), c.error) << c.what;
+        }
+        EXPECT_EQ(card_->LentBuffers(), 0u) << c.what;  // taken back either way
+    }
+}
+
 TEST_F(NicDriverTest, LendingRunsOutAndForeignBuffersAreRefused) {
     std::vector<std::pair<DWORD, BYTE*>> lent;
     DWORD handle = 0;
