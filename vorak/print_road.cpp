@@ -95,7 +95,7 @@ bool CPrintRoad::IsOpen() const { return open_.load(std::memory_order_acquire); 
 
 void CPrintRoad::Print(std::string_view text) {
     if (text.empty()) return;
-    if (platform::IsLockFreeThread()) {
+    if (platform::IsRealTimeThread()) {
         if (queue_.Push(text)) queued_.fetch_add(1, std::memory_order_relaxed);
         // Woken only when it sleeps: a burst of lines costs one wake, and none waits.
         wake_.fetch_add(1, std::memory_order_seq_cst);
