@@ -6,8 +6,10 @@ namespace kivo {
 
 HRESULT CDataUnitArray::QueryInterface(REFIID riid, void** ppvObject) {
     if (ppvObject == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDataUnitArray) {
+    if (riid == IID_IDataUnitArray) {
         *ppvObject = static_cast<IDataUnitArray*>(this);
+        // The caller releases what it was given: without this reference its release would
+        // free the array under its owner.
         AddRef();
         return S_OK;
     }

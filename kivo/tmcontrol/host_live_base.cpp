@@ -69,8 +69,7 @@ LONG CHostLiveBase::IsSamplingRateSupported(ULONG rateHz, BYTE* supported) {
 LONG CHostLiveBase::IsAudioModeSupported(LONG mode, BYTE* supported, std::u16string* reason) {
     if (supported == nullptr) return E_INVALIDARG;
     *supported = mode == 0 ? 1 : 0;
-    // DSD256 (4) is a mode like the others this base cannot run; only unknown modes are refused.
-    if (mode >= 0 && mode <= 4) return 0;
+    if (mode >= 0 && mode <= 3) return 0;
     if (reason != nullptr) *reason = u"BAD ARGUMENT\n";
     return E_INVALIDARG;
 }

@@ -227,9 +227,9 @@ Ctessel_device_timecode::~Ctessel_device_timecode() { destroy(); }
 bool Ctessel_device_timecode::init(const std::string& address) {
     uint32_t local = 0;
     if (!ParseIPv4Address(address, local)) return false;
-    const int dscp = context_->dscp ? context_->dscp() : 0;
+    // Byte 1 of the port record, a flag, is 0 for these ports.
     for (const auto& p : kPorts)
-        if (!ports_[p.index]->Init(static_cast<uint8_t>(dscp), local, p.udp_port, p.name))
+        if (!ports_[p.index]->Init(0, local, p.udp_port, p.name))
             return false;
     return true;
 }
@@ -309,13 +309,6 @@ std::unique_ptr<tessel_device_timecode> Ctessel_device_timecode::Make(
     }
     context->neighbour = [](uint32_t local, uint32_t peer, uint16_t port, uint8_t* mac) {
         return platform::net::KernelNeighbourMAC(local, peer, port, mac);
-    };
-    context->dscp = [] {
-        try {
-            return tools::resolver::resolve<standard_network>()->dscp();
-        } catch (const std::exception&) {
-            return 0;
-        }
     };
     context->host_name = platform::net::HostName().value_or(std::string());
     return std::make_unique<Ctessel_device_timecode>(std::move(context));

@@ -30,8 +30,6 @@ struct timecode_context {
     std::shared_ptr<zeroconf::client> zeroconf;
     // (local, peer, peer port, out MAC) → found.
     std::function<bool(uint32_t, uint32_t, uint16_t, uint8_t*)> neighbour;
-    // The node's DSCP, byte 1 of each port record.
-    std::function<int()> dscp;
     std::string host_name;
 };
 

@@ -103,14 +103,18 @@ HRESULT CAbstractFactory::SetSamplingRate(tagTarnSamplingRate, tagTarnAudioMode,
 
 HRESULT CAbstractFactory::CommitSamplingRate(tagTarnSamplingRate rate) {
     rate_ = rate;
-    resources_->Renumber(SamplingRateToHz(rate));
     return S_OK;
+}
+
+void CAbstractFactory::StoreSamplingRateAndRenumber(tagTarnSamplingRate rate) {
+    rate_ = rate;
+    resources_->Renumber(SamplingRateToHz(rate));
 }
 
 // The resources are numbered for the new rate whatever the control answers: a resource the
 // rate does not have must not stay acquirable.
 HRESULT CAbstractFactory::CommitSamplingRateToControl(tagTarnSamplingRate rate) {
-    CAbstractFactory::CommitSamplingRate(rate);
+    StoreSamplingRateAndRenumber(rate);
     if (!control_) return E_FAIL;
     return control_->CommitSamplingRate(static_cast<ULONG>(SamplingRateToHz(rate))) == 0 ? S_OK
                                                                                          : E_FAIL;
@@ -131,7 +135,7 @@ HRESULT CAbstractFactory::LoadEffectCode(LONG, IUnknown*) {
 }
 
 HRESULT CAbstractFactory::ReadTimeCode(TimeCodeRecord*) {
-    return S_FALSE;
+    return S_OK;
 }
 
 HRESULT CAbstractFactory::StartTimeCode() {
@@ -556,8 +560,8 @@ DWORD CAbstractFactory::TimeCodeWorker() {
         timeCodePresent_ = true;
         std::lock_guard lock(callbackLock_);
         TimeCodeRecord record{};
-        // A record the back-end did not fill is not handed on.
-        if (ReadTimeCode(&record) == S_OK) DeliverTimeCode(record);
+        // A record the back-end did not fill is not handed on as timecode.
+        if (ReadTimeCode(&record) == kTimeCodeRecordFilled) DeliverTimeCode(record);
     }
 }
 

@@ -54,6 +54,9 @@ static_assert(offsetof(TimeCodeRecord, vliSequence) == 44);
 static_assert(offsetof(TimeCodeRecord, frameNumber) == 48);
 static_assert(offsetof(TimeCodeRecord, frameTick) == 56);
 
+// What ReadTimeCode answers when it filled the record.
+inline constexpr HRESULT kTimeCodeRecordFilled = S_FALSE;
+
 // What a back-end's Init receives (the handler fills it per platform).
 struct FactoryInitArgs {
     LONG firstBoard = 0;
@@ -107,7 +110,8 @@ public:
     virtual HRESULT LoadEffectCode(LONG dspIndex, IUnknown* effect);
     virtual HRESULT StartTimeCodeWorker();
     virtual HRESULT StopTimeCodeWorker();
-    // S_OK only when the record was filled; the base fills nothing and answers S_FALSE.
+    // kTimeCodeRecordFilled (S_FALSE) when the record was filled; S_OK when there was nothing
+    // to read (the base fills nothing).
     virtual HRESULT ReadTimeCode(TimeCodeRecord* record);
     virtual HRESULT StartTimeCode();
     virtual HRESULT StopTimeCode();
@@ -216,6 +220,8 @@ protected:
     // Where studio graphs take their engine memory (not owned).
     void SetMemoryAllocator(CHostBaseMemoryAllocator* allocator) { allocator_ = allocator; }
     void StoreSamplingRate(tagTarnSamplingRate rate) { rate_ = rate; }
+    // Stores the rate and numbers the board's resources for it.
+    void StoreSamplingRateAndRenumber(tagTarnSamplingRate rate);
     // The last phase of a rate change on a back-end whose control commits it (the card's
     // program, Vorak): the rate is stored and the resources numbered for it, then the control
     // commits; E_FAIL without control or when it refuses.

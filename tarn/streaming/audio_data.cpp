@@ -238,8 +238,8 @@ HRESULT CTarnAudioData::SetSAC(LONGLONG sac) {
     return S_OK;
 }
 HRESULT CTarnAudioData::SetLength(ULONG length) {
-    // A full buffer may be declared full.
-    if (length > capacity_) return E_INVALIDARG;
+    // Only a length below the capacity is taken; a buffer is handed out full.
+    if (length >= capacity_) return E_INVALIDARG;
     length_ = length;
     return S_OK;
 }

@@ -614,7 +614,8 @@ bool CStudioRecord::NewBuffer(Slot& slot, LONG type, LONGLONG sac, ULONG samples
 }
 
 void CStudioRecord::Finish(CTarnRecordProcess& process, Slot& slot, ULONG_PTR value) {
-    slot.buffer->SetLength(slot.filled);
+    // A buffer comes full; only a shorter one is told its length.
+    if (slot.filled < slot.capacity) slot.buffer->SetLength(slot.filled);
     slot.buffer->SetTicket(slot.ticket);
     slot.buffer->SetUserParam(value);
     process.finished.push_back(slot.buffer);

@@ -57,7 +57,7 @@ TEST(HostLiveBase, AudioModes) {
         BYTE supported;
         LONG result;
     };
-    for (const Case c : {Case{0, 1, 0}, Case{1, 0, 0}, Case{2, 0, 0}, Case{3, 0, 0}, Case{4, 0, 0},
+    for (const Case c : {Case{0, 1, 0}, Case{1, 0, 0}, Case{2, 0, 0}, Case{3, 0, 0}, Case{4, 0, E_INVALIDARG},
                          Case{5, 0, E_INVALIDARG}, Case{-1, 0, E_INVALIDARG}}) {
         BYTE supported = 9;
         std::u16string reason;

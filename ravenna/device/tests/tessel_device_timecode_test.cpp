@@ -56,7 +56,6 @@ protected:
             std::copy(neighbours[peer].begin(), neighbours[peer].end(), mac);
             return true;
         };
-        c->dscp = [] { return 34; };
         c->host_name = "deck";
         timecode = std::make_unique<Ctessel_device_timecode>(c);
     }
@@ -80,9 +79,9 @@ TEST_F(TimecodePortsTest, InitCreatesTheThreePortsAndAdvertisesThem) {
     ASSERT_TRUE(timecode->init("192.0.2.2"));
     const Bytes address = {0x02, 0x02, 0x00, 0xC0};
     EXPECT_EQ(Commands(), (std::vector<std::pair<uint32_t, Bytes>>{
-                              {50, Cat({{0, 34}, address, {0x96, 0x13}, Name("deck_LTC_in", 64)})},
-                              {50, Cat({{1, 34}, address, {0x92, 0x13}, Name("deck_TC_ref", 64)})},
-                              {50, Cat({{2, 34}, address, {0x94, 0x13}, Name("deck_LTC_out", 64)})},
+                              {50, Cat({{0, 0}, address, {0x96, 0x13}, Name("deck_LTC_in", 64)})},
+                              {50, Cat({{1, 0}, address, {0x92, 0x13}, Name("deck_TC_ref", 64)})},
+                              {50, Cat({{2, 0}, address, {0x94, 0x13}, Name("deck_LTC_out", 64)})},
                           }));
     EXPECT_EQ(dns->calls(), (std::vector<std::string>{
                                 "register deck_LTC_in _apple-midi._udp 5014 _corvane",

@@ -74,7 +74,6 @@ TEST(TimecodePortsDnsSdTest, ThePortsAreListedAndAPublishedSourceBecomesTheGuest
     context->neighbour = [](uint32_t local, uint32_t peer, uint16_t port, uint8_t* mac) {
         return platform::net::KernelNeighbourMAC(local, peer, port, mac, 1s);
     };
-    context->dscp = [] { return 46; };
     context->host_name = platform::net::HostName().value_or(std::string());
     auto timecode = std::make_unique<Ctessel_device_timecode>(context);
     ::testing::internal::CaptureStdout();

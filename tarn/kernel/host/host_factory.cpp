@@ -351,8 +351,8 @@ HRESULT CHostFactory::SetSamplingRate(tagTarnSamplingRate rate, tagTarnAudioMode
                                static_cast<ULONG>(output)) != 0)
         return E_FAIL;
     StoreAudioMode(mode);
-    // Stores the rate and renumbers the board's resources for it.
-    return CAbstractFactory::CommitSamplingRate(rate);
+    StoreSamplingRateAndRenumber(rate);
+    return S_OK;
 }
 
 tagTarnSamplingRate CHostFactory::GetSamplingRate() {
@@ -728,7 +728,7 @@ HRESULT CHostFactory::ReadTimeCode(TimeCodeRecord* record) {
     record->ltcWord = static_cast<ULONGLONG>(value);
     record->frameTick = parity_ ? 1 : 0;
     record->frameNumber = statusCount_;
-    return S_OK;
+    return kTimeCodeRecordFilled;
 }
 
 HRESULT CHostFactory::IsTimeCodePresent(LONG* present) {

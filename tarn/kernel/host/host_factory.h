@@ -99,6 +99,8 @@ public:
     HRESULT GetOutputLatency(ULONG* samples) override;
     HRESULT GetDeviceLabel(LPWSTR* label) override;
     HRESULT GetDCName(LPWSTR* name) override;
+    // No daughter card here: a command is taken without anything being done or answered.
+    HRESULT SendDCCommand(ULONG, ULONG, ULONG*) override { return S_OK; }
     HRESULT GetHardwareStatus(ULONG* status) override;
     HRESULT GetCoreLoad(ULONG core, FLOAT* load, FLOAT* load2) override;
     HRESULT IsInputSignalPresent(tagTarnInputSignal signal, LONG* present) override;

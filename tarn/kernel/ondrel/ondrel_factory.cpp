@@ -420,8 +420,7 @@ HRESULT COndrelFactory::SetSamplingRate(tagTarnSamplingRate rate, tagTarnAudioMo
 
 HRESULT COndrelFactory::SyncSamplingRate(tagTarnSamplingRate rate) {
     if (tmControl_ == nullptr) return E_FAIL;
-    return static_cast<HRESULT>(
-        tmControl_->SyncSamplingRate(static_cast<ULONG>(SamplingRateToHz(rate))));
+    return FromStatus(tmControl_->SyncSamplingRate(static_cast<ULONG>(SamplingRateToHz(rate))));
 }
 
 HRESULT COndrelFactory::IsSamplingRateSupported(tagTarnSamplingRate rate, LONG* supported) {
@@ -446,13 +445,14 @@ HRESULT COndrelFactory::IsSamplingRateSupported(tagTarnSamplingRate rate, LONG* 
 // ---- timecode ----
 
 HRESULT COndrelFactory::ReadTimeCode(TimeCodeRecord* record) {
-    if (record == nullptr || tmControl_ == nullptr || !tmAllocator_) return S_FALSE;
+    if (record == nullptr) return E_INVALIDARG;
+    if (tmControl_ == nullptr || !tmAllocator_) return S_OK;
     ULONG block = 0;
-    if (tmControl_->GetBoardInformationBlock(&block) != 0 || block == 0) return S_FALSE;
+    if (tmControl_->GetBoardInformationBlock(&block) != 0 || block == 0) return S_OK;
     const void* host = tmAllocator_->Map(block, kTimeCodeBlockSize);
-    if (host == nullptr) return S_FALSE;
+    if (host == nullptr) return S_OK;
     std::memcpy(record, host, kTimeCodeBlockSize);
-    return S_OK;
+    return kTimeCodeRecordFilled;
 }
 
 HRESULT COndrelFactory::StartTimeCode() {
@@ -519,13 +519,13 @@ HRESULT COndrelFactory::IsReferenceSourceSupported(tagTarnReferenceSource source
 }
 
 HRESULT COndrelFactory::SetTimeCodeValueD(LONG value) {
-    return tmControl_ ? static_cast<HRESULT>(tmControl_->SetTimeCodeValueD(value)) : S_OK;
+    return tmControl_ ? FromStatus(tmControl_->SetTimeCodeValueD(value)) : S_OK;
 }
 HRESULT COndrelFactory::GetTimeCodeValueD(LONG* value) {
-    return tmControl_ ? static_cast<HRESULT>(tmControl_->GetTimeCodeValueD(value)) : S_OK;
+    return tmControl_ ? FromStatus(tmControl_->GetTimeCodeValueD(value)) : S_OK;
 }
 HRESULT COndrelFactory::GetTimeCodeValueE(LONG* value) {
-    return tmControl_ ? static_cast<HRESULT>(tmControl_->GetTimeCodeValueE(value)) : S_OK;
+    return tmControl_ ? FromStatus(tmControl_->GetTimeCodeValueE(value)) : S_OK;
 }
 
 HRESULT COndrelFactory::GetCoreLoad(ULONG core, FLOAT* load, FLOAT* load2) {
@@ -547,19 +547,19 @@ HRESULT COndrelFactory::IsInputSignalPresent(tagTarnInputSignal signal, LONG* pr
     ULONG value = 0;
     const LONG status = tmControl_->IsInputSignalPresent(signal, &value);
     *present = static_cast<LONG>(value);
-    return static_cast<HRESULT>(status);
+    return FromStatus(status);
 }
 
 HRESULT COndrelFactory::SetSyncSource(tagTarnSyncSource source) {
     if (tmControl_ == nullptr) return E_FAIL;
     const LONG status = tmControl_->SetSyncSource(source);
     syncSource_ = source;
-    return static_cast<HRESULT>(status);
+    return FromStatus(status);
 }
 
 HRESULT COndrelFactory::GetSyncStatus(tagTarnInputSignal* signalToLock, LONG* locked) {
     if (tmControl_ == nullptr) return E_FAIL;
-    return static_cast<HRESULT>(tmControl_->GetSyncStatus(signalToLock, locked));
+    return FromStatus(tmControl_->GetSyncStatus(signalToLock, locked));
 }
 
 HRESULT COndrelFactory::GetSyncSource(tagTarnSyncSource* source) {
@@ -704,7 +704,7 @@ HRESULT COndrelFactory::GetHardwareStatus(ULONG* status) {
 }
 HRESULT COndrelFactory::SendDCCommand(ULONG command, ULONG argument, ULONG* result) {
     if (tmControl_ == nullptr) return E_FAIL;
-    return static_cast<HRESULT>(tmControl_->SendDCCommand(command, argument, result));
+    return FromStatus(tmControl_->SendDCCommand(command, argument, result));
 }
 
 // ---- latencies and names ----
@@ -871,9 +871,11 @@ HRESULT PutFlag(LONG status, const BYTE& flag, LONG* out) {
 }  // namespace
 
 HRESULT COndrelFactory::QueuePlaybackPacket(__tagTarnKernelAudioPacket* packet) {
+    if (packet == nullptr) return E_INVALIDARG;
     TARN_ONDREL_DRIVER(QueuePlaybackPacket(packet));
 }
 HRESULT COndrelFactory::QueueRecordPacket(__tagTarnKernelAudioPacket* packet) {
+    if (packet == nullptr) return E_INVALIDARG;
     TARN_ONDREL_DRIVER(QueueRecordPacket(packet));
 }
 HRESULT COndrelFactory::SetPlaybackTrackPosition(ULONG track, LONGLONG position) {
@@ -1076,6 +1078,7 @@ HRESULT COndrelFactory::PostPlaybackTrackEndPosition(ULONG track, LONGLONG posit
 }
 HRESULT COndrelFactory::GetPlaybackTrackPositions(ULONG track, LONGLONG* current,
                                                   LONGLONG* posted) {
+    if (current == nullptr || posted == nullptr) return E_INVALIDARG;
     TARN_ONDREL_DRIVER(GetPlaybackTrackPositions(track, current, posted));
 }
 HRESULT COndrelFactory::LockPlaybackTracks() {

@@ -764,11 +764,13 @@ bool CRTXNativeFactory::CheckCommunicationOverload() {
 HRESULT CRTXNativeFactory::GetInterruptInfo(void** info) {
     return rtx_ != nullptr ? rtx_->GetPlaybackInterruptInfo(info) : E_FAIL;
 }
+// The rings answer -1 (null, outside the heap, full) or 160 (no such track): both are E_FAIL,
+// never a status word that reads as success.
 HRESULT CRTXNativeFactory::QueuePlaybackPacket(__tagTarnKernelAudioPacket* packet) {
-    return rtx_ != nullptr ? rtx_->QueuePlaybackPacket(packet) : E_FAIL;
+    return rtx_ != nullptr && rtx_->QueuePlaybackPacket(packet) == 0 ? S_OK : E_FAIL;
 }
 HRESULT CRTXNativeFactory::QueueRecordPacket(__tagTarnKernelAudioPacket* packet) {
-    return rtx_ != nullptr ? rtx_->QueueRecordPacket(packet) : E_FAIL;
+    return rtx_ != nullptr && rtx_->QueueRecordPacket(packet) == 0 ? S_OK : E_FAIL;
 }
 HRESULT CRTXNativeFactory::AllocKernelAudioPacket(__tagTarnKernelAudioPacket** packet, ULONG sampleBytes) {
     return rtx_ != nullptr ? rtx_->AllocPacket(packet, sampleBytes) : E_FAIL;

@@ -136,6 +136,24 @@ public:
     HRESULT IsTimeCodeSourceSupported(tagTarnTimeCodeSource source, LONG* supported) override;
     HRESULT GetTimeCodeBoardStatus(ULONG*) override { return E_NOTIMPL; }
     HRESULT IsVideoFormatSupported(tagTarnVideoFormat, LONG*) override { return E_NOTIMPL; }
+    // The card-bound timecode, video and timer operations: the engine has none of them.
+    HRESULT SetVideoFormat(tagTarnVideoFormat) override { return E_NOTIMPL; }
+    HRESULT SetReferenceSource(tagTarnReferenceSource) override { return E_NOTIMPL; }
+    HRESULT IsVitcInputSupported(LONG*) override { return E_NOTIMPL; }
+    HRESULT IsVitcOutputSupported(LONG*) override { return E_NOTIMPL; }
+    HRESULT IsBurnInSupported(LONG*) override { return E_NOTIMPL; }
+    HRESULT SetTimeCodeByteA(LONG) override { return E_NOTIMPL; }
+    HRESULT GetTimeCodeByteA(LONG*) override { return E_NOTIMPL; }
+    HRESULT SetTimeCodeByteB(LONG) override { return E_NOTIMPL; }
+    HRESULT GetTimeCodeByteB(LONG*) override { return E_NOTIMPL; }
+    HRESULT SetTimeCodeByteC(LONG) override { return E_NOTIMPL; }
+    HRESULT GetTimeCodeByteC(LONG*) override { return E_NOTIMPL; }
+    HRESULT EnableWorkClock2FS(LONG) override { return E_NOTIMPL; }
+    HRESULT IsWorkClock2FSEnabled(LONG*) override { return E_NOTIMPL; }
+    HRESULT StartTimer(ULONG) override { return E_NOTIMPL; }
+    HRESULT StopTimer() override { return E_NOTIMPL; }
+    HRESULT SetTimerPeriod(ULONG) override { return E_NOTIMPL; }
+    HRESULT GetTimerEvent(ULONG_PTR*) override { return E_NOTIMPL; }
     // The timecode source's name: "Internal" for source 0.
     HRESULT GetTimeCodeSourceName(LONG source, LPWSTR* name);
     // A 44-byte task-memory record whose first word is 0; `present` 1.

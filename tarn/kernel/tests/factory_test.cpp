@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <thread>
 
 #include "platform/com/task_memory.h"
+#include "tarn/kernel/resource_list.h"
 #include "tarn/kernel/tests/fake_factory.h"
 #include "tarn/kernel/tests/test_control.h"
 
@@ -214,6 +216,47 @@ TEST(FactoryTest, WithoutControlTheSharedSettingsAnswerAsDocumented) {
     FLOAT load = 1, load2 = 1;
     EXPECT_EQ(factory.CAbstractFactory::GetCoreLoad(0, &load, &load2), E_FAIL);
     EXPECT_EQ(load, 0.0f);
+}
+
+// The base bodies a back-end keeps unless it replaces them: the timecode record answers that
+// nothing was read, the card-only operations are not available, the control's refusal of a
+// setting is a failure, and the rate's last phase stores the rate without renumbering.
+TEST(FactoryTest, TheBaseBodiesAnswerAsTheTableGives) {
+    struct Control : testing::TestControl {
+        LONG SetVideoFormat(tagTarnVideoFormat) override { return 1; }
+        LONG SetReferenceSource(tagTarnReferenceSource) override { return 1; }
+    };
+    FakeFactory f(kPlatformDspCards);
+    f.control = std::make_unique<Control>();
+    ASSERT_EQ(f.Init(FactoryInitArgs{}), S_OK);
+    TimeCodeRecord record{};
+    ULONG answer = 0;
+    ULONG_PTR event = 0;
+    LONG flag = 0;
+    struct Row {
+        const char* name;
+        std::function<HRESULT()> call;
+        HRESULT expected;
+    };
+    const Row rows[] = {
+        {"ReadTimeCode", [&] { return f.CAbstractFactory::ReadTimeCode(&record); }, S_OK},
+        {"SendDCCommand", [&] { return f.CAbstractFactory::SendDCCommand(0, 0, &answer); }, E_FAIL},
+        {"StartTimer", [&] { return f.CAbstractFactory::StartTimer(10); }, E_FAIL},
+        {"StopTimer", [&] { return f.CAbstractFactory::StopTimer(); }, E_FAIL},
+        {"SetTimerPeriod", [&] { return f.CAbstractFactory::SetTimerPeriod(10); }, E_FAIL},
+        {"GetTimerEvent", [&] { return f.CAbstractFactory::GetTimerEvent(&event); }, E_FAIL},
+        {"EnableWorkClock2FS", [&] { return f.CAbstractFactory::EnableWorkClock2FS(1); }, E_FAIL},
+        {"SetVideoFormat refused", [&] { return f.CAbstractFactory::SetVideoFormat(TarnVF_NTSC); }, E_FAIL},
+        {"SetReferenceSource refused", [&] { return f.CAbstractFactory::SetReferenceSource(TarnRS_VIDEO); }, E_FAIL},
+        {"OutputLTCTimeCode", [&] { return f.CAbstractFactory::OutputLTCTimeCode(nullptr); }, E_NOTIMPL},
+        {"GetTimeCodeValueD", [&] { return f.CAbstractFactory::GetTimeCodeValueD(&flag); }, E_NOTIMPL},
+    };
+    for (const Row& row : rows) EXPECT_EQ(row.call(), row.expected) << row.name;
+
+    f.ResourceList()->Renumber(48000);
+    EXPECT_EQ(f.CAbstractFactory::CommitSamplingRate(TarnSR_96000), S_OK);
+    EXPECT_EQ(f.CAbstractFactory::GetSamplingRate(), TarnSR_96000);
+    EXPECT_EQ(f.ResourceList()->RateHz(), 48000);
 }
 
 TEST(FactoryTest, StatusConversionOfTheTimeCodeBytes) {

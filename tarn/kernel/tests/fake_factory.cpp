@@ -54,9 +54,9 @@ HRESULT FakeFactory::EnumerateResources(ULONG inputs, ULONG outputs, ULONG a, UL
 }
 
 HRESULT FakeFactory::ReadTimeCode(TimeCodeRecord* record) {
-    if (!fillTimeCode) return S_FALSE;
+    if (!fillTimeCode) return S_OK;
     *record = timeCode;
-    return S_OK;
+    return kTimeCodeRecordFilled;
 }
 
 void FakeFactory::SignalTimeCode() { TimeCodeEvent()->Set(); }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <span>
@@ -23,6 +24,7 @@
 #include "platform/devices/asio/simulated_driver.h"
 #include "platform/registry/registry.h"
 #include "tarn/kernel/effect_code.h"
+#include "tarn/kernel/resource_list.h"
 #include "vncommon/messages/message_codes.h"
 
 namespace tarn::kernel {
@@ -541,6 +543,36 @@ TEST_F(HostFactoryTest, TracksAndPacketsReachThePlaybackEngine) {
     EXPECT_EQ(factory_->FlushPlaybackTrack(0), S_OK);
     EXPECT_EQ(factory_->ApplyTrackFlushes(), S_OK);
     EXPECT_EQ(factory_->FreeKernelAudioPacket(packet), S_OK);
+}
+
+// The native host's answers where they differ from the base's: a daughter-card command is
+// taken without anything done, the timecode record is filled, a null packet fails as the
+// rings' refusal does, and the rate's first phase numbers the resources (the last phase only
+// stores the rate).
+TEST_F(HostFactoryTest, TheNativeHostsOwnAnswers) {
+    SetType(2);
+    ASSERT_EQ(Make(), S_OK);
+    ULONG answer = 0xA5A5A5A5u;
+    TimeCodeRecord record{};
+    struct Row {
+        const char* name;
+        std::function<HRESULT()> call;
+        HRESULT expected;
+    };
+    const Row rows[] = {
+        {"SendDCCommand", [&] { return factory_->SendDCCommand(0, 7, &answer); }, S_OK},
+        {"SendDCCommand without answer", [&] { return factory_->SendDCCommand(1, 0, nullptr); }, S_OK},
+        {"ReadTimeCode", [&] { return factory_->ReadTimeCode(&record); }, kTimeCodeRecordFilled},
+        {"ReadTimeCode(null)", [&] { return factory_->ReadTimeCode(nullptr); }, E_INVALIDARG},
+        {"QueuePlaybackPacket(null)", [&] { return factory_->QueuePlaybackPacket(nullptr); }, E_FAIL},
+        {"QueueRecordPacket(null)", [&] { return factory_->QueueRecordPacket(nullptr); }, E_FAIL},
+        {"SetSamplingRate", [&] { return factory_->SetSamplingRate(TarnSR_44100, TarnAM_PCM, TarnADF_PCM, TarnADF_PCM); }, S_OK},
+    };
+    for (const Row& row : rows) EXPECT_EQ(row.call(), row.expected) << row.name;
+    EXPECT_EQ(answer, 0xA5A5A5A5u);  // nothing answered
+    EXPECT_EQ(factory_->ResourceList()->RateHz(), 44100);
+    EXPECT_EQ(factory_->CommitSamplingRate(TarnSR_48000), S_OK);
+    EXPECT_EQ(factory_->ResourceList()->RateHz(), 44100);
 }
 
 TEST_F(HostFactoryTest, TheHandedOutCounterGivesEachValueOnceUnderEightThreads) {

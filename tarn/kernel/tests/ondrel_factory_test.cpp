@@ -537,7 +537,7 @@ TEST_F(OndrelFactoryTest, CardTimeCodeEventDrivesTheCallbackWithTheBlocksFields)
     ASSERT_EQ(factory_->CompleteInit(), S_OK);
 
     TimeCodeRecord copy{};
-    ASSERT_EQ(factory_->ReadTimeCode(&copy), S_OK);
+    ASSERT_EQ(factory_->ReadTimeCode(&copy), kTimeCodeRecordFilled);
     EXPECT_EQ(copy.frameNumber, 42u);
 
     TimeCodeSeen seen;
@@ -568,7 +568,8 @@ TEST_F(OndrelFactoryTest, CardTimeCodeEventDrivesTheCallbackWithTheBlocksFields)
 TEST_F(OndrelFactoryTest, TimeCodeRecordWithoutControlIsNotFilled) {
     COndrelFactory f;
     TimeCodeRecord record{};
-    EXPECT_EQ(f.ReadTimeCode(&record), S_FALSE);
+    EXPECT_EQ(f.ReadTimeCode(&record), S_OK);
+    EXPECT_EQ(f.ReadTimeCode(nullptr), E_INVALIDARG);
     const BYTE ltc[20] = {};
     EXPECT_EQ(f.OutputLTCTimeCode(ltc), E_FAIL);
     LONG value = 0;
@@ -589,6 +590,40 @@ TEST_F(OndrelFactoryTest, PlaybackPacketCompletesThroughTheCard) {
     EXPECT_EQ(machine_->Driver(0)->RunPeriod(), 1u);
     EXPECT_EQ(platform::WaitOne(*done, 10s).status, platform::WaitStatus::Signaled);
     factory_->FreeKernelAudioPacket(packet);
+}
+
+// The operations answer as the factory's other operations do: a null pointer is refused, and
+// a status the card answers other than 0 is a failure, never a status word that reads as
+// success.
+TEST_F(OndrelFactoryTest, NullPointersAreRefusedAndACardsRefusalIsAFailure) {
+    Board();
+    ASSERT_EQ(Init(), S_OK);
+    peers_[0]->SetAnswer(63, MailboxAnswer{1, 0, 0});   // rate sync refused
+    peers_[0]->SetAnswer(101, MailboxAnswer{7, 0, 0});  // sync source refused
+    peers_[0]->SetAnswer(86, MailboxAnswer{2, 0, 0});   // timecode value D refused
+    LONGLONG position = 5;
+    TimeCodeRecord record{};
+    struct Row {
+        const char* name;
+        std::function<HRESULT()> call;
+        HRESULT expected;
+    };
+    const Row rows[] = {
+        {"QueuePlaybackPacket(null)", [&] { return factory_->QueuePlaybackPacket(nullptr); }, E_INVALIDARG},
+        {"QueueRecordPacket(null)", [&] { return factory_->QueueRecordPacket(nullptr); }, E_INVALIDARG},
+        {"GetPlaybackTrackPositions(null, p)",
+         [&] { return factory_->GetPlaybackTrackPositions(0, nullptr, &position); }, E_INVALIDARG},
+        {"GetPlaybackTrackPositions(p, null)",
+         [&] { return factory_->GetPlaybackTrackPositions(0, &position, nullptr); }, E_INVALIDARG},
+        {"GetPlaybackTrackPositions(p, p)",
+         [&] { return factory_->GetPlaybackTrackPositions(0, &position, &position); }, S_OK},
+        {"ReadTimeCode(null)", [&] { return factory_->ReadTimeCode(nullptr); }, E_INVALIDARG},
+        {"ReadTimeCode without a board block", [&] { return factory_->ReadTimeCode(&record); }, S_OK},
+        {"SyncSamplingRate refused", [&] { return factory_->SyncSamplingRate(TarnSR_48000); }, E_FAIL},
+        {"SetSyncSource refused", [&] { return factory_->SetSyncSource(TarnSS_INTERNAL); }, E_FAIL},
+        {"SetTimeCodeValueD refused", [&] { return factory_->SetTimeCodeValueD(3); }, E_FAIL},
+    };
+    for (const Row& row : rows) EXPECT_EQ(row.call(), row.expected) << row.name;
 }
 
 // The varispeed code and its value reach the card together in one action 93, so the card

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "platform/rtx/properties.h"
 #include "platform/sync/event.h"
 #include "platform/sync/wait.h"
+#include "tarn/kernel/resource_list.h"
 #include "tarn/kernel/rtx/rtx_native_factory.h"
 #include "vncommon/messages/message_codes.h"
 
@@ -214,6 +216,58 @@ TEST_F(RtxFactoryChecksTest, FrameRatesDropBitsAndOperationsWithoutVorak) {
     ASSERT_EQ(factory.GetTimeCodeSourceName(0, &name), S_OK);
     EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(name)), u"Internal");
     CoTaskMemFree(name);
+}
+
+// The card-bound timecode, video and timer operations are not the engine's: E_NOTIMPL, whatever
+// a control would say. The packet operations and the rate's last phase fail without Vorak.
+TEST_F(RtxFactoryChecksTest, OperationsTheEngineHasNotAnswerNotImplemented) {
+    CRTXNativeFactory factory(TarnSR_48000, TarnAM_PCM);
+    LONG flag = 0;
+    ULONG_PTR event = 0;
+    struct Row {
+        const char* name;
+        std::function<HRESULT()> call;
+        HRESULT expected;
+    };
+    const Row rows[] = {
+        {"SetVideoFormat", [&] { return factory.SetVideoFormat(TarnVF_NTSC); }, E_NOTIMPL},
+        {"SetReferenceSource", [&] { return factory.SetReferenceSource(TarnRS_VIDEO); }, E_NOTIMPL},
+        {"IsVitcInputSupported", [&] { return factory.IsVitcInputSupported(&flag); }, E_NOTIMPL},
+        {"IsVitcOutputSupported", [&] { return factory.IsVitcOutputSupported(&flag); }, E_NOTIMPL},
+        {"IsBurnInSupported", [&] { return factory.IsBurnInSupported(&flag); }, E_NOTIMPL},
+        {"SetTimeCodeByteA", [&] { return factory.SetTimeCodeByteA(1); }, E_NOTIMPL},
+        {"GetTimeCodeByteA", [&] { return factory.GetTimeCodeByteA(&flag); }, E_NOTIMPL},
+        {"SetTimeCodeByteB", [&] { return factory.SetTimeCodeByteB(1); }, E_NOTIMPL},
+        {"GetTimeCodeByteB", [&] { return factory.GetTimeCodeByteB(&flag); }, E_NOTIMPL},
+        {"SetTimeCodeByteC", [&] { return factory.SetTimeCodeByteC(1); }, E_NOTIMPL},
+        {"GetTimeCodeByteC", [&] { return factory.GetTimeCodeByteC(&flag); }, E_NOTIMPL},
+        {"SetTimeCodeValueD", [&] { return factory.SetTimeCodeValueD(1); }, E_NOTIMPL},
+        {"EnableWorkClock2FS", [&] { return factory.EnableWorkClock2FS(1); }, E_NOTIMPL},
+        {"IsWorkClock2FSEnabled", [&] { return factory.IsWorkClock2FSEnabled(&flag); }, E_NOTIMPL},
+        {"StartTimer", [&] { return factory.StartTimer(10); }, E_NOTIMPL},
+        {"StopTimer", [&] { return factory.StopTimer(); }, E_NOTIMPL},
+        {"SetTimerPeriod", [&] { return factory.SetTimerPeriod(10); }, E_NOTIMPL},
+        {"GetTimerEvent", [&] { return factory.GetTimerEvent(&event); }, E_NOTIMPL},
+        {"GetInputLatency", [&] { return factory.GetInputLatency(nullptr); }, E_NOTIMPL},
+        {"IsVideoFormatSupported", [&] { return factory.IsVideoFormatSupported(TarnVF_PAL, &flag); }, E_NOTIMPL},
+        {"SendDCCommand", [&] { return factory.SendDCCommand(0, 0, nullptr); }, E_FAIL},
+        {"QueuePlaybackPacket", [&] { return factory.QueuePlaybackPacket(nullptr); }, E_FAIL},
+        {"QueueRecordPacket", [&] { return factory.QueueRecordPacket(nullptr); }, E_FAIL},
+    };
+    for (const Row& row : rows) EXPECT_EQ(row.call(), row.expected) << row.name;
+
+    // Without Vorak the rate's last phase fails, and the resources are numbered for the rate
+    // all the same.
+    ResourceRecord upTo48k;
+    upTo48k.kind = 0;
+    upTo48k.maxRateHz = 48000;
+    ASSERT_EQ(factory.ResourceList()->Append(upTo48k), S_OK);
+    EXPECT_EQ(factory.CommitSamplingRate(TarnSR_96000), E_FAIL);
+    EXPECT_EQ(factory.GetSamplingRate(), TarnSR_96000);
+    EXPECT_EQ(factory.ResourceList()->RateHz(), 96000);
+    ResourceRecord r;
+    ASSERT_TRUE(factory.ResourceList()->Get(0, &r));
+    EXPECT_EQ(r.number, -1);
 }
 
 // The LTC output word reaches Vorak's side of the link whole, and the reference answers come

@@ -25,6 +25,7 @@
 #include "platform/registry/registry.h"
 #include "tarn/kernel/effect_code.h"
 #include "tarn/kernel/kernel_handler.h"
+#include "tarn/kernel/resource_list.h"
 #include "vncommon/channel/io_devices_layout.h"
 #include "platform/rtx/rtss.h"
 #include "platform/devices/dspcard/dsp_mailbox_peer.h"
@@ -443,6 +444,19 @@ TEST_F(RtxNativeFactoryTest, TrackPositionsAreWhatTheEngineLatched) {
     EXPECT_EQ(b, kFirst + kPackets * kSamples);
     LONGLONG* none = nullptr;
     EXPECT_EQ(handler.GetPlaybackTrackPositions(0, none, &b), E_INVALIDARG);
+    // A packet the rings refuse is a failure, not a status word that reads as success.
+    __tagTarnKernelAudioPacket* stray = nullptr;
+    ASSERT_EQ(handler.AllocKernelAudioPacket(&stray, kSamples * 4), S_OK);
+    stray->content = channel::kPacketContentSamples;
+    stray->byteLength = kSamples * 4;
+    stray->trackIndex = channel::kPlaybackChannels + channel::kRecordChannels;  // no such track
+    EXPECT_EQ(handler.QueuePlaybackPacket(stray), E_FAIL);
+    EXPECT_EQ(handler.QueueRecordPacket(stray), E_FAIL);
+    EXPECT_EQ(handler.FreeKernelAudioPacket(stray), S_OK);
+    __tagTarnKernelAudioPacket outside{};  // not in the shared heap
+    EXPECT_EQ(handler.QueuePlaybackPacket(&outside), E_FAIL);
+    EXPECT_EQ(factory->QueuePlaybackPacket(nullptr), E_FAIL);
+    EXPECT_EQ(factory->QueueRecordPacket(nullptr), E_FAIL);
     EXPECT_EQ(handler.GetPlaybackTrackPositions(100000, &a, &b), E_FAIL);
     // The fixed answers: the speed limit Vorak clamps to, and the stream status it keeps none of.
     DOUBLE minimum = -1, maximum = 0;
@@ -453,6 +467,36 @@ TEST_F(RtxNativeFactoryTest, TrackPositionsAreWhatTheEngineLatched) {
     EXPECT_EQ(handler.AcknowledgeStreamStatus(), S_OK);
     handler.Uninit();
     card.reset();
+}
+
+// The rate's last phase reaches Vorak (command 37) and the board's resources are numbered for
+// the rate it commits: a resource the new rate does not have is no longer offered.
+TEST_F(RtxNativeFactoryTest, TheCommittedRateRenumbersTheResources) {
+    CKernelHandler handler;
+    ASSERT_EQ(handler.Init(TesselArgs()), S_OK);
+    CRTXNativeFactory* factory = RtxFactoryOf(handler);
+    ASSERT_NE(factory, nullptr);
+    CResourceList& list = *factory->ResourceList();
+    const ULONG before = list.Count();
+    ResourceRecord upTo48k;
+    upTo48k.kind = 0;
+    upTo48k.maxRateHz = 48000;
+    ResourceRecord anyRate = upTo48k;
+    anyRate.maxRateHz = -1;
+    ASSERT_EQ(list.Append(upTo48k), S_OK);
+    ASSERT_EQ(list.Append(anyRate), S_OK);
+    ResourceRecord r;
+    EXPECT_EQ(handler.CommitSamplingRate(TarnSR_48000), S_OK);
+    ASSERT_TRUE(list.Get(static_cast<LONG>(before), &r));
+    EXPECT_NE(r.number, -1);
+    EXPECT_EQ(handler.CommitSamplingRate(TarnSR_96000), S_OK);
+    EXPECT_EQ(list.RateHz(), 96000);
+    EXPECT_EQ(factory->GetSamplingRate(), TarnSR_96000);
+    ASSERT_TRUE(list.Get(static_cast<LONG>(before), &r));
+    EXPECT_EQ(r.number, -1);
+    ASSERT_TRUE(list.Get(static_cast<LONG>(before) + 1, &r));
+    EXPECT_NE(r.number, -1);
+    handler.Uninit();
 }
 
 // A Vorak killed while Tarn uses it: the next command fails instead of waiting, and the stop

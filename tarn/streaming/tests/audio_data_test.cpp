@@ -82,12 +82,13 @@ TEST_F(MemoryManagerTest, AudioDataMethods) {
                     d->GetData(nullptr), d->GetTicket(nullptr), d->GetUserParam(nullptr)})
         EXPECT_EQ(hr, E_INVALIDARG);
 
-    // A full buffer may be declared full; one more is refused and the length kept.
+    // Only lengths below the capacity are taken: the capacity itself and beyond are refused
+    // and the length kept.
     EXPECT_EQ(d->SetLength(7), S_OK);
-    EXPECT_EQ(d->SetLength(8), S_OK);
+    EXPECT_EQ(d->SetLength(8), E_INVALIDARG);
     EXPECT_EQ(d->SetLength(9), E_INVALIDARG);
     d->GetLength(&length);
-    EXPECT_EQ(length, 8u);
+    EXPECT_EQ(length, 7u);
 
     ComPtr<ITarnAudioData> base;
     EXPECT_EQ(d->QueryInterface(IID_ITarnAudioData, base.ReleaseAndGetVoidAddressOf()), S_OK);
@@ -119,7 +120,9 @@ TEST_F(MemoryManagerTest, ExactSizeReuseKeepsTicketAndUserParam) {
     EXPECT_EQ(user, 77u);
     EXPECT_EQ(length, 200u);
     EXPECT_EQ(type, TarnSDT_16BIT);
-    EXPECT_EQ(again->SetLength(200), S_OK);
+    // Its capacity is now 200 samples of the new type.
+    EXPECT_EQ(again->SetLength(199), S_OK);
+    EXPECT_EQ(again->SetLength(200), E_INVALIDARG);
 
     auto other = Get(*m, TarnSDT_32BIT, 101);  // another size: a new object
     EXPECT_NE(other.Get(), first);
@@ -228,7 +231,7 @@ TEST_F(MemoryManagerTest, ClassFactoryObjectsHaveNoOwner) {
     ULONG length = 1;
     d->GetLength(&length);
     EXPECT_EQ(length, 0u);
-    EXPECT_EQ(d->SetLength(0), S_OK);
+    EXPECT_EQ(d->SetLength(0), E_INVALIDARG);
     EXPECT_EQ(d->SetLength(1), E_INVALIDARG);
     ComPtr<IUnknown> aggregated;
     EXPECT_EQ(

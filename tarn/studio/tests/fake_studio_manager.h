@@ -278,10 +278,14 @@ public:
     HRESULT StudioResetPlaybackPositions() override {
         return Record("ResetPlaybackPositions", kNoStream, 0, 0);
     }
-    HRESULT StudioGetPlaybackTrackPositions(ULONG, LONGLONG* current, LONGLONG* posted) override {
-        *current = -1;
-        *posted = -1;
-        return S_OK;
+    // The range the kernel latched per track: none (-1, -1) unless a test sets one.
+    HRESULT StudioGetPlaybackTrackPositions(ULONG stream, LONGLONG* current,
+                                            LONGLONG* posted) override {
+        std::lock_guard lock(kernelLock);
+        const auto it = latchedPositions.find(stream);
+        *current = it == latchedPositions.end() ? -1 : it->second.first;
+        *posted = it == latchedPositions.end() ? -1 : it->second.second;
+        return latchedPositionsAnswer;
     }
     HRESULT StudioPostPlaybackTrackPosition(ULONG stream, LONGLONG p) override {
         return Record("PostPlaybackTrackPosition", stream, p, 0);
@@ -516,6 +520,9 @@ public:
     tagTarnAudioMode audioMode = TarnAM_PCM;
     mutable std::mutex kernelLock;
     std::vector<ULONG> forwardLengths;
+    // What StudioGetPlaybackTrackPositions answers: the latched (current, posted) pair per track.
+    std::map<ULONG, std::pair<LONGLONG, LONGLONG>> latchedPositions;
+    HRESULT latchedPositionsAnswer = S_OK;
     std::vector<ULONG> backwardLengths;
     LONG kernelReversed = 0;
     LONG loopCount = 1;

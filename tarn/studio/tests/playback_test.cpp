@@ -241,6 +241,53 @@ TEST_F(PlaybackTest, FillSizesRequestsFromTheNeediestTrack) {
     }
 }
 
+// The kernel's latched range moves the next requests: its start becomes the next reverse
+// request's place and its end the next forward one's, each unless it is -1; a failed query
+// leaves both alone.
+TEST_F(PlaybackTest, TheKernelsLatchedPositionsPlaceTheNextRequests) {
+    streams = {0};
+    struct Case {
+        const char* name;
+        LONGLONG current, posted;
+        HRESULT answer;
+        LONGLONG forward, reverse;  // the next request positions after the fill
+    };
+    const Case cases[] = {
+        {"none latched", -1, -1, S_OK, 0, 0},
+        {"both", 30000, 45000, S_OK, 45000, 30000},
+        {"end only", -1, 45000, S_OK, 45000, 0},
+        {"start only", 30000, -1, S_OK, 0, 30000},
+        {"zero is a place", 0, 0, S_OK, 0, 0},
+        {"query failed", 30000, 45000, E_FAIL, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        playback->ResetPlaybackTracks(0);
+        manager.forwardLengths = {100000};  // full: no request is made
+        {
+            std::lock_guard lock(manager.kernelLock);
+            manager.latchedPositions[0] = {c.current, c.posted};
+            manager.latchedPositionsAnswer = c.answer;
+        }
+        Fill(Context());
+        EXPECT_TRUE(client.Take().empty());
+        EXPECT_EQ(playback->Track(0).nextForward, c.forward);
+        EXPECT_EQ(playback->Track(0).nextReverse, c.reverse);
+    }
+    // A track below its threshold asks from the latched end on.
+    playback->ResetPlaybackTracks(0);
+    manager.forwardLengths = {0};
+    {
+        std::lock_guard lock(manager.kernelLock);
+        manager.latchedPositions[0] = {-1, 45000};
+        manager.latchedPositionsAnswer = S_OK;
+    }
+    Fill(Context());
+    const auto asked = client.Take();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked[0].start, 45000);
+}
+
 TEST_F(PlaybackTest, PendingSamplesCountTowardsTheThreshold) {
     manager.forwardLengths = {9000, 9000};
     EXPECT_EQ(Fill(Context()), 1);
