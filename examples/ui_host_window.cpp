@@ -137,6 +137,9 @@ void HostWindow::Refresh() {
 
 bool HostWindow::Shown(std::size_t i) const {
     if (i >= entries_.size()) return false;
+    // An entry the platform does not offer has no window of its own; its query may answer for
+    // another entry's (the manager's host-insert load for the plug-in workers' window).
+    if (!entries_[i].unavailable.isEmpty()) return false;
     if (entries_[i].shown && entries_[i].shown()) return true;
     if (i >= opened_.size()) return false;
     return std::any_of(opened_[i].begin(), opened_[i].end(),
@@ -159,8 +162,9 @@ void HostWindow::Toggle(std::size_t i) {
         Tell(entry.label + ": " + AnswerName(hr));
         // What the platform does not offer is not offered again.
         if (!open && NotOffered(hr) && i < actions_.size()) {
+            entries_[i].unavailable = QStringLiteral("the manager answered ") + AnswerName(hr);
             actions_[i]->setEnabled(false);
-            actions_[i]->setToolTip(QStringLiteral("the manager answered ") + AnswerName(hr));
+            actions_[i]->setToolTip(entries_[i].unavailable);
         }
     }
     Refresh();

@@ -22,6 +22,7 @@
 #include "platform/ui/gdi.h"
 #include "platform/ui/keys.h"
 #include "platform/ui/window.h"
+#include "tarn/ui/kit/open_place.h"
 
 namespace tarn::ui::pages {
 namespace {
@@ -284,6 +285,9 @@ public:
             const std::u16string title =
                 caption != nullptr && caption[0] != 0 ? std::u16string(caption) : m_caption;
             CPropertySheetView view(m_model, ToQString(title), KnownWidget(parent));
+            // Clear of the host's title and menu, not centred over them.
+            view.adjustSize();
+            MoveToOpenPlace(&view);
             view.exec();
             return S_OK;
         } catch (const std::bad_alloc&) {

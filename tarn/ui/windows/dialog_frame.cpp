@@ -8,6 +8,7 @@
 
 #include "platform/ui/common_ui.h"
 #include "platform/ui/gdi.h"
+#include "tarn/ui/kit/open_place.h"
 #include "tarn/ui/pages/page_controls.h"
 
 namespace tarn::ui::windows {
@@ -70,6 +71,9 @@ CDialogFrame::CDialogFrame(monitoring::IWindowViewModel* model,
     controlsModel_ = std::make_unique<PageModel>(*this, *dialog_);
     controls_ = std::make_unique<pages::CPageControls>(controlsModel_.get(), this);
     UpdateSliders();
+    // Where it covers no other window's title and lies under no window that stays on top, not
+    // where the window manager would centre it.
+    if (!args.placed) MoveToOpenPlace(this);
 }
 
 CDialogFrame::~CDialogFrame() {

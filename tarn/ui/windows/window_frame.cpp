@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QMainWindow>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -24,10 +23,10 @@
 #include "platform/ui/prompts.h"
 #include "platform/ui/window.h"
 #include "tarn/ui/kit/images.h"
+#include "tarn/ui/kit/open_place.h"
 #include "tarn/ui/kit/qrdc.h"
 #include "tarn/ui/pages/page_controls.h"
 #include "tarn/ui/windows/dialog_frame.h"
-#include "tarn/ui/windows/model/place_clear.h"
 #include "tarn/ui/windows/window_images.h"
 
 namespace tarn::ui::windows {
@@ -38,53 +37,16 @@ RECT FromQRect(const QRect& r) {
     return RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
 }
 
-// The open windows, but `self`, a new one should not cover the titles of nor lie under.
-std::vector<QWidget*> OpenWindows(const QWidget* self) {
-    std::vector<QWidget*> open;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w != self && w->isVisible() && w->windowType() != Qt::ToolTip &&
-            w->windowType() != Qt::Popup && !w->inherits("QMenu"))
-            open.push_back(w);
-    return open;
-}
-
-// The strips of the open windows that a new window must leave visible: each one's title band,
-// and the menu bar below it where it has one; a main window's above all, and what it shows
-// after them.
-std::vector<KeepClear> TitlesToKeepClear(const QWidget* self) {
-    constexpr int kMainWindow = 100;
-    constexpr int kMainWindowBody = 10;
-    std::vector<KeepClear> strips;
-    for (QWidget* w : OpenWindows(self)) {
-        const QRect frame = w->frameGeometry();
-        int bottom = w->geometry().top();
-        if (bottom - frame.top() < kTitleBand) bottom = frame.top() + kTitleBand;
-        int weight = 1;
-        if (auto* main = qobject_cast<QMainWindow*>(w); main != nullptr) {
-            weight = kMainWindow;
-            strips.push_back({FromQRect(frame), kMainWindowBody});
-            if (main->menuWidget())
-                bottom = std::max(bottom, main->menuWidget()->mapToGlobal(QPoint(0, 0)).y() +
-                                              main->menuWidget()->height());
-        }
-        strips.push_back(
-            {RECT{frame.left(), frame.top(), frame.left() + frame.width(), bottom}, weight});
-    }
-    return strips;
-}
-
 // Where the placement opens on this desktop. A window's default placement, no place of the
-// user's, opens at its size where it covers no other window's title (`self` is the window).
-RECT OnScreen(const RECT& placement, bool placed, const QWidget* self = nullptr) {
+// user's, opens at its size (shorter, where it is `resizable` and too tall to pass a window that
+// stays on top) where it covers no other window's title (`self` is the window).
+RECT OnScreen(const RECT& placement, bool placed, const QWidget* self = nullptr,
+              bool resizable = false) {
     const QScreen* primary = QGuiApplication::primaryScreen();
     if (primary == nullptr) return placement;
-    if (!placed) {
-        const RECT area = FromQRect(primary->availableGeometry());
-        std::vector<RECT> windows;
-        for (QWidget* w : OpenWindows(self)) windows.push_back(FromQRect(w->frameGeometry()));
-        return PlaceClear(SIZE{placement.right - placement.left, placement.bottom - placement.top},
-                          area, TitlesToKeepClear(self), windows);
-    }
+    if (!placed)
+        return OpenPlace(SIZE{placement.right - placement.left, placement.bottom - placement.top},
+                         self, resizable);
     std::vector<RECT> screens;
     for (const QScreen* screen : QGuiApplication::screens())
         screens.push_back(FromQRect(screen->geometry()));
@@ -261,7 +223,8 @@ CWindowFrame::CWindowFrame(monitoring::IWindowViewModel* model,
         model_->OnRepaintTick();
         Invalidate(false);
     });
-    const RECT placement = OnScreen(args.placement, args.placed);
+    resizable_ = (args.style & platform::ui::WS_THICKFRAME) != 0;
+    const RECT placement = OnScreen(args.placement, args.placed, nullptr, resizable_);
     if (!args.placed) placedClear_ = placement;
     if (!CreateEx(args.exStyle, args.title, args.style, placement,
                   platform::ui::WidgetFromHandle(args.parent)))
@@ -396,7 +359,7 @@ void CWindowFrame::ResizeClient(SIZE client) {
             // of the user's held it, is placed again at its new size.
             if (placedClear_ && placedClear_->left == window.left &&
                 placedClear_->top == window.top) {
-                to = OnScreen(to, false, this);
+                to = OnScreen(to, false, this, resizable_);
             }
             placedClear_.reset();
             MoveWindow(to);

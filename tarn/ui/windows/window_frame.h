@@ -79,6 +79,7 @@ private:
     int handling_ = 0;  // handlers of the frame running
     // Where the frame was placed, without a place of the user's, while it stays there.
     std::optional<RECT> placedClear_;
+    bool resizable_ = false;  // the user may resize it, so its placement may make it shorter
 };
 
 // Paints a display list in order through the drawing layer, texts without a font of their own in

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <QDialogButtonBox>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -260,6 +264,27 @@ TEST_F(SheetTest, TheParentIsAWindowOfTheApplicationOrNone) {
             ShowModal([&](CPropertySheetView& sheet) { parent = sheet.parentWidget(); }, handle),
             S_OK);
         EXPECT_EQ(parent, expected);
+    }
+}
+
+// Centred on the screen, or over its parent, the sheet hid the host's title and menu.
+TEST_F(SheetTest, TheSheetOpensClearOfTheHostsTitleAndMenu) {
+    Add(Page("A"));
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QMainWindow host;
+    host.menuBar()->addMenu(QStringLiteral("Windows"));
+    host.setCentralWidget(new QWidget(&host));
+    host.setGeometry(screen.left(), screen.center().y() - 120, screen.width() / 2, 240);
+    host.show();
+    for (void* parent : {static_cast<void*>(nullptr), static_cast<void*>(&host)}) {
+        QRect sheetFrame;
+        EXPECT_EQ(ShowModal([&](CPropertySheetView& sheet) { sheetFrame = sheet.frameGeometry(); },
+                            parent),
+                  S_OK);
+        const QRect menu(host.menuBar()->mapToGlobal(QPoint(0, 0)), host.menuBar()->size());
+        EXPECT_FALSE(sheetFrame.intersects(menu.united(QRect(host.frameGeometry().topLeft(),
+                                                             QSize(host.width(), 1)))))
+            << (parent != nullptr ? "over its parent" : "without a parent");
     }
 }
 

@@ -226,6 +226,43 @@ TEST_F(WindowFrameTest, TwoWindowsWithoutAPlaceCoverNoTitle) {
     second.Close();
 }
 
+// A window that stays on top (the LTC lock's graph at the top left) hides whatever opens under
+// it: where the top band has no free place left, a new window goes over an ordinary window there.
+TEST_F(WindowFrameTest, AWindowOpensUnderNoWindowThatStaysOnTop) {
+    Key().DeleteTree();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QMainWindow host;
+    host.setGeometry(screen.left(), screen.top() + 340, screen.width(), screen.height() - 340);
+    host.show();
+    QWidget onTop(nullptr, Qt::Window | Qt::WindowStaysOnTopHint);
+    onTop.setGeometry(screen.left(), screen.top(), 400, 300);
+    onTop.show();
+    QWidget beside(nullptr, Qt::Window);
+    beside.setGeometry(screen.left() + 400, screen.top(), screen.width() - 400, 300);
+    beside.show();
+    CWindowFrame* frame = OpenFrame();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_FALSE(frame->frameGeometry().intersects(onTop.frameGeometry()));
+    EXPECT_TRUE(frame->frameGeometry().intersects(beside.frameGeometry()));
+}
+
+// One that grows too tall to pass below it right after it opened is made shorter below it.
+TEST_F(WindowFrameTest, AWindowTooTallToPassOneThatStaysOnTopOpensShorterBelowIt) {
+    Key().DeleteTree();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget onTop(nullptr, Qt::Window | Qt::WindowStaysOnTopHint);
+    onTop.setGeometry(screen.left(), screen.top(), 300, 200);
+    onTop.show();
+    CWindowFrame* frame = OpenFrame();
+    ASSERT_NE(frame, nullptr);
+    frame->show();
+    frame->ResizeClient(SIZE{screen.width() - 20, screen.height() - 60});
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(frame->frameGeometry().intersects(onTop.frameGeometry()));
+    EXPECT_TRUE(screen.contains(frame->frameGeometry()));
+    EXPECT_GE(frame->frameGeometry().height(), (screen.height() - 60) / 3);
+}
+
 // A window that widens itself right after it opened is placed again at its new size: left where
 // it was, it would reach past the screen's edge.
 TEST_F(WindowFrameTest, AWindowThatFitsItselfOnOpeningIsPlacedAtItsNewSize) {

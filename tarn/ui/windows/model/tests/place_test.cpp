@@ -61,7 +61,7 @@ TEST(PlaceClearTest, AWindowOpensWhereItCoversNoTitleNorMenu) {
 TEST(PlaceClearTest, AWindowsTitleLiesOnNoOtherWindow) {
     const RECT area{0, 0, 1000, 1000};
     const RECT wide{0, 0, 1000, 300};
-    const RECT r = PlaceClear(SIZE{200, 100}, area, {{RECT{0, 0, 1000, 32}, 1}}, {wide});
+    const RECT r = PlaceClear(SIZE{200, 100}, area, {{RECT{0, 0, 1000, 32}, 1}}, {{wide, 1}});
     EXPECT_GE(r.top, wide.bottom);
     EXPECT_EQ(r.left, 0);
 }
@@ -83,6 +83,66 @@ TEST(PlaceClearTest, WithoutAClearPlaceTheHostsMenuIsTheLastCovered) {
     EXPECT_TRUE(Overlaps(tall, host));
     EXPECT_FALSE(Overlaps(tall, left));
     EXPECT_FALSE(Overlaps(tall, right));
+}
+
+// A window that stays on top (the LTC lock's graph, opened by itself at the top left) hides what
+// lies under it: a new window goes over ordinary windows, or the host's body, before it goes under
+// that one, and its title never does.
+TEST(PlaceAmongTest, NoWindowOpensUnderOneThatStaysOnTop) {
+    const RECT area{0, 0, 800, 600};
+    const OpenWindow graph{RECT{0, 0, 400, 300}, 0, false, true};
+    const OpenWindow besideGraph{RECT{400, 0, 800, 250}, 0, false, false};
+    const OpenWindow host{RECT{0, 250, 800, 600}, 300, true, false};
+    struct Case {
+        const char* name;
+        std::vector<OpenWindow> open;
+        SIZE size;
+        RECT opened;
+    } cases[] = {
+        {"room beside it", {graph, host}, SIZE{200, 150}, RECT{400, 0, 600, 150}},
+        // Only under the graph or over an ordinary window's body.
+        {"over an ordinary window", {graph, besideGraph, host}, SIZE{200, 150},
+         RECT{400, 32, 600, 182}},
+        // Too tall for any place off the host's title: over an ordinary window as well.
+        {"over the host", {graph, besideGraph, host}, SIZE{300, 400}, RECT{400, 32, 700, 432}},
+    };
+    for (const Case& c : cases) {
+        const RECT r = PlaceAmong(c.size, area, c.open);
+        EXPECT_FALSE(Overlaps(r, graph.frame)) << c.name;
+        EXPECT_EQ(r.left, c.opened.left) << c.name;
+        EXPECT_EQ(r.top, c.opened.top) << c.name;
+        EXPECT_EQ(r.right, c.opened.right) << c.name;
+        EXPECT_EQ(r.bottom, c.opened.bottom) << c.name;
+    }
+}
+
+// A window too tall to pass below the one that stays on top opens shorter below it, where it
+// may be resized; one that may not keeps its size.
+TEST(PlaceAmongTest, ATallWindowOpensShorterBelowOneThatStaysOnTop) {
+    const RECT area{0, 0, 800, 600};
+    const OpenWindow graph{RECT{0, 0, 400, 300}, 0, false, true};
+    const RECT shorter = PlaceAmong(SIZE{790, 500}, area, {graph}, {}, 16, true);
+    EXPECT_FALSE(Overlaps(shorter, graph.frame));
+    EXPECT_EQ(shorter.top, 304);
+    EXPECT_EQ(shorter.bottom - shorter.top, 292);
+    EXPECT_EQ(shorter.right - shorter.left, 790);
+    const RECT fixed = PlaceAmong(SIZE{790, 500}, area, {graph});
+    EXPECT_EQ(fixed.bottom - fixed.top, 500);
+    // Too tall even at a third of its height: it keeps its height.
+    const RECT tall = PlaceAmong(SIZE{790, 580}, RECT{0, 0, 800, 600},
+                                 {OpenWindow{RECT{0, 0, 800, 500}, 0, false, true}}, {}, 16, true);
+    EXPECT_EQ(tall.bottom - tall.top, 580);
+}
+
+// Each open window keeps its title (and a host's menu) clear; the host's own strips weigh most.
+TEST(PlaceAmongTest, TitlesAndTheHostsMenuStayClear) {
+    const RECT area{0, 0, 1000, 800};
+    const OpenWindow host{RECT{0, 0, 700, 200}, 60, true, false};
+    const OpenWindow other{RECT{0, 200, 400, 500}, 0, false, false};
+    const RECT r = PlaceAmong(SIZE{300, 200}, area, {host, other});
+    EXPECT_FALSE(Overlaps(r, host.frame));
+    EXPECT_FALSE(Overlaps(r, RECT{0, 200, 400, 200 + kTitleBand}));
+    EXPECT_FALSE(Overlaps(RECT{r.left, r.top, r.right, r.top + kTitleBand}, other.frame));
 }
 
 }  // namespace
