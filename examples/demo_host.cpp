@@ -493,7 +493,8 @@ void Progress::Poll() {
         line += Format("  position %9lld (%+.2f s)", static_cast<long long>(position),
                        static_cast<double>(position) / kRate);
     if (lock) line += "  " + lock();
-    if (lostPeriods != nullptr) line += Format("  lost periods %d", lostPeriods->load());
+    // Polls of the engine's status that found its lost-period flag, as the summary counts them.
+    if (lostPeriods != nullptr) line += Format("  lost-period flag %d", lostPeriods->load());
     if (load != nullptr) {
         load->Sample();
         const EngineLoad::Reading r = load->Read();

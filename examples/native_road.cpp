@@ -181,8 +181,8 @@ void Summarise(const Options& options, const JackServer& server, const Outcome& 
     const std::vector<LostSpan> lostSpans =
         lost ? std::vector<LostSpan>{{-1, LONG_MAX}} : std::vector<LostSpan>{};
     summary.Add("  recorded by the host   " + Describe(o.recorded, lostSpans, 0));
-    summary.Add(lost ? Format("  lost periods           reported %d times while the programme "
-                              "ran",
+    summary.Add(lost ? Format("  lost periods           reported at %d of the host's status polls "
+                              "while the programme ran (polls that found the flag, not periods)",
                               o.lostPeriods)
                      : std::string("  lost periods           none"));
     summary.Add("  latency play -> record " +

@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -64,7 +65,9 @@ using tarn::studio::ITarnRecord;
 
 // What the run found, for the summary.
 struct Outcome {
-    int lostPeriods = 0;  // polls that found periods lost since the one before
+    // The host's polls of the engine's status that found its lost-period flag raised (which a
+    // clock set anew raises too): while the programme ran, and before, while the node started.
+    int lostPeriods = 0, flaggedBefore = 0;
     unsigned channels = 2;
     std::vector<demo::Transfer> gst, recorded;  // a session each
     demo::Transfer ffmpeg;
@@ -80,15 +83,19 @@ struct Outcome {
     // the programme's first sounding frame on the wire; for the record, from that frame.
     std::vector<demo::ClockSpan> programme;
     LONGLONG firstSounding = 0;  // the programme's first sounding frame
+    // A session's sender's RTP timestamp of the programme's first sounding frame, where it said
+    // one: what places the sink's late packets in the programme.
+    std::vector<std::optional<std::uint32_t>> recordFirst;
     // How far ahead of the engine's clock the play renders: the studio's transit delay.
     LONGLONG playAhead = 0;
 };
 
 using demo::Session;
 
-// A loss's silence may lie this far from where the engine's clock puts it: the transit of the
-// play and the record's play-out delay are not all known to the frame.
-constexpr long kLossSlack = 2048;
+// A loss's silence lies where its count puts it, to the frame: the play's on the clock of the
+// programme as it went on the wire, the record's on the clock of the periods that took it from
+// the sinks, late and missing packets by the sender's timestamps.
+constexpr long kLossSlack = 0;
 // The peer's sender puts a millisecond in a packet; a playback drop silences a half.
 constexpr long kSenderPacketFrames = 48;
 constexpr long kDropFrames = 1024;
@@ -329,6 +336,7 @@ private:
             hr = synchro_->Set(-kPreRollFrames);
             // What the engine lost while the node and the receivers started is not the run's.
             PollDrops();
+            outcome_.flaggedBefore = lostPeriods_;
             lostPeriods_ = 0;
             meters_.Reset();
             if (load_.Attach(manager_)) {
@@ -564,6 +572,15 @@ private:
         LONGLONG offset = 0;
         const bool clocked = clock_.Offset(&offset);
         EndStudio();
+        for (const Session& s : sessions_) {
+            long long first = 0;
+            const std::string said = ReadAll(machine_.Path(senderLog(s)));
+            outcome_.recordFirst.push_back(
+                std::sscanf(said.c_str(), "first %lld", &first) == 1
+                    ? std::optional<std::uint32_t>(
+                          static_cast<std::uint32_t>(first + FirstSounding()))
+                    : std::nullopt);
+        }
         // A session's channels from its pairs, each at its own record position; the record
         // position of the session's first frame.
         LONGLONG origin = 0;
@@ -612,9 +629,12 @@ private:
         if (clocked && first.offset >= 0 && first.exact > 0 &&
             std::sscanf(log.c_str(), "first %lld", &stamp) == 1) {
             const LONGLONG position = origin + first.offset;
-            outcome_.programme.push_back({static_cast<std::uint32_t>(offset + position),
-                                          static_cast<std::uint32_t>(ProgrammeFrames()),
-                                          "record"});
+            // The record's programme on the engine's clock: where the sink played its first
+            // sounding frame into the period that took it, which the recording transport has
+            // later by the studio's record path. A lost period silences what it would have taken.
+            outcome_.programme.push_back(
+                {static_cast<std::uint32_t>(stamp + FirstSounding() + demo::kSinkPlayOutDelay),
+                 static_cast<std::uint32_t>(ProgrammeFrames()), "record"});
             outcome_.recordLatency =
                 demo::ClockDifference(offset + position, stamp + FirstSounding());
             outcome_.recordLatencyKnown = true;
@@ -636,10 +656,10 @@ private:
 // or what was found and where.
 void DescribeSessions(demo::Summary& summary, const char* head,
                       const std::vector<demo::Transfer>& sessions, unsigned channels,
-                      const std::vector<demo::LostSpan>& lost) {
+                      const std::function<std::vector<demo::LostSpan>(std::size_t)>& lost) {
     if (sessions.empty()) return summary.Add(std::string(head) + "not checked");
     if (sessions.size() == 1)
-        return summary.Add(head + demo::Describe(sessions.front(), lost, kLossSlack));
+        return summary.Add(head + demo::Describe(sessions.front(), lost(0), kLossSlack));
     if (std::all_of(sessions.begin(), sessions.end(),
                     [](const demo::Transfer& t) { return t.BitExact(); }))
         return summary.Add(head + Format("bit-exact, all %zu sessions (%u channels), %ld "
@@ -650,12 +670,27 @@ void DescribeSessions(demo::Summary& summary, const char* head,
     for (std::size_t s = 0; s < sessions.size(); ++s)
         summary.Add(Format("    session %zu (channels %zu-%zu): ", s + 1, s * each + 1,
                            (s + 1) * each) +
-                    demo::Describe(sessions[s], lost, kLossSlack));
+                    demo::Describe(sessions[s], lost(s), kLossSlack));
 }
 
-// The programme frames (from the first sounding one) each loss of a direction left silent.
+// A session's sink: its counts, where the node says each run of its late packets began (RTP
+// timestamps) and the sender's timestamp of the programme's first sounding frame.
+struct SinkRecord {
+    demo::SinkLosses losses;
+    std::vector<std::uint32_t> lateRuns;
+    std::vector<demo::TimestampGap> gaps;
+    std::optional<std::uint32_t> first;
+};
+
+// What each count of a direction may have left silent in the programme (frames from the first
+// sounding one), placed where the count says: a lost period where the engine's clock puts it;
+// a run of a sink's late packets from where the node says it began (the RTP timestamp of its
+// first packet against the sender's of the programme's first sounding frame), as long as that
+// sink's late packets make together; a sink's missing packets, a playback drop and a track's
+// stall, of which the engine says no place, anywhere, as long as each count makes.
 std::vector<demo::LostSpan> LostSpans(const Outcome& o, const demo::LostPeriods& lost,
-                                      const char* direction, const demo::DirectionCounts& counts) {
+                                      const char* direction, const demo::DirectionCounts& counts,
+                                      const SinkRecord* sink = nullptr) {
     std::vector<demo::LostSpan> spans;
     for (const demo::Loss& loss : lost.losses)
         for (const demo::LossInSpan& in : loss.inSpans) {
@@ -670,10 +705,26 @@ std::vector<demo::LostSpan> LostSpans(const Outcome& o, const demo::LostPeriods&
                                 ? demo::LostSpan{from, length, true}
                                 : demo::LostSpan{from, length});
         }
-    // A sink's late or missing packet leaves its frames silent where it belonged, and a drop of
-    // the playback thread a half of its own, which their counts do not place.
-    const std::uint64_t packets = counts.late + counts.missing;
-    if (packets > 0) spans.push_back({-1, static_cast<long>(packets) * kSenderPacketFrames});
+    if (sink != nullptr) {
+        if (sink->losses.late > 0) {
+            std::vector<long> starts;
+            if (sink->first)
+                for (std::uint32_t stamp : sink->lateRuns)
+                    starts.push_back(static_cast<std::int32_t>(stamp - *sink->first));
+            // Late packets no run of which the node placed excuse nothing.
+            if (!starts.empty())
+                spans.push_back({-1, static_cast<long>(sink->losses.late) * kSenderPacketFrames,
+                                 false, std::move(starts)});
+        }
+        // The frames of packets that never came: where the node says the sender's timestamps
+        // jumped, else anywhere.
+        if (sink->losses.missing > 0 && sink->first)
+            for (const demo::TimestampGap& gap : sink->gaps)
+                spans.push_back({static_cast<std::int32_t>(gap.awaited - *sink->first),
+                                 static_cast<long>(gap.came - gap.awaited)});
+        else if (sink->losses.missing > 0)
+            spans.push_back({-1, static_cast<long>(sink->losses.missing) * kSenderPacketFrames});
+    }
     if (counts.dropFrames > 0)
         spans.push_back({-1, static_cast<long>(counts.dropFrames) * kDropFrames});
     // A track's stall leaves silence in place, counted in samples of every track together.
@@ -685,23 +736,33 @@ std::vector<demo::LostSpan> LostSpans(const Outcome& o, const demo::LostPeriods&
 void Summarise(const demo::Options& options, const Outcome& o, const demo::TicLateness& tic,
                const demo::LostPeriods& lostPeriods, const demo::Counts& counts,
                const demo::SinkLosses& sinks, const demo::PacketShortage& shortage,
-               demo::Summary& summary) {
-    const bool lost = o.lostPeriods > 0;
+               const std::string& log, demo::Summary& summary) {
     const bool stereo = o.channels == 2;
     // A gap in a transfer is a loss only where a loss of its own direction left it.
     const std::vector<demo::LostSpan> playLost = LostSpans(o, lostPeriods, "play", counts.play);
-    const std::vector<demo::LostSpan> recordLost =
-        LostSpans(o, lostPeriods, "record", counts.record);
+    // Each session's record by its own sink's counts.
+    const auto recordLost = [&](std::size_t session) {
+        SinkRecord sink;
+        const std::string name =
+            stereo ? std::string("Peer Ramp") : Format("Peer Ramp %zu", session + 1);
+        sink.losses = demo::ReadSinkLosses(log, name);
+        sink.lateRuns = demo::ReadLateRuns(log, name);
+        sink.gaps = demo::ReadTimestampGaps(log, name);
+        if (session < o.recordFirst.size()) sink.first = o.recordFirst[session];
+        return LostSpans(o, lostPeriods, "record", counts.record, &sink);
+    };
     summary.Add(Format("summary%s:", Interrupted().load() ? " (interrupted)" : ""));
-    DescribeSessions(summary, "  received by GStreamer  ", o.gst, o.channels, playLost);
+    DescribeSessions(summary, "  received by GStreamer  ", o.gst, o.channels,
+                     [&](std::size_t) { return playLost; });
     if (stereo)
         summary.Add("  received by ffmpeg     " + demo::Describe(o.ffmpeg, playLost, kLossSlack));
     DescribeSessions(summary, "  recorded by the host   ", o.recorded, o.channels, recordLost);
-    summary.Add((lost ? Format("  lost periods           reported %d times while the programme "
-                               "ran",
-                               o.lostPeriods)
-                      : std::string("  lost periods           none while the programme ran")) +
-                "; the node's reports: " + demo::Describe(lostPeriods, demo::kRate));
+    summary.Add("  lost periods           the node's reports: " +
+                demo::Describe(lostPeriods, demo::kRate));
+    summary.Add(Format("  lost-period flag       raised at %d of the host's status polls while the "
+                       "programme ran, %d before (the engine's status flag, which a clock set "
+                       "anew raises too; it counts polls, not periods)",
+                       o.lostPeriods, o.flaggedBefore));
     summary.Add("  counted, play          " + demo::Describe(counts.play));
     summary.Add("  counted, record        " + demo::Describe(counts.record));
     summary.Add("  late packets           " + demo::Describe(sinks) +
@@ -773,7 +834,7 @@ void UseLibrary(const demo::Options& options, const demo::Samples& programme,
     Check(shortage.Total() == 0, "the engine's shared heap held every packet the studios cached");
     Summarise(options, *outcome, tic,
               demo::ReadLostPeriods(log, outcome->programme, outcome->period),
-              demo::ReadCounts(log, outcome->programme, outcome->period), sinks, shortage,
+              demo::ReadCounts(log, outcome->programme, outcome->period), sinks, shortage, log,
               summary);
 }
 

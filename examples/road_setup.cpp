@@ -116,8 +116,7 @@ bool AddSessionStreams(device::Ctessel_device_callback& device, const Session& s
         sink.SetRouting(i, s.first + i);
     }
     source.SSRC += s.index;
-    // 20 ms: room for a packet delayed by a loaded machine, well inside the sink's ring.
-    sink.PlayOutDelay = 960;
+    sink.PlayOutDelay = kSinkPlayOutDelay;
     ULONGLONG sourceId = 0, sinkId = 0;
     bool added = device.add_stream(&source, &sourceId);
     if (sourceId != 0) sources->push_back(sourceId);

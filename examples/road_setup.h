@@ -49,6 +49,10 @@ bool Locked(ITarnTimeCode* timeCode);
 
 // A session of the programme's channels each way: an L24 source to `sourceGroup` on lives out
 // first.., a sink from `sinkGroup` on lives in first...
+// How long after its RTP timestamp a sink plays a packet's frames: 20 ms, room for a packet
+// delayed by a loaded machine, well inside the sink's ring.
+inline constexpr DWORD kSinkPlayOutDelay = 960;
+
 struct Session {
     unsigned index, first, channels;
     std::string sourceGroup, sinkGroup;

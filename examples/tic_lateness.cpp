@@ -85,10 +85,22 @@ TicLateness ReadTicLateness(std::string_view log) {
     return result;
 }
 
-SinkLosses ReadSinkLosses(std::string_view log) {
+namespace {
+
+// Whether the text before a sink's marker ends with its name (after the node's own prefix).
+bool Names(std::string_view head, std::string_view sink) {
+    if (head.size() < sink.size() || head.substr(head.size() - sink.size()) != sink) return false;
+    return head.size() == sink.size() || head[head.size() - sink.size() - 1] == ' ';
+}
+
+}  // namespace
+
+SinkLosses ReadSinkLosses(std::string_view log, std::string_view sink) {
     SinkLosses result;
     ForEachLine(log, ": packets late ", [&](std::string_view head, std::string_view line) {
-        if (head.find("sink ") == std::string_view::npos) return;
+        const std::size_t at = head.find("sink ");
+        if (at == std::string_view::npos) return;
+        if (!sink.empty() && head.substr(at + 5) != sink) return;
         std::uint32_t late = 0, missing = 0, outOfOrder = 0, duplicated = 0;
         if (!(TakeNumber(&line, &late) && Take(&line, ", missing ") &&
               TakeNumber(&line, &missing) && Take(&line, ", out of order ") &&
@@ -102,6 +114,31 @@ SinkLosses ReadSinkLosses(std::string_view log) {
         result.duplicated += duplicated;
     });
     return result;
+}
+
+std::vector<std::uint32_t> ReadLateRuns(std::string_view log, std::string_view sink) {
+    std::vector<std::uint32_t> runs;
+    ForEachLine(log, ": RTP packet late: SAC ", [&](std::string_view head, std::string_view line) {
+        std::uint32_t stamp = 0;
+        if (Names(head, sink) && TakeNumber(&line, &stamp) && Take(&line, " plays at "))
+            runs.push_back(stamp);
+    });
+    return runs;
+}
+
+std::vector<TimestampGap> ReadTimestampGaps(std::string_view log, std::string_view sink) {
+    std::vector<TimestampGap> gaps;
+    ForEachLine(log, ": RTP packet with wrong SAC = ",
+                [&](std::string_view head, std::string_view line) {
+                    TimestampGap gap;
+                    if (!Names(head, sink) || !TakeNumber(&line, &gap.came) ||
+                        !Take(&line, " should be ") || !TakeNumber(&line, &gap.awaited))
+                        return;
+                    // Timestamps on a 32-bit ring: one that came before its awaited one is a
+                    // packet out of order, or a sender that began anew.
+                    if (static_cast<std::int32_t>(gap.came - gap.awaited) > 0) gaps.push_back(gap);
+                });
+    return gaps;
 }
 
 PacketShortage ReadPacketShortage(std::string_view log) {

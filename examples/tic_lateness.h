@@ -24,7 +24,18 @@ struct SinkLosses {
     std::uint64_t late = 0, missing = 0, outOfOrder = 0, duplicated = 0;
     std::uint64_t Total() const { return late + missing + outOfOrder + duplicated; }
 };
-SinkLosses ReadSinkLosses(std::string_view log);
+// With `sink`, that sink's reports only.
+SinkLosses ReadSinkLosses(std::string_view log, std::string_view sink = {});
+// Where each run of late packets of the sink named `sink` began: the RTP timestamp of its first
+// packet, which the node names ("NAME: RTP packet late: SAC N plays at ..."), in the log's order.
+std::vector<std::uint32_t> ReadLateRuns(std::string_view log, std::string_view sink);
+// The gaps in the RTP timestamps of the sink named `sink` (packets that never came, or came
+// later): the timestamp the node awaited and the one that came after it ("NAME: RTP packet with
+// wrong SAC = CAME should be AWAITED, ..."), those that came later than awaited, in order.
+struct TimestampGap {
+    std::uint32_t awaited = 0, came = 0;
+};
+std::vector<TimestampGap> ReadTimestampGaps(std::string_view log, std::string_view sink);
 std::string Describe(const SinkLosses& losses);
 // What the sinks counted between two readings of their counts. A packet counted missing that
 // came later out of order is taken back, so a count may also have fallen.

@@ -1,6 +1,7 @@
 #include "examples/transfer_check.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <functional>
@@ -21,16 +22,15 @@ std::string Text(const char* format, ...) {
     return text;
 }
 
-// Frames of the programme are found again by runs of this many, hashed; a run is looked for
-// at most this far on from where a deviation began.
+// Frames of the programme are found again by runs of this many, hashed.
 constexpr std::size_t kRun = 8;
-constexpr long kSearch = 96000;
 
 class Frames {
 public:
     Frames(const Samples& samples, unsigned channels)
         : s_(samples), channels_(channels), count_(static_cast<long>(samples.size() / channels)) {}
     long Count() const { return count_; }
+    unsigned Channels() const { return channels_; }
     const std::int32_t* At(long frame) const { return &s_[channels_ * static_cast<std::size_t>(frame)]; }
     bool Silent(long frame) const {
         return std::all_of(At(frame), At(frame) + channels_, [](std::int32_t v) { return v == 0; });
@@ -40,119 +40,211 @@ public:
             if (!Silent(f)) return false;
         return true;
     }
-    bool Same(long frame, const Frames& other, long otherFrame, long frames = 1) const {
-        if (frame < 0 || otherFrame < 0 || frame + frames > count_ ||
-            otherFrame + frames > other.count_)
-            return false;
-        return std::equal(At(frame), At(frame) + channels_ * frames, other.At(otherFrame));
-    }
-    // The run of frames from `frame`: hashed, so runs are found again without a search.
-    std::size_t Window(long frame) const {
+    // The run of frames from `frame`, hashed (it must lie in the file).
+    std::size_t Window(long frame) const { return Hash(At(frame)); }
+    std::size_t Hash(const std::int32_t* run) const {
         return std::hash<std::string_view>{}(std::string_view(
-            reinterpret_cast<const char*>(At(frame)), channels_ * kRun * sizeof(std::int32_t)));
-    }
-    // Every run that does not begin with silence, by its hash: the frames it begins at, in order.
-    const std::unordered_map<std::size_t, std::vector<long>>& Runs() const {
-        if (!indexed_) {
-            indexed_ = true;
-            for (long f = 0; f + static_cast<long>(kRun) <= count_; ++f)
-                if (!Silent(f)) runs_[Window(f)].push_back(f);
-        }
-        return runs_;
+            reinterpret_cast<const char*>(run), channels_ * kRun * sizeof(std::int32_t)));
     }
 
 private:
     const Samples& s_;
     const unsigned channels_;
     const long count_;
+};
+
+// The programme as the file should hold it: once, or over and over (a recording of a programme
+// played in a loop), position P being its frame P mod its length. Its runs are indexed by their
+// frames' values, so that a run of the file is found in it wherever it lies, however far on.
+class Programme {
+public:
+    Programme(const Frames& frames, bool looped) : f_(frames), looped_(looped) {}
+    long Length() const { return f_.Count(); }
+    bool Looped() const { return looped_; }
+    // Whether position `p` exists (it always does in a loop).
+    bool Has(long p) const { return p >= 0 && (looped_ || p < Length()); }
+    const std::int32_t* At(long p) const { return f_.At(looped_ ? p % Length() : p); }
+    bool Silent(long p) const { return f_.Silent(looped_ ? p % Length() : p); }
+    // Whether `frames` frames of `file` from `g` are the programme's from position `p`.
+    bool Same(const Frames& file, long g, long p, long frames = 1) const {
+        if (g < 0 || g + frames > file.Count() || !Has(p) || !Has(p + frames - 1)) return false;
+        const unsigned c = file.Channels();
+        for (long n = 0; n < frames; ++n)
+            if (!std::equal(file.At(g + n), file.At(g + n) + c, At(p + n))) return false;
+        return true;
+    }
+    // How many frames of `file` from `g` are the programme's from `p` on, one after the other.
+    long Matching(const Frames& file, long g, long p) const {
+        long n = 0;
+        while (Same(file, g + n, p + n)) ++n;
+        return n;
+    }
+    // The positions of one copy (the first) at which the file's run from `g` begins; a run
+    // beginning with silence is never indexed (silence is everywhere).
+    const std::vector<long>* Find(const Frames& file, long g) const {
+        const auto& runs = Runs();
+        const auto hit = runs.find(file.Window(g));
+        return hit == runs.end() ? nullptr : &hit->second;
+    }
+
+private:
+    const std::unordered_map<std::size_t, std::vector<long>>& Runs() const {
+        if (indexed_) return runs_;
+        indexed_ = true;
+        const long length = Length();
+        const long last = looped_ ? length - 1 : length - static_cast<long>(kRun);
+        std::vector<std::int32_t> run(kRun * f_.Channels());
+        for (long q = 0; q <= last; ++q) {
+            if (f_.Silent(q)) continue;
+            // A loop's runs across its end go on into its next copy.
+            for (long n = 0; n < static_cast<long>(kRun); ++n)
+                std::copy_n(At(q + n), f_.Channels(), &run[static_cast<std::size_t>(n) * f_.Channels()]);
+            runs_[f_.Hash(run.data())].push_back(q);
+        }
+        return runs_;
+    }
+    const Frames& f_;
+    const bool looped_;
     mutable bool indexed_ = false;
     mutable std::unordered_map<std::size_t, std::vector<long>> runs_;
 };
 
-// Where in `file` the run of `programme` from `q` lies, from `notBefore` on: `prefer` when it is
-// there, else the nearest to it less than `reach` away; -1 when nowhere. A run a whole programme
-// away is a later copy of it (a recording of a programme played in a loop), not where this copy
-// resumes.
-long FindRun(const Frames& file, const Frames& programme, long q, long notBefore, long prefer,
-             long reach) {
-    if (file.Same(prefer, programme, q, kRun) && prefer >= notBefore) return prefer;
-    const auto& runs = file.Runs();
-    const auto hit = runs.find(programme.Window(q));
-    if (hit == runs.end()) return -1;
+// The position of the file's run from `g` in the programme, not before `notBefore`, nearest to
+// `prefer` (where it would lie in place); -1 where it is none of the programme's.
+long Position(const Frames& file, const Programme& programme, long g, long notBefore,
+              long prefer) {
+    if (file.Silent(g) || g + static_cast<long>(kRun) > file.Count()) return -1;
+    const std::vector<long>* at = programme.Find(file, g);
+    if (at == nullptr) return -1;
     long best = -1;
-    for (long g : hit->second) {
-        if (g < notBefore || std::labs(g - prefer) >= reach || !file.Same(g, programme, q, kRun))
-            continue;
-        if (best < 0 || std::labs(g - prefer) < std::labs(best - prefer)) best = g;
+    const long length = programme.Length();
+    for (long q0 : *at) {
+        long q = q0;
+        // In a loop, the copy nearest to where it would lie in place.
+        if (programme.Looped() && prefer > q0) q = q0 + (prefer - q0 + length / 2) / length * length;
+        if (programme.Looped() && q < notBefore) q += (notBefore - q + length - 1) / length * length;
+        if (q < notBefore || !programme.Same(file, g, q, kRun)) continue;
+        if (best < 0 || std::labs(q - prefer) < std::labs(best - prefer)) best = q;
     }
     return best;
 }
 
 // The programme frame from which `frames` frames of `file` from `at` repeat the programme, -1
 // when they do not.
-long RepeatedFrom(const Frames& file, long at, long frames, const Frames& programme) {
+long RepeatedFrom(const Frames& file, long at, long frames, const Programme& programme) {
     if (frames < static_cast<long>(kRun) || file.Silent(at)) return -1;
-    const auto& runs = programme.Runs();
-    const auto hit = runs.find(file.Window(at));
-    if (hit == runs.end()) return -1;
-    for (long r : hit->second)
-        if (programme.Same(r, file, at, frames)) return r;
+    const std::vector<long>* runs = programme.Find(file, at);
+    if (runs == nullptr) return -1;
+    for (long r : *runs)
+        if (programme.Same(file, at, r, frames)) return r;
     return -1;
+}
+
+// Where, from the file's frame `f` on, the programme is found again after a deviation that
+// began there (`p` being the position that belongs at `f`): the file's frame and the position.
+// Runs of the programme in place are taken before any other.
+bool Resume(const Frames& file, const Programme& programme, long f, long p, long* g, long* q) {
+    const long shift = f - p;
+    for (long at = f; at + static_cast<long>(kRun) <= file.Count(); ++at) {
+        if (programme.Same(file, at, at - shift, kRun)) {
+            *g = at;
+            *q = at - shift;
+            return true;
+        }
+        const long elsewhere = Position(file, programme, at, p, at - shift);
+        if (elsewhere < 0) continue;
+        // Frames of another place may stand in the programme's, the programme coming back in
+        // place after them: they are frames changed in place, unless they are so many that a
+        // jump there and back names fewer frames.
+        const long jump = std::labs(elsewhere - (at - shift));
+        const long last = std::min(f + 2 * jump, file.Count() - static_cast<long>(kRun));
+        for (long x = at + programme.Matching(file, at, elsewhere); x <= last; ++x)
+            if (programme.Same(file, x, x - shift, kRun)) {
+                *g = x;
+                *q = x - shift;
+                return true;
+            }
+        *g = at;
+        *q = elsewhere;
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
 
-Transfer Compare(const Samples& received, const Samples& played, unsigned channels) {
+long Transfer::Frames(Deviation::Kind kind) const {
+    long frames = 0;
+    for (const Deviation& d : deviations)
+        if (d.kind == kind) frames += d.length;
+    return frames;
+}
+
+Transfer Compare(const Samples& received, const Samples& played, unsigned channels, bool looped) {
     Transfer t;
     t.checked = true;
+    t.looped = looped;
     if (channels == 0) return t.why = "no channels", t;
-    const Frames programme(played, channels), file(received, channels);
+    const Frames played_(played, channels), file(received, channels);
+    const Programme programme(played_, looped);
+    const long length = programme.Length();
     long first = 0;
-    while (first < programme.Count() && programme.Silent(first)) ++first;
-    if (first == programme.Count()) return t.why = "the programme is silent", t;
-    t.total = programme.Count() - first;
+    while (first < length && played_.Silent(first)) ++first;
+    if (first == length) return t.why = "the programme is silent", t;
+    t.total = length - first;
     if (file.Silent(0, file.Count())) return t.why = "nothing but silence arrived", t;
 
-    // Where the file holds the programme: the first of its runs found there (a file whose start
-    // was lost holds later ones).
+    // Where the file holds the programme: its first run the programme holds (a file whose
+    // start was lost holds later ones). In a loop, that run is in the first copy.
     long shift = 0;
     bool found = false;
-    for (long q = first; !found && q + static_cast<long>(kRun) <= programme.Count(); ++q) {
-        if (programme.Silent(q)) continue;
-        const auto& runs = file.Runs();
-        const auto hit = runs.find(programme.Window(q));
-        if (hit == runs.end()) continue;
-        for (long g : hit->second)
-            if (file.Same(g, programme, q, kRun)) {
+    for (long g = 0; !found && g + static_cast<long>(kRun) <= file.Count(); ++g) {
+        if (file.Silent(g)) continue;
+        const std::vector<long>* at = programme.Find(file, g);
+        if (at == nullptr) continue;
+        for (long q : *at)
+            if (q >= first && programme.Same(file, g, q, kRun) && (!found || g - q > shift)) {
                 shift = g - q;
                 found = true;
-                break;
             }
     }
     if (!found) return t.why = "the programme is nowhere in the file", t;
     t.offset = first + shift;
 
     const auto add = [&](Deviation d) {
-        d.programmeFrame -= first;
+        // Positions of a loop's later copies are named as the copy's own frames.
+        if (looped) d.copy = d.programmeFrame / length;
+        d.programmeFrame = d.programmeFrame % length - first;
         if (d.kind == Deviation::Kind::Changed)
             d.from = RepeatedFrom(file, d.fileFrame, d.length, programme);
-        if (d.from >= 0) d.from -= first;
+        if (d.from >= 0) d.from = d.from % length - first;
         t.deviations.push_back(d);
     };
     // Frames in place of as many of the programme's: each stretch of silence apart from the
-    // sound around it.
+    // sound around it, and a frame that is the programme's after all (its own silence) apart
+    // from both.
     const auto inPlace = [&](long p, long f, long frames) {
+        enum { kExact, kSilent, kChanged };
+        const auto kind = [&](long n) {
+            return programme.Same(file, f + n, p + n) ? kExact
+                   : file.Silent(f + n)              ? kSilent
+                                                     : kChanged;
+        };
         for (long n = 0; n < frames;) {
-            const bool silent = file.Silent(f + n);
+            const int k = kind(n);
             long end = n + 1;
-            while (end < frames && file.Silent(f + end) == silent) ++end;
-            add({silent ? Deviation::Kind::Silence : Deviation::Kind::Changed, p + n, f + n,
-                 end - n});
+            while (end < frames && kind(end) == k) ++end;
+            if (k == kExact)
+                t.exact += end - n;
+            else
+                add({k == kSilent ? Deviation::Kind::Silence : Deviation::Kind::Changed, p + n,
+                     f + n, end - n});
             n = end;
         }
     };
+    // A loop is judged to the file's end: every copy it holds, the last as far as it goes.
     long p = first;
-    while (p < programme.Count()) {
+    while (programme.Has(p)) {
         const long f = p + shift;
         if (f < 0) {
             // The file began after these programme frames.
@@ -161,30 +253,25 @@ Transfer Compare(const Samples& received, const Samples& played, unsigned channe
             continue;
         }
         if (f >= file.Count()) {
-            add({Deviation::Kind::Cut, p, f, programme.Count() - p});
+            if (!looped) add({Deviation::Kind::Cut, p, f, length - p});
             break;
         }
-        if (file.Same(f, programme, p)) {
+        if (programme.Same(file, f, p)) {
             ++t.exact;
             ++p;
             continue;
         }
         // The next run of the programme the file holds from here on: what lies between is the
         // deviation.
-        long q = p, g = -1;
-        const long last = std::min(programme.Count() - static_cast<long>(kRun), p + kSearch);
-        for (; q <= last; ++q) {
-            if (programme.Silent(q)) continue;
-            g = FindRun(file, programme, q, f, q + shift, t.total);
-            if (g >= 0) break;
-        }
-        if (g < 0) {
+        long g = -1, q = -1;
+        if (!Resume(file, programme, f, p, &g, &q)) {
             // Nothing of the programme from here on: what the file holds in its place, then
             // what it does not hold at all.
-            const long held = std::min(file.Count() - f, programme.Count() - p);
+            const long held = looped ? file.Count() - f : std::min(file.Count() - f, length - p);
             inPlace(p, f, held);
-            if (held < programme.Count() - p)
-                add({Deviation::Kind::Cut, p + held, f + held, programme.Count() - p - held});
+            if (!looped && held < length - p)
+                add({Deviation::Kind::Cut, p + held, f + held, length - p - held});
+            p += held;
             break;
         }
         const long inFile = g - f, ofProgramme = q - p, common = std::min(inFile, ofProgramme);
@@ -206,6 +293,10 @@ Transfer Compare(const Samples& received, const Samples& played, unsigned channe
         ++t.resumed;
         shift = g - q;
         p = q;
+    }
+    if (looped) {
+        t.total = p - first;
+        t.copies = (p - 1) / length + 1;
     }
     if (!t.deviations.empty()) t.why = Describe(t.deviations.front());
     return t;
@@ -247,58 +338,99 @@ std::string Describe(const Deviation& d) {
                         d.programmeFrame, end, d.length);
             break;
     }
+    if (d.copy >= 0) text += Text(" in copy %ld", d.copy + 1);
     return text + Text(" at file frame %ld", d.fileFrame);
 }
 
 bool OnlyLosses(const Transfer& t, const std::vector<LostSpan>& lost, long slack) {
     if (!t.checked || t.deviations.empty()) return false;
-    long unplaced = 0;
-    for (const LostSpan& span : lost)
-        if (span.from < 0) unplaced += span.length;
+    // What of each count is still to take, and for a run, how far it has been taken: a run
+    // covers its frames from where it began, those a lost span took as well.
+    std::vector<long> left, takenTo(lost.size(), LONG_MIN);
+    for (const LostSpan& span : lost) left.push_back(std::max(span.length, 0L));
     for (const Deviation& d : t.deviations) {
         // A gap on the wire the receiver closed up: exactly a loss's frames, where it lay.
-        if (d.kind == Deviation::Kind::Skipped &&
-            std::any_of(lost.begin(), lost.end(), [&](const LostSpan& span) {
-                return span.closedUp && span.from >= 0 && span.length == d.length &&
-                       std::labs(d.programmeFrame - span.from) <= slack;
-            }))
-            continue;
+        if (d.kind == Deviation::Kind::Skipped) {
+            bool closed = false;
+            for (std::size_t i = 0; i < lost.size() && !closed; ++i) {
+                const LostSpan& span = lost[i];
+                closed = span.closedUp && span.from >= 0 && left[i] == span.length &&
+                         span.length == d.length && std::labs(d.programmeFrame - span.from) <= slack;
+                if (closed) left[i] = 0;
+            }
+            if (closed) continue;
+        }
         if (!d.InPlaceSilence()) return false;
-        const bool placed = std::any_of(lost.begin(), lost.end(), [&](const LostSpan& span) {
-            return span.from >= 0 && d.programmeFrame >= span.from - slack &&
-                   d.programmeFrame + d.length <= span.from + span.length + slack;
-        });
-        if (placed) continue;
-        if (d.length > unplaced) return false;
-        unplaced -= d.length;
+        // Frame by frame from the stretch's start, each taken from one count: first a span
+        // placed there, then a run begun within the stretch, then a count of no place.
+        const long begin = d.programmeFrame, end = d.programmeFrame + d.length;
+        for (long at = begin; at < end;) {
+            long took = 0;
+            for (int pass = 0; pass < 3 && took == 0; ++pass)
+                for (std::size_t i = 0; i < lost.size() && took == 0; ++i) {
+                    const LostSpan& span = lost[i];
+                    if (left[i] == 0) continue;
+                    long until = end, since = at;
+                    if (pass == 0) {
+                        if (span.from < 0 || at < span.from - slack ||
+                            at >= span.from + span.length + slack)
+                            continue;
+                        until = std::min(end, span.from + span.length + slack);
+                    } else if (pass == 1) {
+                        if (span.from >= 0 || span.starts.empty()) continue;
+                        // The latest run begun within the stretch up to here.
+                        long start = LONG_MIN;
+                        for (long s : span.starts)
+                            if (s >= begin - slack && s <= at + slack) start = std::max(start, s);
+                        if (start == LONG_MIN) continue;
+                        since = std::max(std::min(start, at), takenTo[i]);
+                    } else if (span.from >= 0 || !span.starts.empty()) {
+                        continue;
+                    }
+                    const long before = std::max(at - since, 0L);
+                    if (left[i] <= before) continue;
+                    took = std::min(until - at, left[i] - before);
+                    left[i] -= before + took;
+                    takenTo[i] = at + took;
+                }
+            if (took == 0) return false;
+            at += took;
+        }
     }
     return true;
 }
 
 std::string Describe(const Transfer& t, const std::vector<LostSpan>& lost, long slack) {
     if (!t.checked) return "not checked";
-    if (t.BitExact()) return Text("bit-exact, all %ld programme frames", t.total);
+    // How much of the programme was judged: a loop's every copy in the file.
+    const std::string frames =
+        t.looped ? Text("%ld programme frames (%ld %s of the programme, the last as far as the "
+                        "file goes)",
+                        t.total, t.copies, t.copies == 1 ? "copy" : "copies")
+                 : Text("%ld programme frames", t.total);
+    if (t.BitExact()) return "bit-exact, all " + frames;
     if (t.deviations.empty())
-        return Text("NOT bit-exact: %ld of %ld programme frames unchanged and in place; ",
-                    t.exact, t.total) +
+        return Text("NOT bit-exact: %ld of ", t.exact) + frames + " unchanged and in place; " +
                t.why;
-    if (OnlyLosses(t, lost, slack))
-        return Text("bit-exact apart from the losses reported: %ld of %ld programme frames "
-                    "unchanged and in place, %zu stretches of silence in place or timestamp gaps "
-                    "closed up, each a reported loss's; first: ",
-                    t.exact, t.total, t.deviations.size()) +
-               Describe(t.deviations.front());
-    std::size_t counts[6] = {};
+    constexpr int kKinds = 6;
+    std::size_t counts[kKinds] = {};
     for (const Deviation& d : t.deviations) ++counts[static_cast<int>(d.kind)];
-    static const char* const kNames[6] = {"silence in place", "changed in place", "inserted",
-                                          "repeated", "skipped", "missing"};
+    static const char* const kNames[kKinds] = {"silence in place", "changed in place", "inserted",
+                                               "repeated", "skipped", "missing"};
     std::string kinds;
-    for (int k = 0; k < 6; ++k)
+    for (int k = 0; k < kKinds; ++k)
         if (counts[k] > 0)
-            kinds += Text("%s%zu %s", kinds.empty() ? "" : ", ", counts[k], kNames[k]);
-    std::string text = Text("NOT bit-exact: %ld of %ld programme frames unchanged and in place; "
-                            "%zu deviations (%s): ",
-                            t.exact, t.total, t.deviations.size(), kinds.c_str());
+            kinds += Text("%s%zu %s (%ld frames)", kinds.empty() ? "" : ", ", counts[k], kNames[k],
+                          t.Frames(static_cast<Deviation::Kind>(k)));
+    if (OnlyLosses(t, lost, slack))
+        return Text("bit-exact apart from the losses reported: %ld of ", t.exact) + frames +
+               Text(" unchanged and in place, %zu stretches (", t.deviations.size()) + kinds +
+               "), each the silence of a reported loss in its place or its gap on the wire "
+               "closed up; first: " +
+               Describe(t.deviations.front());
+    std::string text = Text("NOT bit-exact: %ld of ", t.exact) + frames +
+                       Text(" unchanged and in place; %zu deviations (", t.deviations.size()) +
+                       kinds + "): ";
     constexpr std::size_t kNamed = 4;
     for (std::size_t i = 0; i < std::min(kNamed, t.deviations.size()); ++i)
         text += (i > 0 ? "; " : "") + Describe(t.deviations[i]);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace demo {
@@ -31,6 +32,8 @@ struct Deviation {
     bool silent = false;       // Inserted: the inserted frames are digital silence
     long late = 0;             // the programme after it lies this many frames later in the file
                                // than where the file began it (earlier when negative)
+    long copy = -1;            // in a recording of the programme played in a loop: which copy
+                               // (from 0) `programmeFrame` belongs to; -1 in any other
     // Silence of the programme's own length with the programme after it where it belongs.
     bool InPlaceSilence() const { return kind == Kind::Silence && late == 0; }
 };
@@ -43,30 +46,50 @@ struct Transfer {
                           // sounding frame
     long exact = 0;       // programme frames that came unchanged and where they belong
     long resumed = 0;     // times the programme was found again after a deviation
-    long total = 0;       // programme frames from its first sounding one
+    long total = 0;       // programme frames from its first sounding one; in a loop, every
+                          // copy's up to the file's end
+    bool looped = false;  // the file was judged as a recording of the programme in a loop
+    long copies = 0;      // in a loop: the copies the file holds or began
     std::string why;      // why nothing could be compared, or the first deviation
     std::vector<Deviation> deviations;  // in the file's order
+    // Frames of the deviations of one kind: of the programme for silence and changed frames in
+    // place, skipped and missing ones, of the file for inserted and repeated ones. The
+    // programme's frames add up: exact + silence + changed + skipped + missing = total.
+    long Frames(Deviation::Kind kind) const;
     bool BitExact() const {
         return checked && deviations.empty() && why.empty() && exact == total && total > 0;
     }
 };
 // Both interleaved, of `channels` channels.
 using Samples = std::vector<std::int32_t>;
-Transfer Compare(const Samples& received, const Samples& programme, unsigned channels = 2);
+// The programme is found again after a deviation of any length by the values of its frames
+// (its runs of frames hashed), its run in place taken before one elsewhere. With `looped`, the
+// file is a recording of the programme played over and over: every copy it holds is judged, to
+// the file's end.
+Transfer Compare(const Samples& received, const Samples& programme, unsigned channels = 2,
+                 bool looped = false);
 
-// A loss a direction reported: the programme frames (from its first sounding one) it silenced,
-// or, with `from` below 0, a loss whose place is not known (a packet a sink counted late or
-// missing), which may account for silence in place of up to `length` frames anywhere. A loss on
-// the wire leaves a gap in the RTP timestamps, which a receiver that writes what it gets closes
-// up: with `closedUp`, the loss may show as exactly its frames skipped in its place.
+// A count a direction reported, as the silence it may have left in place: up to `length`
+// programme frames (from the first sounding one), each frame of it taken by one stretch only,
+// and only where the count says it lies:
+//  - `from` >= 0: within [from, from + length) (a lost span, placed by the engine's clock);
+//  - `from` < 0 with `starts`: in stretches that begin at one of them (a run of late packets,
+//    of which the node names the first);
+//  - `from` < 0 without: anywhere (a count whose place is not said).
+// A loss on the wire leaves a gap in the RTP timestamps, which a receiver that writes what it
+// gets closes up: with `closedUp`, the loss may show as exactly its frames skipped in its place.
 struct LostSpan {
+    LostSpan() = default;
+    LostSpan(long from_, long length_, bool closedUp_ = false, std::vector<long> starts_ = {})
+        : from(from_), length(length_), closedUp(closedUp_), starts(std::move(starts_)) {}
     long from = -1;
     long length = 0;
     bool closedUp = false;
+    std::vector<long> starts;
 };
-// Whether every deviation of `transfer` is the silence of one of `lost` in place (or the gap it
-// left, closed up), within `slack` frames of where the loss put it; false for a transfer with no
-// deviation or none compared.
+// Whether every deviation of `transfer` is the silence of `lost` in place (or the gap a loss
+// left, closed up), each place within `slack` frames of where its count puts it; false for a
+// transfer with no deviation or none compared.
 bool OnlyLosses(const Transfer& transfer, const std::vector<LostSpan>& lost, long slack);
 // "bit-exact, all N programme frames", "bit-exact apart from the losses reported: ..." (each
 // deviation the silence of a reported loss of the direction, in place), or "NOT bit-exact: ..."

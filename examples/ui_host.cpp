@@ -480,7 +480,8 @@ void UseManager(ITarnManager9& manager, ui_host::Platform& platform, const Optio
     Check(WriteWav(options.output + "/recorded.wav", recorded), "recorded.wav is written");
     Say("record: %zu frames in recorded.wav\n", recorded.size() / 2);
     if (platform.LoopsBack() && !Interrupted().load()) {
-        outcome.recorded = demo::Compare(recorded, programme);
+        // The programme plays over and over while the studio records: every copy is judged.
+        outcome.recorded = demo::Compare(recorded, programme, 2, true);
         Check(outcome.recorded->BitExact(), "the host recorded the programme bit-exact");
     }
 }
@@ -599,8 +600,8 @@ int main(int argc, char** argv) {
     RemoveLeftObjects();
     // What the studios could not hold, said in engine.log by the library as it happened.
     std::fflush(stdout);
-    outcome.shortage =
-        demo::ReadPacketShortage(tarn::com::road::ReadAll(options.output + "/engine.log"));
+    const std::string log = tarn::com::road::ReadAll(options.output + "/engine.log");
+    outcome.shortage = demo::ReadPacketShortage(log);
     if (!ownRegistry.empty()) fs::remove_all(ownRegistry, ec);
 
     if (code == 0) {
@@ -616,19 +617,32 @@ int main(int argc, char** argv) {
         summary.Add(Format("  pictures               %s/%s/index.html%s", options.screens.c_str(),
                            platform->Name(),
                            outcome.screensOpened ? "" : " (some did not open: see there)"));
-    // A gap in the record is a loss only where one of these said so, and only silence in place
-    // (where it lay is not said): frames inserted, repeated or skipped never are.
-    const bool lossesReported = outcome.periodsLost ||
-                                (outcome.sinkLosses && outcome.sinkLosses->Total() > 0) ||
-                                outcome.shortage.Total() > 0;
-    const std::vector<demo::LostSpan> lost =
-        lossesReported ? std::vector<demo::LostSpan>{{-1, LONG_MAX}} : std::vector<demo::LostSpan>{};
+    // A gap in the record is a loss only as far as a count says, and only silence in place
+    // (where it lay is not said here): frames inserted, repeated or skipped never are. The
+    // node's lost periods (those after the engine's start) and its sinks' late and missing
+    // packets (a millisecond each) count frames; a platform whose lost periods are only a
+    // status flag (JACK's), and a heap that ran short, say no length.
+    std::vector<demo::LostSpan> lost;
+    if (const ULONG period = platform->NodePeriod(); period > 0) {
+        std::uint64_t periods = 0;
+        for (const demo::Loss& loss : demo::ReadLostPeriods(log, {}, period).losses)
+            if (!loss.atStart) periods += loss.periods;
+        if (periods > 0) lost.push_back({-1, static_cast<long>(periods * period)});
+    } else if (outcome.periodsLost) {
+        lost.push_back({-1, LONG_MAX});
+    }
+    if (outcome.sinkLosses && outcome.sinkLosses->late + outcome.sinkLosses->missing > 0)
+        lost.push_back(
+            {-1, static_cast<long>(outcome.sinkLosses->late + outcome.sinkLosses->missing) * 48});
+    if (outcome.shortage.Total() > 0) lost.push_back({-1, LONG_MAX});
     if (platform->LoopsBack())
         summary.Add("  recorded by the host   " +
                     (outcome.recorded ? demo::Describe(*outcome.recorded, lost, 0)
                                       : std::string("not checked")));
-    summary.Add(outcome.periodsLost ? std::string("  lost periods           reported")
-                                    : std::string("  lost periods           none"));
+    summary.Add(outcome.periodsLost
+                    ? std::string("  lost periods           reported (the engine's status flag "
+                                  "at the host's polls while the studio ran)")
+                    : std::string("  lost periods           none"));
     if (outcome.sinkLosses)
         summary.Add("  late packets           " + demo::Describe(*outcome.sinkLosses) +
                     " (the node's sinks, while the studio ran)");

@@ -174,6 +174,7 @@ public:
     }
 
     ULONG LostPeriodBits() const override { return TarnHS_MSC_AUDIO_ENGINE_DROP; }
+    ULONG NodePeriod() const override { return period_; }
     std::string Lock() override {
         return demo::Locked(timeCode_.Get()) ? "locked to ptp4l" : "not locked";
     }

@@ -49,6 +49,9 @@ public:
 
     // The hardware status bits (ITarnManager::GetHardwareStatus) that count as lost periods here.
     virtual ULONG LostPeriodBits() const = 0;
+    // The engine's period in samples where the platform's network node says in engine.log how
+    // many periods it lost ("N periods lost: ..."); 0 where nothing says how many.
+    virtual ULONG NodePeriod() const { return 0; }
 
     // What the status line says of the clock ("locked to ptp4l", "JACK's clock", ...). On the Qt
     // thread; never blocks.

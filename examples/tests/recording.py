@@ -8,7 +8,9 @@ def reported_loss(summary):
     play as they were sent, or the engine's shared heap running short. A gap in a transfer is
     allowed only then."""
     return any(re.search(said, summary) for said in (
-        r"lost periods\s+reported", r"late packets\s+\d", r"studio's packets\s+the engine's"))
+        r"lost periods\s+reported", r"lost periods\s+the node's reports: (?!none)",
+        r"lost-period flag\s+raised at [1-9]", r"late packets\s+\d",
+        r"studio's packets\s+the engine's"))
 
 
 def recorded_verdict(summary):

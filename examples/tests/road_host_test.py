@@ -121,7 +121,7 @@ def check_full_run(host, work):
     summary = open(summary_file).read() if os.path.exists(summary_file) else ""
     if not summary or summary not in text.replace("\r", ""):
         faults.append("summary.txt is not the summary the host printed")
-    lost = re.search(r"lost periods\s+reported", summary) is not None
+    lost = re.search(r"lost-period flag\s+raised at [1-9]", summary) is not None
     reported = reported_loss(summary)
     transfers = re.findall(r"(received by GStreamer|received by ffmpeg|recorded by the host)\s+(.*)",
                            summary)
@@ -198,7 +198,7 @@ def many_channels(host, folder):
                                   f"roadhost-32.{os.getpid()}", limit=400)
     summary_file = os.path.join(folder, "summary.txt")
     summary = open(summary_file).read() if os.path.exists(summary_file) else ""
-    lost = re.search(r"lost periods\s+reported", summary) is not None
+    lost = re.search(r"lost-period flag\s+raised at [1-9]", summary) is not None
     reported = reported_loss(summary)
     whole = True
     for what in ("received by GStreamer", "recorded by the host"):

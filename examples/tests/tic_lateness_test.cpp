@@ -74,6 +74,46 @@ TEST(SinkLosses, SumsTheSinksReports) {
               "none");
 }
 
+// Each session's record is excused by its own sink's counts, and its late packets where the
+// node says each run of them began.
+TEST(SinkLosses, ASinksOwnReportsAndWhereItsLatePacketsBegan) {
+    const std::string log =
+        "sink Peer Ramp: packets late 9, missing 9, out of order 0, duplicated 0\n"
+        "sink Peer Ramp 2: packets late 3, missing 1, out of order 0, duplicated 0\n"
+        "sink Peer Ramp 12: packets late 5, missing 0, out of order 0, duplicated 0\n"
+        "239.1.19.3 Peer Ramp 2: RTP packet late: SAC 4000 plays at 4960, the period played "
+        "is 5000\n"
+        "239.1.19.1 Peer Ramp: RTP packet late: SAC 1 plays at 961, the period played is 1000\n"
+        "239.1.19.23 Peer Ramp 12: RTP packet late: SAC 7 plays at 967, the period played is 9\n"
+        "239.1.19.3 Peer Ramp 2: RTP packet late: SAC 4294967295 plays at 4294968255, the "
+        "period played is 4294968300\n"
+        "239.1.19.3 Peer Ramp 2: RTP packet late: SAC x plays at 1, the period played is 2\n"
+        "239.1.19.3 Peer Ramp 2: RTP packet with wrong SAC = 9600 should be 9552, last size "
+        "was: 48\n"
+        "239.1.19.3 Peer Ramp 2: RTP packet with wrong SAC = 9504 should be 9648, last size "
+        "was: 48\n"
+        "239.1.19.3 Peer Ramp 2: RTP packet with wrong SAC = 32 should be 4294967280, last "
+        "size was: 48\n"
+        "239.1.19.1 Peer Ramp: RTP packet with wrong SAC = 480 should be 96, last size was: 48\n";
+    const SinkLosses two = ReadSinkLosses(log, "Peer Ramp 2");
+    EXPECT_EQ(two.reports, 1u);
+    EXPECT_EQ(two.late, 3u);
+    EXPECT_EQ(two.missing, 1u);
+    EXPECT_EQ(ReadSinkLosses(log).late, 17u);
+    EXPECT_EQ(ReadLateRuns(log, "Peer Ramp 2"), (std::vector<std::uint32_t>{4000, 4294967295u}));
+    EXPECT_EQ(ReadLateRuns(log, "Peer Ramp"), (std::vector<std::uint32_t>{1}));
+    EXPECT_TRUE(ReadLateRuns(log, "Peer Ramp 3").empty());
+    // Where the sender's timestamps jumped ahead: packets that never came (one that came before
+    // its awaited timestamp is out of order).
+    const std::vector<TimestampGap> gaps = ReadTimestampGaps(log, "Peer Ramp 2");
+    ASSERT_EQ(gaps.size(), 2u);
+    EXPECT_EQ(gaps[0].awaited, 9552u);
+    EXPECT_EQ(gaps[0].came, 9600u);
+    EXPECT_EQ(gaps[1].awaited, 4294967280u);  // across the timestamps' wrap
+    EXPECT_EQ(gaps[1].came, 32u);
+    EXPECT_EQ(ReadTimestampGaps(log, "Peer Ramp").size(), 1u);
+}
+
 // Losses while the studio ran: those counted before it started are not its; a packet first
 // counted missing that came later out of order takes its miss back.
 TEST(SinkLosses, SinceASnapshotCountsOnlyWhatCameAfter) {

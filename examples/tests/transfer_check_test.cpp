@@ -184,6 +184,156 @@ TEST(TransferCheck, NothingToCompareIsNeverWhole) {
 
 // Only silence in place that a loss of the file's own direction accounts for, where that loss
 // put it, leaves a file "bit-exact apart from the losses reported".
+// A frame of the programme's own silence inside a stretch of silence is the programme's, in
+// place: counted unchanged, as a reader of the file frame by frame finds it.
+TEST(TransferCheck, TheProgrammesOwnSilenceInsideAStretchIsInPlace) {
+    Samples programme = Programme(kStereo);
+    std::fill_n(programme.begin() + (kLead + 2000) * kStereo, kStereo, 0);
+    Samples file = Received(programme, kStereo);
+    std::fill_n(file.begin() + At(1990, kStereo), 20 * kStereo, 0);
+    const Transfer t = Compare(file, programme, kStereo);
+    ASSERT_EQ(t.deviations.size(), 2u) << t.why;
+    EXPECT_EQ(t.deviations[0].programmeFrame, 1990);
+    EXPECT_EQ(t.deviations[0].length, 10);
+    EXPECT_EQ(t.deviations[1].programmeFrame, 2001);
+    EXPECT_EQ(t.deviations[1].length, 9);
+    EXPECT_EQ(t.exact, kFrames - 19);
+}
+
+// A programme long enough that a deviation can outlast any bounded search: a counting ramp, as
+// the demo's is, each frame naming its own place.
+Samples Ramp(long frames) {
+    Samples s;
+    s.reserve(static_cast<std::size_t>(frames) * 2);
+    for (long n = 0; n < frames; ++n) s.insert(s.end(), {static_cast<std::int32_t>(n + 1),
+                                                         -static_cast<std::int32_t>(n + 1)});
+    return s;
+}
+
+// A recording of the programme played in a loop (the UI host's, recorded until its window
+// closes): silence, then copy after copy, the last cut short.
+TEST(TransferCheck, ALoopingRecordingIsJudgedCopyByCopy) {
+    const Samples programme = Programme(kStereo);
+    const long length = kLead + kFrames;  // a copy, its lead included
+    const auto looping = [&](long copies, long tail) {
+        Samples f(kLatency * kStereo, 0);
+        for (long c = 0; c < copies; ++c) f.insert(f.end(), programme.begin(), programme.end());
+        f.insert(f.end(), programme.begin(), programme.begin() + tail * kStereo);
+        return f;
+    };
+    // Copy c's programme frame n in that file.
+    const auto at = [&](long copy, long n) {
+        return static_cast<std::size_t>(kLatency + copy * length + kLead + n) * kStereo;
+    };
+    const struct {
+        const char* name;
+        std::function<void(Samples&)> change;
+        std::vector<Deviation> expected;  // `copy` named in `from`'s place below
+        std::vector<long> copies;
+    } cases[] = {
+        {"every copy whole", [](Samples&) {}, {}, {}},
+        {"silence in place in the third copy",
+         [&](Samples& f) { std::fill_n(f.begin() + at(2, 2500), 448 * kStereo, 0); },
+         {D(Kind::Silence, 2500, kLatency + 2 * length + kLead + 2500, 448)},
+         {2}},
+        {"silence in place just before a copy's end, the next copy after it",
+         [&](Samples& f) { std::fill_n(f.begin() + at(1, kFrames - 384), 384 * kStereo, 0); },
+         {D(Kind::Silence, kFrames - 384, kLatency + length + kLead + kFrames - 384, 384)},
+         {1}},
+        {"silence in place in the first and the last copy",
+         [&](Samples& f) {
+             std::fill_n(f.begin() + at(0, 100), 64 * kStereo, 0);
+             std::fill_n(f.begin() + at(3, 10), 48 * kStereo, 0);
+         },
+         {D(Kind::Silence, 100, kLatency + kLead + 100, 64),
+          D(Kind::Silence, 10, kLatency + 3 * length + kLead + 10, 48)},
+         {0, 3}},
+        {"frames changed in the second copy",
+         [&](Samples& f) { f[at(1, 3333)] ^= 4; },
+         {D(Kind::Changed, 3333, kLatency + length + kLead + 3333, 1)},
+         {1}},
+        {"a copy's frames skipped",
+         [&](Samples& f) { f.erase(f.begin() + at(2, 1000), f.begin() + at(2, 1200)); },
+         {D(Kind::Skipped, 1000, kLatency + 2 * length + kLead + 1000, 200)},
+         {2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Samples file = looping(3, 2000);
+        c.change(file);
+        const Transfer t = Compare(file, programme, kStereo, true);
+        EXPECT_EQ(t.BitExact(), c.expected.empty());
+        EXPECT_EQ(t.offset, kLatency + kLead);
+        EXPECT_EQ(t.copies, 4);
+        ASSERT_EQ(t.deviations.size(), c.expected.size());
+        for (std::size_t i = 0; i < c.expected.size(); ++i) {
+            SCOPED_TRACE(Describe(t.deviations[i]));
+            const Deviation& got = t.deviations[i];
+            EXPECT_EQ(got.kind, c.expected[i].kind);
+            EXPECT_EQ(got.programmeFrame, c.expected[i].programmeFrame);
+            EXPECT_EQ(got.fileFrame, c.expected[i].fileFrame);
+            EXPECT_EQ(got.length, c.expected[i].length);
+            EXPECT_EQ(got.copy, c.copies[i]);
+        }
+        EXPECT_EQ(t.exact + t.Frames(Kind::Silence) + t.Frames(Kind::Changed) +
+                      t.Frames(Kind::Skipped) + t.Frames(Kind::Cut),
+                  t.total);
+    }
+    // The stretch and its copy are named.
+    Samples file = looping(3, 2000);
+    std::fill_n(file.begin() + at(2, 2500), 448 * kStereo, 0);
+    const Transfer t = Compare(file, programme, kStereo, true);
+    EXPECT_EQ(t.total, 3 * length + 2000 - kLead);  // 14020
+    EXPECT_EQ(Describe(t, {}, 0),
+              "NOT bit-exact: 13572 of 14020 programme frames (4 copies of the programme, the "
+              "last as far as the file goes) unchanged and in place; 1 deviations (1 silence in "
+              "place (448 frames)): silence in place of programme frames 2500-2947 (448 frames) "
+              "in copy 3 at file frame 10630");
+}
+
+// Deviations longer than any search would reach: the programme is found again by its frames'
+// values, and what follows is unchanged and in place.
+TEST(TransferCheck, TheProgrammeIsFoundAgainAfterADeviationOfAnyLength) {
+    constexpr long kLong = 200000;
+    const Samples programme = Ramp(kLong);
+    const struct {
+        const char* name;
+        std::function<void(Samples&)> change;
+        Deviation::Kind kind;
+        long programmeFrame, length, exact;
+    } cases[] = {
+        {"120000 frames of silence in place at the start",
+         [](Samples& f) { std::fill_n(f.begin(), 120000 * kStereo, 0); }, Kind::Silence, 0,
+         120000, kLong - 120000},
+        {"114544 frames of silence in place from frame 2448",
+         [](Samples& f) { std::fill_n(f.begin() + 2448 * kStereo, 114544 * kStereo, 0); },
+         Kind::Silence, 2448, 114544, kLong - 114544},
+        {"150000 frames of silence inserted",
+         [](Samples& f) { f.insert(f.begin() + 5000 * kStereo, 150000 * kStereo, 0); },
+         Kind::Inserted, 5000, 150000, kLong},
+        {"130000 frames skipped",
+         [](Samples& f) { f.erase(f.begin() + 7000 * kStereo, f.begin() + 137000 * kStereo); },
+         Kind::Skipped, 7000, 130000, kLong - 130000},
+        {"100000 frames of other sound in place",
+         [](Samples& f) { std::fill_n(f.begin() + 9000 * kStereo, 100000 * kStereo, 7); },
+         Kind::Changed, 9000, 100000, kLong - 100000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Samples file = programme;
+        c.change(file);
+        const Transfer t = Compare(file, programme, kStereo);
+        ASSERT_EQ(t.deviations.size(), 1u) << t.why;
+        EXPECT_EQ(t.deviations[0].kind, c.kind);
+        EXPECT_EQ(t.deviations[0].programmeFrame, c.programmeFrame);
+        EXPECT_EQ(t.deviations[0].length, c.length);
+        EXPECT_EQ(t.exact, c.exact);
+        EXPECT_EQ(t.exact + t.Frames(Kind::Silence) + t.Frames(Kind::Changed) +
+                      t.Frames(Kind::Skipped) + t.Frames(Kind::Cut),
+                  t.total);
+    }
+}
+
 TEST(TransferCheck, OnlyTheSilenceOfAReportedLossInPlaceIsExcused) {
     const Samples programme = Programme(kStereo);
     Samples holed = Received(programme, kStereo);
@@ -195,6 +345,13 @@ TEST(TransferCheck, OnlyTheSilenceOfAReportedLossInPlaceIsExcused) {
     Samples inserted = Received(programme, kStereo);
     inserted.insert(inserted.begin() + At(1000, kStereo), 64 * kStereo, 0);
     const Transfer insertion = Compare(inserted, programme, kStereo);
+    // Two stretches: 64 frames at 1000, 112 at 3000 (a lost span and the late packets after it).
+    Samples twice = holed;
+    std::fill_n(twice.begin() + At(3000, kStereo), 112 * kStereo, 0);
+    const Transfer two = Compare(twice, programme, kStereo);
+    const auto run = [](long length, std::vector<long> starts) {
+        return LostSpan{-1, length, false, std::move(starts)};
+    };
 
     const struct {
         const char* name;
@@ -216,6 +373,21 @@ TEST(TransferCheck, OnlyTheSilenceOfAReportedLossInPlaceIsExcused) {
         {"a gap closed up, the loss not of the wire", gap, {{1000, 64}}, 16, false},
         {"a gap closed up, longer than the loss", gap, {{1000, 32, true}}, 16, false},
         {"a gap closed up, the loss elsewhere", gap, {{3000, 64, true}}, 16, false},
+        {"a loss shorter than its stretch, the slack no longer", hole, {{1000, 48}}, 64, false},
+        {"a run of late packets begun there", hole, {run(64, {1000})}, 0, true},
+        {"a run begun elsewhere", hole, {run(64, {2000})}, 16, false},
+        {"a run too short", hole, {run(48, {1000})}, 0, false},
+        {"a placed loss over one of two stretches", two, {{1000, 64}}, 16, false},
+        {"a placed loss each", two, {{1000, 64}, {3000, 112}}, 0, true},
+        {"a count of no place taken by one stretch, not again by the next", two, {{-1, 112}}, 0,
+         false},
+        {"a count of no place long enough for both", two, {{-1, 176}}, 0, true},
+        {"a lost span, then the late packets its hold left after it",
+         two, {{1000, 64}, {3000, 64}, run(48, {3064})}, 0, true},
+        {"a run begun in the lost span covers its frames there too, not only those after it",
+         two, {{1000, 64}, {3000, 64}, run(48, {3040})}, 0, false},
+        {"... and is long enough when it holds them all",
+         two, {{1000, 64}, {3000, 64}, run(72, {3040})}, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,7 +401,7 @@ TEST(TransferCheck, OnlyTheSilenceOfAReportedLossInPlaceIsExcused) {
     }
     EXPECT_EQ(Describe(insertion, {}, 0),
               "NOT bit-exact: 4000 of 4000 programme frames unchanged and in place; 1 deviations "
-              "(1 inserted): 64 frames of silence inserted before programme frame 1000, the "
+              "(1 inserted (64 frames)): 64 frames of silence inserted before programme frame 1000, the "
               "programme resuming 64 frames late at file frame 1100");
     // A whole file is whole whatever was lost.
     EXPECT_EQ(Describe(Compare(Received(programme, kStereo), programme, kStereo), {{0, 64}}, 0),

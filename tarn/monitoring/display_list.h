@@ -5,6 +5,8 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -68,34 +70,40 @@ struct DisplayImage {
 using DisplayItem = std::variant<DisplayFill, DisplayPolygon, DisplayLine, DisplayText,
                                  DisplayImage, DisplayPolyline>;
 
+// Each item is made in its place in the list: a variant made first and moved in has GCC 12 warn
+// that the members of alternatives it never held may be used uninitialised.
 struct DisplayList {
     std::vector<DisplayItem> items;
 
-    void Fill(const RECT& rect, COLORREF colour) { items.push_back(DisplayFill{rect, colour}); }
+    void Fill(const RECT& rect, COLORREF colour) { Add(DisplayFill{rect, colour}); }
     void Polygon(std::vector<POINT> points, COLORREF outline, COLORREF fill) {
-        items.push_back(DisplayPolygon{std::move(points), outline, fill});
+        Add(DisplayPolygon{std::move(points), outline, fill});
     }
-    void Line(POINT from, POINT to, COLORREF colour) {
-        items.push_back(DisplayLine{from, to, colour});
-    }
+    void Line(POINT from, POINT to, COLORREF colour) { Add(DisplayLine{from, to, colour}); }
     void Text(const RECT& rect, std::u16string text, COLORREF colour,
               TextAlign align = TextAlign::Left) {
-        items.push_back(DisplayText{rect, std::move(text), colour, align});
+        Add(DisplayText{rect, std::move(text), colour, align});
     }
     void Text(const RECT& rect, std::u16string text, COLORREF colour, TextAlign align,
               DisplayFont font) {
         // By name: other fields may come to stand between these.
-        items.push_back(DisplayText{.rect = rect,
-                                    .text = std::move(text),
-                                    .colour = colour,
-                                    .align = align,
-                                    .font = std::move(font)});
+        Add(DisplayText{.rect = rect,
+                        .text = std::move(text),
+                        .colour = colour,
+                        .align = align,
+                        .font = std::move(font)});
     }
     void Image(const RECT& rect, UINT image, LONG key = DisplayImage::kNoImageKey) {
-        items.emplace_back(std::in_place_type<DisplayImage>, DisplayImage{rect, image, key});
+        Add(DisplayImage{rect, image, key});
     }
     void Polyline(std::vector<POINT> points, COLORREF colour) {
-        items.push_back(DisplayPolyline{std::move(points), colour});
+        Add(DisplayPolyline{std::move(points), colour});
+    }
+
+private:
+    template <class Item>
+    void Add(Item&& item) {
+        items.emplace_back(std::in_place_type<std::decay_t<Item>>, std::forward<Item>(item));
     }
 };
 

@@ -41,9 +41,8 @@ void Label(monitoring::DisplayList& out, RECT rect, const RECT& graph, ULONGLONG
     rect.top = std::max(rect.top, graph.top);
     rect.bottom = std::min(rect.bottom, graph.bottom);
     if (rect.bottom <= rect.top) return;
-    out.items.push_back(monitoring::DisplayText{rect, Number(value), colour,
-                                                monitoring::TextAlign::Left,
-                                                monitoring::DisplayFont{kLabelFace, kLabelPoints}});
+    out.Text(rect, Number(value), colour, monitoring::TextAlign::Left,
+             monitoring::DisplayFont{kLabelFace, kLabelPoints});
 }
 
 }  // namespace
