@@ -287,9 +287,9 @@ TEST_F(RemoteSinkTest, ASinkHearsItsSourcesChangesLongAfterItConnected) {
     sink->configure(Message("$.sessions.sinks", value));
     ASSERT_TRUE(streaming_since(0));
     EXPECT_EQ(held()["channelCount"].asInt(), 2);
-    // Two connections opened after the sink's, one after the other, are ended for their
-    // silence: two idle times have passed since the sink last spoke.
-    for (int i = 0; i < 2; ++i) {
+    // Three connections opened after the sink's, one after the other, are ended for their
+    // silence: three idle times have passed since the sink last spoke.
+    for (int i = 0; i < 3; ++i) {
         raw_client idle(served->local_endpoint());
         boost::system::error_code e;
         std::array<char, 64> chunk{};
