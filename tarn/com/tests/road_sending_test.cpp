@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
@@ -97,17 +99,30 @@ TEST_F(RoadSendingTest, ReceiversRecordTheConfiguredSourceFromTheNodesDescriptio
     ASSERT_EQ(manager_->CreateStudio(8, 2, studio.ReleaseAndGetAddressOf()), S_OK);
 
     // The capture runs before any receiver joins, so it holds every packet they got; its
-    // buffer holds seconds of the stream for a loaded machine. It takes every frame: a capture
-    // filter is put in place once the capture's socket already takes frames, and the capture
-    // drops what its socket holds as it swaps the filters in, a few packets of the stream that
-    // were on the wire all the same. The stream is picked out when the capture is read.
+    // buffer holds seconds of the stream for a loaded machine.
     const std::string capture = Path("road.pcapng");
-    const pid_t tshark = StartPeer({"tshark", "-i", NetNamespaces::kPeerInterface, "-B", "32", "-a",
-                                    "duration:60", "-w", capture},
-                                   Path("tshark.log"));
+    const pid_t tshark =
+        StartPeer({"tshark", "-i", NetNamespaces::kPeerInterface, "-B", "32", "-f",
+                   "udp dst port " + std::to_string(kPort), "-a", "duration:60", "-w", capture},
+                  Path("tshark.log"));
     ASSERT_GT(tshark, 0);
     ASSERT_TRUE(platform::testing::WaitForFileText(Path("tshark.log"), "Capturing on", 10000))
         << ReadAll(Path("tshark.log"));
+    // The capture says so before it takes frames, and it drops a few of the stream's packets
+    // between its first frames and the rest as it starts (a capture that ran before it on the
+    // engine's end of the link holds them): the packets are held to their sequence from once it
+    // has written some of the stream, before any receiver joins.
+    const auto written = [&] {
+        std::error_code error;
+        const std::uintmax_t size = fs::file_size(capture, error);
+        return error ? std::uintmax_t{0} : size;
+    };
+    const auto steadyBy = std::chrono::steady_clock::now() + 10s;
+    while (written() < 64 * 1024 && std::chrono::steady_clock::now() < steadyBy)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GE(written(), 64u * 1024) << ReadAll(Path("tshark.log"));
+    const double steadyFrom =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 
     const std::string sdp = Path("road.sdp");
     ASSERT_EQ(spaces_->RunInPeer({"curl", "-q", "-s", "-f", "--max-time", "10", "-o", sdp,
@@ -150,9 +165,9 @@ TEST_F(RoadSendingTest, ReceiversRecordTheConfiguredSourceFromTheNodesDescriptio
 
     std::string packets;
     ASSERT_TRUE(spaces_->CaptureInPeer(
-        {"tshark", "-r", capture, "-d", "udp.port==" + std::to_string(kPort) + ",rtp", "-Y",
-         "udp.dstport == " + std::to_string(kPort), "-T", "fields", "-E", "separator=|", "-e",
-         "rtp.seq", "-e", "rtp.ssrc", "-e", "rtp.p_type"},
+        {"tshark", "-r", capture, "-d", "udp.port==" + std::to_string(kPort) + ",rtp", "-T",
+         "fields", "-E", "separator=|", "-e", "rtp.seq", "-e", "rtp.ssrc", "-e", "rtp.p_type", "-e",
+         "frame.time_epoch"},
         &packets))
         << packets;
     char expectedSsrc[16];
@@ -163,12 +178,14 @@ TEST_F(RoadSendingTest, ReceiversRecordTheConfiguredSourceFromTheNodesDescriptio
     long previous = -1;
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
-        std::string seq, packetSsrc, type;
+        std::string seq, packetSsrc, type, time;
         std::getline(fields, seq, '|');
         std::getline(fields, packetSsrc, '|');
         std::getline(fields, type, '|');
+        std::getline(fields, time, '|');
         if (seq.empty() || seq.find_first_not_of("0123456789") != std::string::npos)
             continue;  // tshark's own lines
+        if (std::strtod(time.c_str(), nullptr) < steadyFrom) continue;
         const long sequence = std::stol(seq);
         if (previous >= 0 && sequence != (previous + 1) % 65536)
             gaps += std::to_string(previous) + " to " + std::to_string(sequence) + "\n";
