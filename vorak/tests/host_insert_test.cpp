@@ -279,9 +279,10 @@ TEST_F(HostInsertTest, LateHostLosesTheBlockWhichIsCountedTracedAndSilent) {
 // block that ended or in the one before it, whose processing the host was late with. With
 // nothing in use its late block ends lose nothing and are no drop, however many there are.
 TEST_F(HostInsertTest, ALateHostDropsOnlyWhatAKernelUsed) {
+    constexpr int kLateBlocks = 500;
     struct Case {
         const char* name;
-        int usedBlocksAgo;  // of the four late block ends, counted from the last; -1: never
+        int usedBlocksAgo;  // of the late blocks, counted back from the last; -1: never
         bool send;
         DWORD drops;  // the block's own end and the next one, whose host held it
     };
@@ -290,7 +291,7 @@ TEST_F(HostInsertTest, ALateHostDropsOnlyWhatAKernelUsed) {
         {"a return read in the last block", 0, false, 1},
         {"a send written in the last block", 0, true, 1},
         {"a return read in the block before", 1, false, 2},
-        {"a send written in the first block", 3, true, 2},
+        {"a send written in the first block", kLateBlocks - 1, true, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -301,8 +302,8 @@ TEST_F(HostInsertTest, ALateHostDropsOnlyWhatAKernelUsed) {
         const std::uint64_t traced = platform::rtx::ProcessTrace().Recorded();
         Block();  // the first block end switches; the host never answers from here on
         ASSERT_EQ(header.switchCount, 1u);
-        // Four blocks, each ending late.
-        for (int ago = 3; ago >= 0; --ago) {
+        // Blocks that each end late, seconds of them.
+        for (int ago = kLateBlocks - 1; ago >= 0; --ago) {
             for (DWORD f = 0; f < insert_->FramesPerBlock(); ++f) {
                 insert_->ProcessFrame(time_);
                 if (ago == c.usedBlocksAgo && f == 1) Use(c.send, 7);
@@ -313,7 +314,7 @@ TEST_F(HostInsertTest, ALateHostDropsOnlyWhatAKernelUsed) {
         const DWORD drops = c.drops;
         EXPECT_EQ(insert_->DropCount(), drops);
         EXPECT_EQ(header.dropCount, drops);
-        EXPECT_EQ(insert_->IdleLateBlocks(), 4u - drops);
+        EXPECT_EQ(insert_->IdleLateBlocks(), static_cast<DWORD>(kLateBlocks) - drops);
         EXPECT_EQ(insert_->ReadDropStatus(true), drops != 0);
         EXPECT_EQ(DropTracesSince(traced), drops);
         EXPECT_EQ(g_portWrites.size(), 2 * drops);
@@ -325,7 +326,7 @@ TEST_F(HostInsertTest, ALateHostDropsOnlyWhatAKernelUsed) {
     // Said when host insert goes.
     console_.clear();
     insert_.reset();
-    EXPECT_NE(console_.find("HostInsert: 2 blocks dropped while in use, 2 late block ends with "
+    EXPECT_NE(console_.find("HostInsert: 2 blocks dropped while in use, 498 late block ends with "
                             "nothing in use\n"),
               std::string::npos)
         << console_;
