@@ -29,7 +29,8 @@ constexpr LONG kTitleBand = 32;
 // A window of `size` in `area` covering as little of `keep` as can be, with its own title on as
 // few of `windows` as can be (each counted by its weight), tried every `step` pixels.
 inline RECT PlaceClear(SIZE size, const RECT& area, const std::vector<KeepClear>& keep,
-                       const std::vector<KeepClear>& windows = {}, LONG step = 16) {
+                       const std::vector<KeepClear>& windows = {}, LONG step = 16,
+                       long* costOut = nullptr) {
     const LONG width = size.cx < area.right - area.left ? size.cx : area.right - area.left;
     const LONG height = size.cy < area.bottom - area.top ? size.cy : area.bottom - area.top;
     RECT best{area.left, area.top, area.left + size.cx, area.top + size.cy};
@@ -43,13 +44,17 @@ inline RECT PlaceClear(SIZE size, const RECT& area, const std::vector<KeepClear>
             const RECT title{left, top, left + size.cx, top + kTitleBand};
             for (const KeepClear& window : windows)
                 if (Overlaps(title, window.rect)) cost += window.weight;
-            if (cost == 0) return here;
+            if (cost == 0) {
+                if (costOut != nullptr) *costOut = 0;
+                return here;
+            }
             if (bestCost < 0 || cost < bestCost) {
                 bestCost = cost;
                 best = here;
             }
         }
     }
+    if (costOut != nullptr) *costOut = bestCost < 0 ? 0 : bestCost;
     return best;
 }
 
@@ -73,8 +78,10 @@ struct PlaceCosts {
 };
 
 // `size` placed in `area` among `open`. A window that may be resized (`mayShrink`) and is too
-// tall to open anywhere but under a window that stays on top opens shorter, down to a third of
-// its height, where it lies under none; failing that, where at least its title does not.
+// tall to open anywhere but over the host's title and menu or under a window that stays on top
+// opens shorter, down to a third of its height, where it does neither (the tallest of the
+// heights that cost the least); failing that, where at least its own title is not under a
+// window that stays on top.
 inline RECT PlaceAmong(SIZE size, const RECT& area, const std::vector<OpenWindow>& open,
                        const PlaceCosts& costs = {}, LONG step = 16, bool mayShrink = false) {
     std::vector<KeepClear> keep;
@@ -100,16 +107,27 @@ inline RECT PlaceAmong(SIZE size, const RECT& area, const std::vector<OpenWindow
     const auto titleOf = [](const RECT& r) {
         return RECT{r.left, r.top, r.right, r.top + kTitleBand};
     };
-    const RECT full = PlaceClear(size, area, keep, titleOn, step);
-    if (!mayShrink || !under(full)) return full;
+    // What no window should do while a shorter one would not.
+    const long severe = costs.underOnTop < costs.mainTitle ? costs.underOnTop : costs.mainTitle;
+    long cost = 0;
+    const RECT full = PlaceClear(size, area, keep, titleOn, step, &cost);
+    if (!mayShrink || cost < severe) return full;
+    // The tallest of the heights that cost the least.
+    std::optional<RECT> shorter;
+    long shorterCost = severe;
     std::optional<RECT> titleClear;
     if (!under(titleOf(full))) titleClear = full;
     for (LONG height = size.cy - step; height >= size.cy / 3 && height > kTitleBand;
          height -= step) {
-        const RECT r = PlaceClear(SIZE{size.cx, height}, area, keep, titleOn, step);
-        if (!under(r)) return r;
+        const RECT r = PlaceClear(SIZE{size.cx, height}, area, keep, titleOn, step, &cost);
+        if (cost < shorterCost) {
+            shorter = r;
+            shorterCost = cost;
+            if (cost == 0) break;
+        }
         if (!titleClear && !under(titleOf(r))) titleClear = r;
     }
+    if (shorter) return *shorter;
     return titleClear.value_or(full);
 }
 

@@ -116,8 +116,8 @@ TEST(PlaceAmongTest, NoWindowOpensUnderOneThatStaysOnTop) {
     }
 }
 
-// A window too tall to pass below the one that stays on top opens shorter below it, where it
-// may be resized; one that may not keeps its size.
+// A window too tall to pass below the one that stays on top, or above the host's title and menu,
+// opens shorter clear of them, where it may be resized; one that may not keeps its size.
 TEST(PlaceAmongTest, ATallWindowOpensShorterBelowOneThatStaysOnTop) {
     const RECT area{0, 0, 800, 600};
     const OpenWindow graph{RECT{0, 0, 400, 300}, 0, false, true};
@@ -128,6 +128,19 @@ TEST(PlaceAmongTest, ATallWindowOpensShorterBelowOneThatStaysOnTop) {
     EXPECT_EQ(shorter.right - shorter.left, 790);
     const RECT fixed = PlaceAmong(SIZE{790, 500}, area, {graph});
     EXPECT_EQ(fixed.bottom - fixed.top, 500);
+    // The same below the host's title and menu.
+    const OpenWindow host{RECT{0, 400, 800, 600}, 450, true, false};
+    const RECT aboveHost = PlaceAmong(SIZE{500, 500}, area, {host}, {}, 16, true);
+    EXPECT_FALSE(Overlaps(aboveHost, RECT{0, 400, 800, 450}));
+    EXPECT_EQ(aboveHost.top, 0);
+    EXPECT_EQ(aboveHost.bottom - aboveHost.top, 388);
+    // Shorter still where that leaves another window's title clear.
+    const OpenWindow below{RECT{0, 304, 700, 500}, 0, false, false};
+    const RECT besideTitle = PlaceAmong(SIZE{790, 500}, area, {graph, below}, {}, 16, true);
+    EXPECT_FALSE(Overlaps(besideTitle, graph.frame));
+    EXPECT_FALSE(Overlaps(besideTitle, RECT{0, 304, 700, 304 + kTitleBand}));
+    EXPECT_EQ(besideTitle.top, 336);
+    EXPECT_EQ(besideTitle.bottom - besideTitle.top, 260);
     // Too tall even at a third of its height: it keeps its height.
     const RECT tall = PlaceAmong(SIZE{790, 580}, RECT{0, 0, 800, 600},
                                  {OpenWindow{RECT{0, 0, 800, 500}, 0, false, true}}, {}, 16, true);
