@@ -680,6 +680,8 @@ TEST_F(HostIODevicesManagerTest, TheNodesDeviationsAreItsAnswerAsOneRecord) {
     sent.sourceFramesNotSent = 64;
     sent.wakesOverUnsent = 2;
     sent.passesKept = 3;
+    sent.sourcePacketsNotSent = 2;
+    sent.sourcePacketFramesNotSent = 80;
     const auto* p = reinterpret_cast<const BYTE*>(&sent);
     transport_.answer = Bytes(p, p + sizeof sent);
     NodeDeviationRecord record{};
@@ -693,6 +695,8 @@ TEST_F(HostIODevicesManagerTest, TheNodesDeviationsAreItsAnswerAsOneRecord) {
     EXPECT_EQ(record.lostPeriods, 297u);
     EXPECT_EQ(record.sourceFramesNotSent, 64u);
     EXPECT_EQ(record.passesKept, 3u);
+    EXPECT_EQ(record.sourcePacketsNotSent, 2u);
+    EXPECT_EQ(record.sourcePacketFramesNotSent, 80u);
     // A failed request leaves the caller's record alone.
     transport_.result = E_NOTIMPL;
     record.lostPeriods = 7;
