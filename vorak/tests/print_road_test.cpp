@@ -333,7 +333,8 @@ TEST_F(PrintRoadTest, OrdinaryLinesFollowTheQueuedOnesAndLongLinesAreCutInTheRin
 
 // The media clock's TIC and the timecode's tick run on the real-time timers and take locks of
 // their own: a line one prints while an ordinary thread writes the log out, held up at the
-// console, is queued rather than waited for behind that thread.
+// console, is queued rather than waited for behind that thread, and a flood of the period's
+// lines that fills their queue meanwhile does not crowd it out.
 TEST_F(PrintRoadTest, ATimersLinesNeverWaitForTheWriter) {
     CloseGate();
     std::thread command([] { VorakPrint("a command's line\n"); });
@@ -346,6 +347,14 @@ TEST_F(PrintRoadTest, ATimersLinesNeverWaitForTheWriter) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the command's line never came";
         std::this_thread::yield();
     }
+    std::thread period([] {
+        platform::MarkLockFreeThread();
+        for (std::size_t i = 0; i <= CPrintRoad::kQueuedLines; ++i) VorakPrint("a sink's line\n");
+        platform::MarkLockFreeThread(false);
+    });
+    period.join();
+    const std::uint64_t dropped = PrintRoad().Dropped();
+    EXPECT_GT(dropped, 0u);
     std::promise<void> printed;
     auto timer = platform::rtx::RtCreateTimer(
         0,
@@ -364,7 +373,8 @@ TEST_F(PrintRoadTest, ATimersLinesNeverWaitForTheWriter) {
     EXPECT_TRUE(ran) << "the timer's line waited for the writer";
     timer.reset();
     PrintRoad().Flush();
-    EXPECT_THAT(ReadRing(), HasSubstr("a TIC's line\n"));
+    EXPECT_THAT(Printed(), HasSubstr("a TIC's line\n"));
+    EXPECT_EQ(PrintRoad().Dropped(), dropped);
 }
 
 // Closed, the road prints on the console alone, and a period's lines wait for the next
