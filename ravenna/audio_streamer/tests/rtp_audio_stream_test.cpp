@@ -488,6 +488,62 @@ TEST_F(RtpStreamTest, AfterAJumpASinkKeepsWhatCameForATimeNotYetPlayed) {
     }
 }
 
+// A packet that comes late costs the frames of it the engine had played or was playing when it
+// came, and nothing else: the periods after it play the packets that came in time, and the
+// late one is counted once.
+TEST_F(RtpStreamTest, ALatePacketMutesOnlyItsOwnFrames) {
+    constexpr WORD kLate = 101;  // plays at 960 + 4848: 5808..5855, in periods 5760 and 5824
+    struct Case {
+        const char* what;
+        ULONGLONG arrives;  // the period being played when it comes, after that period's pass
+        DWORD silent;       // of its frames
+    };
+    // Those after it come in time.
+    const Case cases[] = {
+        {"while its first frames are played", 5760, 16},
+        {"while its last frames are played", 5824, 48},
+        {"after its time", 5888, 48},
+        {"a ring after its time", 5824 + 1024, 48},
+    };
+    for (const Case& c : cases) {
+        FakeHost host(1, 1024);
+        CRTP_audio_stream sink(&host, &nic_);
+        ASSERT_TRUE(sink.Init(MakeInfo(false, "L24", 1)));
+        constexpr ULONGLONG kEnd = 8192;
+        std::vector<float> played(kEnd, -1.0f);
+        const auto send = [&](WORD k) {
+            RtpPacket p;
+            p.sequence = static_cast<WORD>(k + 1);
+            p.timestamp = 48u * k;
+            p.payload = L24Ramp(1, 48, p.timestamp + 1);
+            const auto frame = BuildFrame(p);
+            ASSERT_TRUE(sink.Receive(frame.data(), static_cast<DWORD>(frame.size())));
+        };
+        WORD next = 0;
+        for (ULONGLONG start = 0; start < kEnd; start += 64) {
+            host.sac = start;
+            sink.MuteIfStarved();
+            if (start == c.arrives) send(kLate);
+            for (DWORD s = 0; s < 64; ++s) played[start + s] = host.in[0][(start + s) % 1024];
+            for (; 48u * (next + 1) <= start + 64; ++next)
+                if (next != kLate) send(next);
+        }
+        DWORD silent = 0;
+        for (ULONGLONG at = 960; at < kEnd; ++at) {
+            if (played[at] == L24Value(static_cast<DWORD>(at - 960 + 1))) continue;
+            ASSERT_EQ(played[at], 0.0f) << c.what << " at " << at;
+            ASSERT_GE(at, 960u + 48u * kLate) << c.what;
+            ASSERT_LT(at, 960u + 48u * (kLate + 1)) << c.what;
+            ++silent;
+        }
+        EXPECT_EQ(silent, c.silent) << c.what;
+        const CRTP_audio_stream::Losses losses = sink.GetLosses();
+        EXPECT_EQ(losses.late, 1u) << c.what;
+        EXPECT_EQ(losses.outOfOrder, 1u) << c.what;
+        EXPECT_EQ(losses.missing + losses.duplicated, 0u) << c.what;
+    }
+}
+
 // The node's position, moved on by the period's thread while the receive path reads it.
 class RunningHost : public FakeHost {
 public:
