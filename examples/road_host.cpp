@@ -674,8 +674,9 @@ std::vector<demo::LostSpan> LostSpans(const Outcome& o, const demo::LostPeriods&
     // the playback thread a half of its own, which their counts do not place.
     const std::uint64_t packets = counts.late + counts.missing;
     if (packets > 0) spans.push_back({-1, static_cast<long>(packets) * kSenderPacketFrames});
-    if (counts.dropFrames > 0)
-        spans.push_back({-1, static_cast<long>(counts.dropFrames) * kDropFrames});
+    if (counts.dropFrames + counts.halvesWrittenAgain > 0)
+        spans.push_back(
+            {-1, static_cast<long>(counts.dropFrames + counts.halvesWrittenAgain) * kDropFrames});
     // A track's stall leaves silence in place, counted in samples of every track together.
     if (counts.stallSamples > 0 && o.channels > 0)
         spans.push_back({-1, static_cast<long>(counts.stallSamples / o.channels)});
