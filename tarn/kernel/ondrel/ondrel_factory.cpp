@@ -1081,6 +1081,12 @@ HRESULT COndrelFactory::GetPlaybackTrackPositions(ULONG track, LONGLONG* current
     if (current == nullptr || posted == nullptr) return E_INVALIDARG;
     TARN_ONDREL_DRIVER(GetPlaybackTrackPositions(track, current, posted));
 }
+HRESULT COndrelFactory::DeviceRequestA(ULONG word, ULONG value) {
+    TARN_ONDREL_DRIVER(BoardCall(word, static_cast<BYTE>(value)));
+}
+HRESULT COndrelFactory::DeviceRequestB() {
+    TARN_ONDREL_DRIVER(BoardCall());
+}
 HRESULT COndrelFactory::LockPlaybackTracks() {
     TARN_ONDREL_DRIVER(LockPlaybackTracks());
 }

@@ -117,6 +117,9 @@ public:
     HRESULT GetTimerEvent(ULONG_PTR* event) override;
     HRESULT GetHardwareStatus(ULONG* status) override;
     HRESULT SendDCCommand(ULONG command, ULONG argument, ULONG* result) override;
+    // The driver's two board calls: a word and a byte, and one without value.
+    HRESULT DeviceRequestA(ULONG word, ULONG value) override;
+    HRESULT DeviceRequestB() override;
 
     HRESULT GetInputLatency(ULONG* samples) override;
     HRESULT GetProcessingLatency(ULONG* samples) override;

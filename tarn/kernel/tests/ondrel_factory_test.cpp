@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cstdlib>
@@ -622,8 +623,15 @@ TEST_F(OndrelFactoryTest, NullPointersAreRefusedAndACardsRefusalIsAFailure) {
         {"SyncSamplingRate refused", [&] { return factory_->SyncSamplingRate(TarnSR_48000); }, E_FAIL},
         {"SetSyncSource refused", [&] { return factory_->SetSyncSource(TarnSS_INTERNAL); }, E_FAIL},
         {"SetTimeCodeValueD refused", [&] { return factory_->SetTimeCodeValueD(3); }, E_FAIL},
+        {"DeviceRequestA", [&] { return factory_->DeviceRequestA(0x11223344u, 0x1FF); }, S_OK},
+        {"DeviceRequestB", [&] { return factory_->DeviceRequestB(); }, S_OK},
     };
     for (const Row& row : rows) EXPECT_EQ(row.call(), row.expected) << row.name;
+    // The two board calls reach the driver: the word, then the byte in a word of its own.
+    const std::vector<std::uint8_t> word = {0x44, 0x33, 0x22, 0x11, 0xFF, 0, 0, 0};
+    EXPECT_EQ(machine_->Driver(0)->LastInput(0x80422640u), word);
+    const auto log = machine_->Driver(0)->TakeLog();
+    EXPECT_NE(std::find(log.begin(), log.end(), DWORD{0x80422644u}), log.end());
 }
 
 // The varispeed code and its value reach the card together in one action 93, so the card
