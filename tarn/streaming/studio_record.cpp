@@ -691,7 +691,9 @@ void CStudioRecord::ProcessInterleaved(CTarnRecordProcess& process,
     // Another request, or a run that begins again where this channel has been (a new record):
     // what is open goes out as it is, and the pair starts afresh.
     const bool otherTicket = pair.count > 0 && !SameTicket(pair.open[0].ticket, item.ticket);
-    if (otherTicket || (pair.reach[channel] != kNoPosition && p.start < pair.reach[channel])) {
+    // (An empty packet only marks where a channel's recording ended; its position may be none.)
+    if (otherTicket ||
+        (n > 0 && pair.reach[channel] != kNoPosition && p.start < pair.reach[channel])) {
         while (pair.count > 0) SendPairFront(process, pair);
         pair.reach = {kNoPosition, kNoPosition};
         pair.sent = kNoPosition;
@@ -729,7 +731,10 @@ void CStudioRecord::ProcessInterleaved(CTarnRecordProcess& process,
         while (pair.count > kPairOpen) SendPairFront(process, pair);
     }
     next_[p.trackIndex].store(end);
-    pair.reach[channel] = item.last || item.flush ? kEnded : end;
+    if (item.last || item.flush)
+        pair.reach[channel] = kEnded;
+    else if (n > 0)
+        pair.reach[channel] = end;
 
     // Out in position order once neither channel has anything more for a buffer.
     const LONGLONG both = std::min(pair.reach[0], pair.reach[1]);

@@ -329,7 +329,9 @@ TEST_P(RecordPairTest, InterleavedChannelsArePairedByTheirPosition) {
     manager_.FillRecord(c.alignedPackets);
     manager_.recordPositions[3] += c.rightSkip;
     const LONGLONG rightLost = base + 8 * static_cast<LONGLONG>(c.alignedPackets / 2);
-    manager_.FillRecord(12);
+    manager_.FillRecord(10 - c.alignedPackets);
+    // Both tracks end their recording with an empty packet: nothing is held back after it.
+    manager_.FillRecord(2, 0);
     Settle();
     Settle();
 
@@ -344,16 +346,15 @@ TEST_P(RecordPairTest, InterleavedChannelsArePairedByTheirPosition) {
                 << "position " << at << " delivered twice";
         }
     }
-    // A buffer goes once both channels have passed it: every position came up to a packet
-    // before where the first channel's recording stops.
-    const LONGLONG leftEnd = base + c.leftFrom + 48;
-    const LONGLONG rightEnd = base + c.rightFrom + c.rightSkip + 48;
-    for (LONGLONG at = base + std::min(c.leftFrom, c.rightFrom);
-         at < std::min(leftEnd, rightEnd) - 8; ++at) {
-        ASSERT_EQ(frames.count(at), 1u) << at;
-        const bool left = at >= base + c.leftFrom;
-        const bool right = at >= base + c.rightFrom &&
+    const LONGLONG leftEnd = base + c.leftFrom + 40;
+    const LONGLONG rightEnd = base + c.rightFrom + c.rightSkip + 40;
+    for (LONGLONG at = base + std::min(c.leftFrom, c.rightFrom); at < std::max(leftEnd, rightEnd);
+         ++at) {
+        const bool left = at >= base + c.leftFrom && at < leftEnd;
+        const bool right = at >= base + c.rightFrom && at < rightEnd &&
                            (c.rightSkip == 0 || at < rightLost || at >= rightLost + c.rightSkip);
+        if (!left && !right && frames.count(at) == 0) continue;  // neither channel was there
+        ASSERT_EQ(frames.count(at), 1u) << at;
         EXPECT_EQ(frames[at][0], left ? static_cast<std::int16_t>(at) : 0) << at;
         EXPECT_EQ(frames[at][1], right ? static_cast<std::int16_t>(at) : 0) << at;
     }
