@@ -134,7 +134,7 @@ private:
     struct PairSlot {
         ITarnAudioData2* buffer = nullptr;
         BYTE* data = nullptr;
-        ULONG frames = 0;    // positions covered, from start
+        ULONG frames = 0;  // positions covered, from start
         LONGLONG start = 0;
         bool last = false;
         GUID ticket{};
