@@ -699,7 +699,11 @@ std::vector<demo::LostSpan> LostSpans(const Outcome& o, const demo::LostPeriods&
             // Only what lay in the span: a loss across the programme's edge left its silence in
             // the file up to the edge.
             const auto length = static_cast<long>(in.periods * o.period);
-            const auto from = static_cast<long>(in.from);
+            // A session whose sender began later than the first's holds the same clock's
+            // silence that much earlier in its programme.
+            long from = static_cast<long>(in.from);
+            if (sink != nullptr && sink->first && !o.recordFirst.empty() && o.recordFirst[0])
+                from += static_cast<std::int32_t>(*o.recordFirst[0] - *sink->first);
             // The play's loss is a gap in the source's timestamps, which the receivers close up.
             spans.push_back(span.name == "play"
                                 ? demo::LostSpan{from, length, true}

@@ -4,14 +4,20 @@ namespace ui_host {
 
 std::string RecordGaps(int lostPeriods, const std::optional<demo::SinkLosses>& sinks) {
     demo::DirectionCounts record;
-    record.lostPeriods = lostPeriods > 0 ? static_cast<std::uint64_t>(lostPeriods) : 0;
     if (sinks) {
         record.late = sinks->late;
         record.missing = sinks->missing;
         record.outOfOrder = sinks->outOfOrder;
         record.duplicated = sinks->duplicated;
     }
-    std::string line = "record: " + demo::Describe(record);
+    // The lost-period flag counts polls of the engine's status that found it, not periods.
+    std::string line = "record: ";
+    if (lostPeriods > 0) {
+        line += "lost-period flag at " + std::to_string(lostPeriods) + " polls";
+        if (record.Total() > 0) line += ", " + demo::Describe(record);
+    } else {
+        line += demo::Describe(record);
+    }
     if (sinks && sinks->reports == 0) line += " (sinks' packets not reported)";
     return line;
 }

@@ -9,8 +9,8 @@
 
 namespace ui_host {
 
-// "record: none" or the summary's figures ("record: 1 lost periods, 4 late packets"); where the
-// platform has sinks that have not reported yet, that is said.
+// "record: none" or the figures ("record: lost-period flag at 1 polls, 4 late packets"); where
+// the platform has sinks that have not reported yet, that is said.
 std::string RecordGaps(int lostPeriods, const std::optional<demo::SinkLosses>& sinks);
 
 }  // namespace ui_host

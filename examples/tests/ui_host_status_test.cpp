@@ -21,10 +21,10 @@ TEST(RecordGaps, SaysLostPeriodsAndTheSinksLostPackets) {
     };
     const Case cases[] = {
         {0, std::nullopt, "record: none"},
-        {3, std::nullopt, "record: 3 lost periods"},
+        {3, std::nullopt, "record: lost-period flag at 3 polls"},
         {0, Losses(0, 0), "record: none"},
         {0, Losses(10452, 17), "record: 10452 late packets, 17 missing packets"},
-        {1, Losses(0, 2), "record: 1 lost periods, 2 missing packets"},
+        {1, Losses(0, 2), "record: lost-period flag at 1 polls, 2 missing packets"},
         {0, demo::SinkLosses{}, "record: none (sinks' packets not reported)"},
     };
     for (const Case& c : cases) EXPECT_EQ(RecordGaps(c.periods, c.sinks), c.said);
