@@ -687,14 +687,16 @@ void CStudioRecord::ProcessInterleaved(CTarnRecordProcess& process,
     const ULONG channel = p.trackIndex == item.pairIndex ? 0 : 1;
     const ULONG bps = BytesPerSample(item.dataType);
     const float* in = PacketSamples(item.packet);
-    const LONGLONG end = p.start + n;
+    // The packet's fields are packed: read its position once, never bind a reference to it.
+    const LONGLONG start = p.start;
+    const LONGLONG end = start + n;
 
     // Another request, or a run that begins again where this channel has been (a new record):
     // what is open goes out as it is, and the pair starts afresh.
     const bool otherTicket = pair.count > 0 && !SameTicket(pair.open[0].ticket, item.ticket);
     // (An empty packet only marks where a channel's recording ended; its position may be none.)
     if (otherTicket ||
-        (n > 0 && pair.reach[channel] != kNoPosition && p.start < pair.reach[channel])) {
+        (n > 0 && pair.reach[channel] != kNoPosition && start < pair.reach[channel])) {
         while (pair.count > 0) SendPairFront(process, pair);
         pair.reach = {kNoPosition, kNoPosition};
         pair.sent = kNoPosition;
@@ -702,7 +704,7 @@ void CStudioRecord::ProcessInterleaved(CTarnRecordProcess& process,
 
     // Positions already handed over (the other channel was too far ahead to wait for) hold
     // this channel's silence there: they are not sent twice.
-    LONGLONG q = pair.sent != kNoPosition ? std::max(p.start, pair.sent) : p.start;
+    LONGLONG q = pair.sent != kNoPosition ? std::max(start, pair.sent) : start;
     while (q < end) {
         std::size_t i = 0;
         while (i < pair.count && pair.open[i].start + pair.open[i].frames <= q) ++i;
@@ -725,7 +727,7 @@ void CStudioRecord::ProcessInterleaved(CTarnRecordProcess& process,
         }
         PairSlot& slot = pair.open[i];
         const LONGLONG stop = std::min(end, slot.start + slot.frames);
-        StoreSamples(in + (q - p.start), static_cast<ULONG>(stop - q), item.dataType,
+        StoreSamples(in + (q - start), static_cast<ULONG>(stop - q), item.dataType,
                      slot.data + (static_cast<std::size_t>(q - slot.start) * 2 + channel) * bps, 2);
         if (item.last && stop == end) slot.last = true;
         q = stop;
