@@ -314,13 +314,19 @@ void CIODN_Ravenna::OnAudioFrame() {
 
     const ULONGLONG due = clock_->GetSampleTime();
     const bool jumped = clock_->HasTICJumped(true);
+    // Read at every TIC, so that a setting while the engine was busy is known at its next wake.
+    const DWORD settings = clock_->GetSettings();
+    if (settings != settingsSeen_) {
+        settingsSeen_ = settings;
+        setSinceBatch_ = true;
+    }
     const DWORD margin = CatchUpMargin();
     // The periods the clock has run since the last batch: in order from where that batch ended,
     // as long as they are few enough to be caught up.
-    bool continuous = haveBatch_ && frameSize != 0 && due >= batchEnd_ &&
-                      (due - batchEnd_) % frameSize == 0;
-    const ULONGLONG behind = continuous ? (due - batchEnd_) / frameSize + 1 : 0;
-    if (behind > ULONGLONG{margin} + 1) continuous = false;
+    const bool onGrid = haveBatch_ && frameSize != 0 && due >= batchEnd_ &&
+                        (due - batchEnd_) % frameSize == 0;
+    const ULONGLONG behind = onGrid ? (due - batchEnd_) / frameSize + 1 : 0;
+    bool continuous = onGrid && behind <= ULONGLONG{margin} + 1;
     if (haveBatch_ && frameSize != 0 && due + frameSize == batchEnd_ && !jumped) {
         // Nothing new: the period is the engine's already.
         manager_.ReportFrameLoss(false);
@@ -352,19 +358,27 @@ void CIODN_Ravenna::OnAudioFrame() {
     } else if (startedLate) {
         VNAL_DebugPrintf("The engine starts at %I64u\n", due);
     } else if (haveBatch_) {
-        // The engine resumes where the clock is; the span between is lost.
+        // What lies beyond the margin is lost. On the grid, the latest periods of the margin are
+        // still run, as a burst within it would be; the engine goes on at the first of them.
         lost = true;
-        // A clock that moved by more than a second was set anew (its lock came or went): a
-        // drop, but no periods of the run were lost.
+        // A clock set to its master's time base (its first lock) moved by more than a second:
+        // a drop, but no periods of the run were lost. Any other move is time that passed on
+        // the wire, however long: lost.
         const ULONGLONG second = frameSize != 0 ? manager_.SamplingRate() / frameSize : 0;
         const ULONGLONG skipped =
             frameSize != 0 && due > batchEnd_ ? (due - batchEnd_) / frameSize : 1;
         if (jumped) VNAL_DebugPrintf("Drop Frame because the TIC has jumped\n");
-        if (skipped > second) {
+        if (skipped > second && setSinceBatch_) {
             VNAL_DebugPrintf("The clock was set anew: the engine goes on at %I64u\n", due);
         } else {
-            lost_.fetch_add(skipped, std::memory_order_relaxed);
-            VNAL_DebugPrintf("%I64u periods lost: the engine goes on at %I64u\n", skipped, due);
+            if (onGrid) {
+                frames = margin + 1;
+                first = due - ULONGLONG{margin} * frameSize;
+                caughtUp_.fetch_add(margin, std::memory_order_relaxed);
+            }
+            const ULONGLONG gone = onGrid ? (first - batchEnd_) / frameSize : skipped;
+            lost_.fetch_add(gone, std::memory_order_relaxed);
+            VNAL_DebugPrintf("%I64u periods lost: the engine goes on at %I64u\n", gone, first);
         }
     }
     manager_.ReportFrameLoss(lost);
@@ -379,6 +393,7 @@ void CIODN_Ravenna::OnAudioFrame() {
     }
     batchEnd_ = first + ULONGLONG{frames} * frameSize;
     haveBatch_ = true;
+    setSinceBatch_ = false;
     lastSignalledWakes_.store(wakes, std::memory_order_release);
     frameSignal_.Set();
 }

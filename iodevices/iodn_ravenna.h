@@ -185,6 +185,10 @@ private:
     std::atomic<bool> batchBreaks_{false};
     // Timer thread only: where the last batch ended.
     ULONGLONG batchEnd_ = 0;
+    // Timer thread only: the clock's settings last read, and whether one came since the last
+    // batch (a move of more than a second then is the setting, not a loss).
+    DWORD settingsSeen_ = 0;
+    bool setSinceBatch_ = false;
     bool haveBatch_ = false;
     // The engine has ended a wake since the node started; the first batch of the start.
     bool engineRan_ = false;

@@ -47,6 +47,10 @@ public:
     virtual bool SetClockDomain(WORD domain) = 0;
     // The 99th percentile and the worst TIC lateness in microseconds since the previous query.
     virtual void GetTICLateness(DWORD* p99, DWORD* worst) = 0;
+    // Times the clock was set to a time base (its first lock, or another master's) rather than
+    // following its master on; a move of its sample time that comes with none is time that
+    // passed.
+    virtual DWORD GetSettings() = 0;
 };
 
 // Makes the network node's clock and streams manager; set on the manager by the image that

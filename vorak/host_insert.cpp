@@ -117,6 +117,7 @@ HRESULT CRTXHostInsert::Init(CoreAddress memory, DWORD size, DWORD channels, DWO
     samplesPerFrame_ = frameSize_ * rateFactor_;
     frameCounter_ = 0;
     bufferIndex_ = 0;
+    usedBlocks_ = 0;
     return MemAllocHostInsertLives();
 }
 
@@ -179,6 +180,10 @@ void CRTXHostInsert::Destroy() {
     // The master thread may be inside a frame: the block goes once no frame uses it.
     CVNAL_ScopedLock lock(lock_);
     kivo::BridgeFrameGate::Change change(gate_);
+    if (header_ != nullptr && (DropCount() != 0 || IdleLateBlocks() != 0))
+        VorakPrint("HostInsert: %u blocks dropped while in use, %u late block ends with nothing "
+                   "in use\n",
+                   DropCount(), IdleLateBlocks());
     ReleaseLives();
     CHostInsertBase::Destroy();
 }
@@ -278,7 +283,7 @@ void CRTXHostInsert::ProcessFrame(std::uint64_t sampleTime) {
             // Last: the count hands everything above to the host.
             StoreShared(header.switchCount, switches + 1);
             platform::rtx::RtSetEvent(bufferSwitch_.get());
-        } else {
+        } else if (usedBlocks_ != 0) {
             // The host is late: it loses this block, and Vorak fills the same halves again.
             StoreShared(header.dropCount,
                         LoadShared(header.dropCount, std::memory_order_relaxed) + 1,
@@ -290,7 +295,13 @@ void CRTXHostInsert::ProcessFrame(std::uint64_t sampleTime) {
             }
             platform::rtx::RtTraceEvent(kDropTraceId, kDropTraceValue);
             dropping_ = true;
+        } else {
+            // Late, but no kernel sent to or took from it in this block or the one the host
+            // holds: nothing is lost. The halves stay as they are, as for a drop.
+            idleLateBlocks_.fetch_add(1, std::memory_order_relaxed);
+            dropping_ = true;
         }
+        usedBlocks_ = (usedBlocks_ << 1) & 0x3;
     }
 
     const std::uint64_t half = bufferIndex_ != 0 ? 0 : HalfSamples();
@@ -308,6 +319,32 @@ void CRTXHostInsert::ProcessFrame(std::uint64_t sampleTime) {
 }
 
 void CRTXHostInsert::EndFrame() {
+    if (gate_.InFrame() && header_ != nullptr) {
+        // The kernels of this frame have run: whatever read a return or wrote a send marked its
+        // record. Taken back for the next frame, so that a block tells whether it was in use.
+        bool used = false;
+        if (livesIn_) {
+            auto* inputs = static_cast<dsp::LiveEntry*>(livesIn_->Data());
+            for (DWORD n = 0; n < livesInCount_; ++n) {
+                std::atomic_ref<std::uint32_t> written(inputs[n].writtenFlag);
+                if (written.load(std::memory_order_relaxed) != 0) {
+                    used = true;
+                    written.store(0, std::memory_order_relaxed);
+                }
+            }
+        }
+        if (livesOut_) {
+            auto* outputs = static_cast<dsp::LiveEntry*>(livesOut_->Data());
+            for (DWORD n = 0; n < livesOutCount_; ++n) {
+                std::atomic_ref<std::uint32_t> read(outputs[n].readFlag);
+                if (read.load(std::memory_order_relaxed) != 0) {
+                    used = true;
+                    read.store(0, std::memory_order_relaxed);
+                }
+            }
+        }
+        if (used) usedBlocks_ |= 1;
+    }
     gate_.Leave();
 }
 

@@ -3,7 +3,10 @@
 // mix to the host through "SM_HostInsert", signals "EVT_BufferSwitch" and takes the processed
 // channels back one block later. The DSP kernels read and write the channels through live
 // records; a host that has not finished the previous block when one ends loses that block
-// (its outputs play silence) and the drop is counted, never waited for.
+// (its outputs play silence) and the drop is counted, never waited for. A drop is counted only
+// while host insert is in use: a kernel wrote a send or read a return in the block that ended
+// or the one before it. Otherwise a late host loses nothing, and its block ends are counted
+// apart.
 //
 // The engine's master thread calls ProcessFrame and EndFrame once per frame and holds the
 // object's lock from one to the other, so buffer-size and rate changes land between frames.
@@ -113,7 +116,10 @@ public:
     DWORD FramesPerBlock() const { return framesPerBlock_; }
     DWORD RateFactor() const { return rateFactor_; }
     DWORD SampleRate() const { return sampleRate_; }
+    // Blocks lost to a late host while a kernel sent to or took from host insert.
     DWORD DropCount() const { return dropCount_.load(std::memory_order_acquire); }
+    // Block ends the host was late for while nothing used host insert: no drop, nothing lost.
+    DWORD IdleLateBlocks() const { return idleLateBlocks_.load(std::memory_order_relaxed); }
     bool IsDropping() const { return dropping_; }
 
     static constexpr DWORD kDefaultFramesPerBlock = 4;
@@ -151,7 +157,11 @@ private:
     // The halves Vorak works in: those numbered 0 while this is 1.
     DWORD bufferIndex_ = 0;
     bool dropping_ = false;
+    // Bit 0: a kernel marked a record of the block in hand; bit 1: of the block before it,
+    // whose processing the host still holds.
+    std::uint32_t usedBlocks_ = 0;
     std::atomic<DWORD> dropCount_{0};
+    std::atomic<DWORD> idleLateBlocks_{0};
     DWORD dropCountRead_ = 0;
 };
 

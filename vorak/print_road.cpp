@@ -51,7 +51,7 @@ bool CPrintLineQueue::Empty() const {
 
 // ---- the road -------------------------------------------------------------------------------
 
-CPrintRoad::CPrintRoad() : queue_(kQueuedLines) {}
+CPrintRoad::CPrintRoad() : queue_(kQueuedLines), timerQueue_(kTimerQueuedLines) {}
 
 CPrintRoad::~CPrintRoad() { Close(); }
 
@@ -95,8 +95,11 @@ bool CPrintRoad::IsOpen() const { return open_.load(std::memory_order_acquire); 
 
 void CPrintRoad::Print(std::string_view text) {
     if (text.empty()) return;
-    if (platform::IsLockFreeThread()) {
-        if (queue_.Push(text)) queued_.fetch_add(1, std::memory_order_relaxed);
+    if (platform::IsRealTimeThread()) {
+        // The timers' few lines (the clock's losses and settings, which the host counts) have a
+        // queue of their own, which a flood of the period's lines cannot fill.
+        CPrintLineQueue& queue = platform::IsLockFreeThread() ? queue_ : timerQueue_;
+        if (queue.Push(text)) queued_.fetch_add(1, std::memory_order_relaxed);
         // Woken only when it sleeps: a burst of lines costs one wake, and none waits.
         wake_.fetch_add(1, std::memory_order_seq_cst);
         if (writerSleeps_.load(std::memory_order_seq_cst) != 0) {
@@ -116,7 +119,8 @@ void CPrintRoad::Flush() {
 
 void CPrintRoad::WriteQueued() {
     queue_.Drain([this](std::string_view line) { WriteLine(line); });
-    const std::uint64_t dropped = queue_.Dropped();
+    timerQueue_.Drain([this](std::string_view line) { WriteLine(line); });
+    const std::uint64_t dropped = Dropped();
     if (dropped != droppedReported_) {
         droppedReported_ = dropped;
         char line[96];

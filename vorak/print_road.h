@@ -2,9 +2,10 @@
 // Where Vorak's lines go: the debug print ring ("DPRINF_MEMORY") that the engine library's debug
 // log reads, and the console beside it. The host that starts Vorak makes the ring and Vorak
 // only writes into it, so a Vorak that is killed leaves no ring behind. A thread of the period
-// (one marked lock-free) never waits for either: its line is queued without a lock, and the
-// road's writer, an ordinary thread, writes it out soon after; any other thread writes what is
-// queued and then its own line itself, so lines keep the order in which they were printed.
+// (one marked lock-free) or a real-time timer never waits for either: its line is queued without
+// a lock, the timers' in a queue of their own, and the road's writer, an ordinary thread, writes
+// them out soon after, the period's first; any other thread writes what is queued and then its
+// own line itself, so each thread's lines keep the order in which they were printed.
 
 #include <atomic>
 #include <cstddef>
@@ -65,6 +66,7 @@ private:
 class CPrintRoad {
 public:
     static constexpr std::size_t kQueuedLines = 1024;
+    static constexpr std::size_t kTimerQueuedLines = 256;
     // How long the writer sleeps when no period thread wakes it.
     static constexpr unsigned kWriterIntervalMs = 50;
 
@@ -89,7 +91,7 @@ public:
 
     // Lines a period thread queued, and lines dropped because the queue was full.
     std::uint64_t Queued() const { return queued_.load(std::memory_order_relaxed); }
-    std::uint64_t Dropped() const { return queue_.Dropped(); }
+    std::uint64_t Dropped() const { return queue_.Dropped() + timerQueue_.Dropped(); }
 
 private:
     // Under writeLock_.
@@ -98,6 +100,7 @@ private:
     DWORD WriterProc();
 
     CPrintLineQueue queue_;
+    CPrintLineQueue timerQueue_;
     std::atomic<std::uint64_t> queued_{0};
     std::mutex writeLock_;
     std::unique_ptr<CVNAL_TargetDbgPrintf> ring_;  // writeLock_

@@ -365,28 +365,93 @@ void CRTXPlayback::SkipLostFrames(std::int64_t time) {
     if (gap <= 0 || gap % frameSize != 0) return;
     const std::uint32_t frames = FramesPerPeriod();
     if (frames == 0) return;
-    // The double buffer follows the clock: every lost frame goes by in its place, recorded as
-    // silence, and every half boundary it passes wakes the thread as the frames would have,
-    // so that each half is rendered and recorded for the time the kernels are in it and the
-    // tracks pass over the programme of the lost span. A clock that moved by more than a
-    // second was set anew: only the half in hand is ended, and the next starts afresh.
+    // The double buffer follows the clock: the lost frames go by in their places, recorded as
+    // silence, a half's worth at a time, and a half boundary they pass wakes the thread as the
+    // frames would have wherever a track needs that half: a half with frames of the programme
+    // in it is recorded, and the halves the kernels play once the span ends are rendered for
+    // their time. A half lost whole that nothing will play is passed over without a wait; the
+    // thread's next period moves the tracks over it. A clock that moved by more than a second
+    // was set anew: only the half in hand is ended, and the next starts afresh.
     std::int64_t lost = gap / frameSize;
     if (gap > std::int64_t{SamplingRate()}) {
         if (frameCount_ % frames == 0) return;
         lost = std::min<std::int64_t>(lost, frames - frameCount_ % frames);
     }
-    for (std::int64_t i = 0; i < lost; ++i) {
-        SilenceRecordFrame(frameCount_ * static_cast<std::uint32_t>(frameSize));
-        ++lostInHalf_;
-        AdvanceFrame(WrapAdd(expected, i * frameSize));
+    int ownTime = -1;  // whether a track keeps a time of its own; looked at once, when needed
+    std::uint32_t silencedWhole = 0;  // halves silenced whole in this span, one bit each
+    std::int64_t done = 0;
+    while (done < lost) {
+        const std::uint32_t inHalf = frameCount_ % frames;
+        const std::uint32_t n =
+            static_cast<std::uint32_t>(std::min<std::int64_t>(lost - done, frames - inHalf));
+        const std::uint32_t halfBit = frameCount_ < frames ? 1u : 2u;
+        if (n < frames) {
+            SilenceRecordFrames(frameCount_, n);
+        } else if ((silencedWhole & halfBit) == 0 && !ThreadHoldsHalf(frameCount_ - inHalf)) {
+            // Lost whole, it is recorded into no packet; once silent it stays so for the span.
+            SilenceRecordFrames(frameCount_, n);
+            silencedWhole |= halfBit;
+        }
+        lostSpanBlocks_.fetch_add(1, std::memory_order_relaxed);
+        lostInHalf_ += n;
+        done += n;
+        if (inHalf + n < frames) {
+            frameCount_ += n;  // the span ends inside the half
+            break;
+        }
+        frameCount_ += n - 1;
+        // The half left is recorded unless lost whole; the thread woken now renders it for
+        // its next turn, which the kernels play unless the span goes on past that turn too.
+        const std::int64_t after = lost - done;
+        bool needed = after < 2 * std::int64_t{frames} || lostInHalf_ < frames;
+        if (!needed) {
+            if (ownTime < 0) ownTime = AnyTrackKeepsItsOwnTime() ? 1 : 0;
+            needed = ownTime == 1;
+        }
+        if (needed) {
+            AdvanceFrame(WrapAdd(expected, (done - 1) * frameSize));
+        } else {
+            PassOverHalf();
+        }
     }
 }
 
-void CRTXPlayback::SilenceRecordFrame(std::uint32_t offset) {
-    const std::uint32_t frameSize = FrameSizeAtRate();
-    if (std::size_t{offset} + frameSize > TrackBufferLength()) return;
+void CRTXPlayback::PassOverHalf() {
+    if (++frameCount_ >= 2 * FramesPerPeriod()) frameCount_ = 0;
+    lostInHalf_ = 0;
+    if (!threadRunning_.load(std::memory_order_acquire)) return;
+    // Its time went by with no frame of it: it would have gone into no record packet.
+    lostHalvesNotRecorded_.fetch_add(1, std::memory_order_relaxed);
+    halvesPassedOver_.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool CRTXPlayback::ThreadHoldsHalf(std::uint32_t frame) const {
+    return threadRunning_.load(std::memory_order_acquire) &&
+           periodsDone_.load(std::memory_order_acquire) == periodsWoken_ &&
+           HalfOffset() == frame * FrameSizeAtRate();
+}
+
+bool CRTXPlayback::AnyTrackKeepsItsOwnTime() {
+    // Varispeed and loops keep a time of their own, which only a rendered period moves on;
+    // what is asked for counts as well as what is in force, as the next period takes it.
+    for (std::uint32_t track = 0; track < PlaybackTrackCount(); ++track) {
+        channel::PlaybackTrackVars* vars = PlaybackVars(track);
+        if (!vars || Load(vars->started) == 0) continue;
+        if (Load(vars->activeDisabled) != 0 && Load(vars->disabled) != 0) continue;
+        if (Load(vars->activeVarispeed) != 0 || Load(vars->varispeed) != 0 ||
+            Load(vars->activeLoopPlay) != 0 || Load(vars->loopPlay) != 0)
+            return true;
+    }
+    return false;
+}
+
+void CRTXPlayback::SilenceRecordFrames(std::uint32_t frame, std::uint32_t count) {
+    const std::size_t frameSize = FrameSizeAtRate();
+    const std::size_t offset = frame * frameSize;
+    const std::size_t length = count * frameSize;
+    if (offset + length > TrackBufferLength()) return;
     for (std::uint32_t track = 0; track < RecordTrackCount(); ++track) {
-        if (float* samples = RecordTrackBuffer(track)) FillSilence(samples + offset, frameSize);
+        if (float* samples = RecordTrackBuffer(track)) FillSilence(samples + offset, length);
     }
 }
 

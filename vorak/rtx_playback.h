@@ -122,6 +122,13 @@ public:
     std::uint32_t LostHalvesNotRecorded() const {
         return lostHalvesNotRecorded_.load(std::memory_order_relaxed);
     }
+    // Since construction: the steps the master took through lost spans, each the frames of
+    // one half silenced at once and at most one half boundary, and the half boundaries it
+    // passed over without the thread, since no track needed their halves.
+    std::uint32_t LostSpanBlocks() const { return lostSpanBlocks_.load(std::memory_order_relaxed); }
+    std::uint32_t HalvesPassedOver() const {
+        return halvesPassedOver_.load(std::memory_order_relaxed);
+    }
     // The master is waiting at a half boundary for the thread.
     bool WaitingAtBoundary() const { return boundaryWaiting_.load(std::memory_order_acquire) != 0; }
     // How long the master waits at a half boundary for a thread still on the period before
@@ -161,7 +168,13 @@ private:
     void AdvanceFrame(std::int64_t time);
     // Frames the clock passed over since the last one (a lost span) go by as recorded silence.
     void SkipLostFrames(std::int64_t time);
-    void SilenceRecordFrame(std::uint32_t offset);
+    // A half boundary inside a lost span that no track needs: the half goes by unrendered.
+    void PassOverHalf();
+    // Whether the thread may still be working on the half that begins at `frame`.
+    bool ThreadHoldsHalf(std::uint32_t frame) const;
+    bool AnyTrackKeepsItsOwnTime();
+    // Silences `count` frames of every record track from `frame` on, one fill per track.
+    void SilenceRecordFrames(std::uint32_t frame, std::uint32_t count);
     void BindRing(CPacketRing& ring, CoreAddress address, const char* which);
     // Gives back a packet the queue refused: undoes the host's count when the track is in use.
     void GiveBackRefused(CoreAddress packet, bool record);
@@ -210,6 +223,8 @@ private:
     std::uint32_t lostInHalf_ = 0;
     std::atomic<bool> halfLost_{false};
     std::atomic<std::uint32_t> lostHalvesNotRecorded_{0};
+    std::atomic<std::uint32_t> lostSpanBlocks_{0};
+    std::atomic<std::uint32_t> halvesPassedOver_{0};
     std::int64_t boundaryWait_ = kDefaultBoundaryWait;
     // Playback thread: the position of the last period rendered.
     std::int64_t lastRendered_ = 0;

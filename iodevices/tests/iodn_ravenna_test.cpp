@@ -83,11 +83,13 @@ public:
         *p99 = 40;
         *worst = 900;
     }
+    DWORD GetSettings() override { return settings; }
 
     int answer = 1;
     int offered = 0;
     int starts = 0;
     bool jumped = false;
+    DWORD settings = 0;
     // Also read by the timecode's timer thread.
     std::atomic<ULONGLONG> sampleTime{0};
     DWORD lockState = 2;
@@ -346,6 +348,7 @@ TEST_F(RavennaNodeTest, ALiveTableThatCannotBeAllocatedFailsWithNoLives) {
 }
 
 TEST_F(RavennaNodeTest, TheFrameOffsetStaysInsideTheRing) {
+    node_->SetCatchUpPeriods(0);  // each TIC a wake of its own period, wherever the clock is
     const struct {
         DWORD factor;
         ULONGLONG sampleTime;
@@ -398,11 +401,12 @@ TEST_F(RavennaNodeTest, PeriodsDueWhileTheEngineIsLateAreRunAtItsNextWakeUpToThe
         {448, true, false, 0, 0, 0},    // the same period again: nothing new
         {512, true, true, 1, 512, 0},   // a count the grid does not explain, yet in order
         {512 + 64 * 16, true, false, 16, 576, 0},  // the margin: 15 periods late
-        {1600 + 64 * 17, true, false, 1, 1600 + 64 * 17, 1},  // 16 late: lost, resumed there
+        // 17 late: the latest 15 and the TIC's own run, the two before them are lost
+        {1600 + 64 * 17, true, false, 16, 1600 + 64 * 2, 1},
         {3000, true, false, 1, 3000, 2},                       // off the grid: resumed
         {3064, false, false, 0, 0, 2},
         {3064 + 64 * 20, false, false, 0, 0, 3},  // still busy and beyond the margin: lost
-        {3064 + 64 * 21, true, false, 1, 3064 + 64 * 21, 4},
+        {3064 + 64 * 21, true, false, 16, 3064 + 64 * 6, 4},
         {64, true, true, 1, 64, 5},  // backwards: resumed there, never waits for it
     };
     for (const Step& step : steps) {
@@ -419,8 +423,8 @@ TEST_F(RavennaNodeTest, PeriodsDueWhileTheEngineIsLateAreRunAtItsNextWakeUpToThe
         EXPECT_EQ(node_->GetSampleTime(), step.first);
         EXPECT_EQ(node_->TakeFrames(), 0u);  // a wake runs its frames once
     }
-    EXPECT_EQ(node_->CaughtUpPeriods(), 2u + 3 + 15);
-    EXPECT_EQ(node_->LostPeriods(), 17u + 3 + 21 + 1);
+    EXPECT_EQ(node_->CaughtUpPeriods(), 2u + 3 + 15 + 15 + 15);
+    EXPECT_EQ(node_->LostPeriods(), 2u + 3 + 6 + 1);
     EXPECT_NE(TakePrinted().find("Drop Frame because the TIC has jumped\n"), std::string::npos);
 }
 
@@ -468,8 +472,8 @@ TEST_F(RavennaNodeTest, AnEngineThatTakesItsFirstPeriodLateStartsWhereTheClockIs
     EXPECT_NE(TakePrinted().find("The engine starts at 6464"), std::string::npos);
     // Running, it loses what it is late by beyond the margin.
     Tic(64 * 150);
-    EXPECT_EQ(node_->TakeFrames(), 1u);
-    EXPECT_EQ(node_->LostPeriods(), 48u);
+    EXPECT_EQ(node_->TakeFrames(), 32u);
+    EXPECT_EQ(node_->LostPeriods(), 48u - 31);
 }
 
 TEST_F(RavennaNodeTest, WithNoMarginEveryLatePeriodIsLost) {
@@ -481,6 +485,110 @@ TEST_F(RavennaNodeTest, WithNoMarginEveryLatePeriodIsLost) {
     EXPECT_EQ(node_->GetSampleTime(), 128u);
     EXPECT_EQ(node_->LostPeriods(), 1u);
     EXPECT_EQ(owner_.losses, 1);
+}
+
+// A wake later than the margin still runs the margin's latest periods, as a burst within it
+// would; only the periods before them are lost, counted and said where the engine goes on.
+TEST_F(RavennaNodeTest, AWakeBeyondTheMarginLosesOnlyThePeriodsBeforeItsLatestOnes) {
+    const struct {
+        const char* name;
+        ULONGLONG late;  // periods the clock ran past the last wake's end, the TIC's own included
+        bool busy;       // the engine was still on its last wake at a TIC in between
+        DWORD frames;
+        ULONGLONG lost;
+    } cases[] = {
+        {"within the margin", 32, false, 32, 0},
+        {"one past it", 33, false, 32, 1},
+        {"a hold of 45.7 ms", 35, false, 32, 3},
+        {"a hold of 60 ms", 46, false, 32, 14},
+        {"a busy engine past it, then its wake", 40, true, 32, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        node_ = std::make_unique<CIODN_Ravenna>(owner_, 1, nic_, kFactory);
+        ASSERT_EQ(node_->Init(nullptr), S_OK);
+        ASSERT_EQ(node_->MemAllocLives(), S_OK);
+        node_->SetCatchUpPeriods(31);
+        Tic(64 * 100);
+        ASSERT_EQ(node_->TakeFrames(), 1u);
+        TakePrinted();
+        if (c.busy) {
+            g_clock->sampleTime = 64 * (100 + c.late - 1);
+            node_->OnAudioFrame();
+            EXPECT_EQ(node_->TakeFrames(), 0u);
+        }
+        const ULONGLONG due = 64 * (100 + c.late);
+        Tic(due);
+        ASSERT_EQ(node_->TakeFrames(), c.frames);
+        EXPECT_EQ(node_->GetSampleTime(), due - 64 * (c.frames - 1));
+        EXPECT_EQ(node_->LostPeriods(), c.lost);
+        EXPECT_EQ(node_->CaughtUpPeriods(), c.frames - 1);
+        const std::string said = std::to_string(c.lost) + " periods lost: the engine goes on at " +
+                                 std::to_string(due - 64 * (c.frames - 1)) + "\n";
+        EXPECT_EQ(TakePrinted().find(said) != std::string::npos, c.lost != 0) << said;
+        // The next TIC follows the batch: nothing more is lost.
+        Tic(due + 64);
+        EXPECT_EQ(node_->TakeFrames(), 1u);
+        EXPECT_EQ(node_->LostPeriods(), c.lost);
+    }
+}
+
+// A move of the clock by more than a second is its setting only when the clock says it was set
+// (its first lock); any other is time that passed on the wire while the engine did not run, lost
+// for both directions and said in the one line the host places against each direction's span.
+TEST_F(RavennaNodeTest, AClockThatMovesOnByMoreThanASecondWithoutBeingSetLosesThatSpan) {
+    const ULONGLONG second = 48000 / 64;
+    const struct {
+        const char* name;
+        ULONGLONG periods;  // how far the clock moved past the last wake's end
+        bool set;           // the clock was set at a TIC since the last wake
+        bool busyAtSetting;  // ...at a TIC the engine was still busy at
+        ULONGLONG lost;
+    } cases[] = {
+        {"set at its lock", 1'000'000, true, false, 0},
+        {"set while the engine was busy", 1'000'000, true, true, 0},
+        {"a timer held 28 s", 28 * second, false, false, 28 * second - 32},
+        {"just over a second", second + 2, false, false, second + 2 - 32},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        node_ = std::make_unique<CIODN_Ravenna>(owner_, 1, nic_, kFactory);
+        ASSERT_EQ(node_->Init(nullptr), S_OK);
+        ASSERT_EQ(node_->MemAllocLives(), S_OK);
+        node_->SetCatchUpPeriods(31);
+        Tic(64 * 100);
+        ASSERT_EQ(node_->TakeFrames(), 1u);
+        TakePrinted();
+        const ULONGLONG due = 64 * (100 + c.periods);
+        if (c.busyAtSetting) {
+            ++g_clock->settings;
+            g_clock->sampleTime = due - 64;
+            node_->OnAudioFrame();
+            EXPECT_EQ(node_->TakeFrames(), 0u);
+        } else if (c.set) {
+            ++g_clock->settings;
+        }
+        Tic(due);
+        ASSERT_GT(node_->TakeFrames(), 0u);
+        EXPECT_EQ(node_->LostPeriods(), c.lost);
+        const std::string printed = TakePrinted();
+        EXPECT_EQ(printed.find("The clock was set anew: the engine goes on at " +
+                               std::to_string(due)) != std::string::npos,
+                  c.set);
+        if (c.lost != 0) {
+            // The engine runs the margin's latest periods and goes on from the first of them.
+            EXPECT_EQ(node_->GetSampleTime(), due - 64 * 31);
+            EXPECT_NE(printed.find(std::to_string(c.lost) + " periods lost: the engine goes on at " +
+                                   std::to_string(due - 64 * 31) + "\n"),
+                      std::string::npos)
+                << printed;
+        }
+        BYTE buffer[kNodeDeviationRecordSize];
+        ASSERT_EQ(Command(kNodeDeviations, nullptr, 0, buffer, kNodeDeviationRecordSize), S_OK);
+        NodeDeviationRecord record;
+        std::memcpy(&record, buffer, sizeof record);
+        EXPECT_EQ(record.lostPeriods, c.lost);
+    }
 }
 
 TEST_F(RavennaNodeTest, StoppingSaysHowLateTheTICsCameAndWhatWasCaughtUp) {
@@ -623,22 +731,22 @@ TEST_F(RavennaNodeTest, TheSourcesLearnWhereTheEnginesWritingBeganAfterALoss) {
     node_->TakeFrames();
     node_->ReadInputs();
     EXPECT_EQ(node_->get_written_from_SAC(), 0u);
-    Tic(64 * 20);  // far behind the margin: periods 1-19 are lost
-    ASSERT_EQ(node_->TakeFrames(), 1u);
+    Tic(64 * 20);  // beyond the margin: periods 1-4 are lost, 5-20 run
+    ASSERT_EQ(node_->TakeFrames(), 16u);
     node_->ReadInputs();
-    EXPECT_EQ(node_->get_written_SAC(), 64u * 20);
-    EXPECT_EQ(node_->get_written_from_SAC(), 64u * 20);
+    EXPECT_EQ(node_->get_written_SAC(), 64u * 5);
+    EXPECT_EQ(node_->get_written_from_SAC(), 64u * 5);
     // What the engine wrote before the break, whole, ended with the first batch.
     EXPECT_EQ(node_->get_written_before_SAC(), 64u);
-    Tic(64 * 22);  // two periods late, caught up: no break
+    Tic(64 * 22);  // a period late, caught up: no break
     ASSERT_EQ(node_->TakeFrames(), 2u);
     node_->ReadInputs();
     EXPECT_EQ(node_->get_written_SAC(), 64u * 21);
-    EXPECT_EQ(node_->get_written_from_SAC(), 64u * 20);
+    EXPECT_EQ(node_->get_written_from_SAC(), 64u * 5);
     Tic(64 * 60);
-    ASSERT_EQ(node_->TakeFrames(), 1u);
+    ASSERT_EQ(node_->TakeFrames(), 16u);
     node_->ReadInputs();
-    EXPECT_EQ(node_->get_written_from_SAC(), 64u * 60);
+    EXPECT_EQ(node_->get_written_from_SAC(), 64u * 45);
     EXPECT_EQ(node_->get_written_before_SAC(), 64u * 23);
 }
 

@@ -11,6 +11,7 @@
 #include "platform/rtx/priority.h"
 #include "platform/sync/clock.h"
 #include "platform/sync/futex_word.h"
+#include "platform/sync/lock_free_thread.h"
 #include "platform/sync/pi_mutex.h"
 #include "platform/sync/thread.h"
 
@@ -56,6 +57,9 @@ struct Timer::State {
         // A thread left at normal priority (no real-time rights) would otherwise wake up to the
         // default 50 us late; real-time threads have no slack anyway.
         prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        // The routines are the period's timers (the media clock's TIC, the timecode's tick):
+        // what they print must not wait behind an ordinary thread that writes the log out.
+        MarkRealTimeThread();
         std::unique_lock lock(mutex);
         while (!stop) {
             const Clock::time_point now = armed ? Clock::now() : Clock::time_point{};

@@ -11,6 +11,11 @@ namespace platform {
 
 void MarkLockFreeThread(bool on = true);
 bool IsLockFreeThread();
+// A real-time thread that may take locks of its own (a timer's routine) but must never wait for
+// one that an ordinary thread holds for long, such as the print's: what it prints is queued.
+// Every lock-free thread is one too.
+void MarkRealTimeThread(bool on = true);
+bool IsRealTimeThread();
 std::uint64_t LocksEnteredOnLockFreeThreads();
 // Counts one entry of a lock on a marked thread; what every lock type calls as it is taken.
 void NoteLockEntered();

@@ -259,6 +259,27 @@ void Caudio_streamer_clock_PTP::AdvanceNextTIC() {
     }
 }
 
+ULONGLONG Caudio_streamer_clock_PTP::AdvanceNextTICPast(ULONGLONG time, ULONGLONG* last) {
+    ULONGLONG periods = 0;
+    const double units = m_dTICPeriod / 100.0;
+    // Far behind (the timer's thread was held for long): the whole periods but a few at once.
+    if (units >= 1.0 && m_ui64NextTIC <= time &&
+        static_cast<double>(time - m_ui64NextTIC) > 4.0 * units) {
+        const auto bulk = static_cast<ULONGLONG>(static_cast<double>(time - m_ui64NextTIC) / units) - 2;
+        const double total = static_cast<double>(bulk) * m_dTICPeriod + m_dPeriodFraction;
+        const auto step = static_cast<ULONGLONG>(total / 100.0);
+        m_ui64NextTIC += step;
+        m_dPeriodFraction = total - static_cast<double>(step) * 100.0;
+        periods += bulk;
+    }
+    while (m_ui64NextTIC <= time) {
+        *last = m_ui64NextTIC;
+        AdvanceNextTIC();
+        ++periods;
+    }
+    return periods;
+}
+
 void Caudio_streamer_clock_PTP::TICHandler() { RunTIC(false); }
 
 void Caudio_streamer_clock_PTP::RunTIC(bool starting) {
@@ -271,17 +292,13 @@ void Caudio_streamer_clock_PTP::RunTIC(bool starting) {
     ULONGLONG missed = 0;
     ULONGLONG due = 0;
     ULONGLONG grid = 0;  // the time of the last period this TIC runs
-    // A general-purpose kernel wakes the timer late now and then. Up to a second late, the grid
-    // is kept and the periods that passed meanwhile are run at once (the node hands the engine
-    // those it can still run); PTP stays locked, as our own timer's lateness says nothing about
-    // the master.
+    // A general-purpose kernel wakes the timer late now and then. However late, the grid is
+    // kept and the periods that passed meanwhile are run at once (the node hands the engine
+    // those it can still run and counts the rest lost); PTP stays locked, as our own timer's
+    // lateness says nothing about the master.
     const auto catchUp = [&](ULONGLONG time) {
-        if (starting || due == 0 || time < due || time - due > kOneSecond) return;
-        while (m_ui64NextTIC <= time) {
-            grid = m_ui64NextTIC;
-            AdvanceNextTIC();
-            ++missed;
-        }
+        if (starting || due == 0 || time < due) return;
+        missed += AdvanceNextTICPast(time, &grid);
     };
     {
         Locked lock(csPTPTime);
@@ -299,7 +316,7 @@ void Caudio_streamer_clock_PTP::RunTIC(bool starting) {
     // The next TIC may have come due between the look at the clock and the arming.
     for (int retry = 0; !armed && !starting && retry < 4; ++retry) {
         const ULONGLONG later = Now();
-        if (later < due || later - due > kOneSecond) break;
+        if (later < due) break;
         {
             Locked lock(csPTPTime);
             catchUp(later);
@@ -315,6 +332,11 @@ void Caudio_streamer_clock_PTP::RunTIC(bool starting) {
         const ULONGLONG at = starting ? now : missed != 0 ? grid : std::min(now, grid);
         count = ComputeTICCount(at, m_ui64PTPOffset, m_ui32SamplingRate, m_ui32FrameSize,
                                 expected - 1);
+        // The first count off the grid after the offset was set is the clock being set.
+        if (m_bOffsetSet && count != expected) {
+            m_bOffsetSet = false;
+            m_dwSettings.fetch_add(1, std::memory_order_acq_rel);
+        }
     }
     if (missed != 0) m_ui64CaughtUpPeriods.fetch_add(missed, std::memory_order_relaxed);
 
@@ -391,6 +413,26 @@ void Caudio_streamer_clock_PTP::RunTIC(bool starting) {
     m_ui64LastTIC_Count = count;
 }
 
+ULONGLONG Caudio_streamer_clock_PTP::TICBefore(ULONGLONG stamp) const {
+    const ULONGLONG tic = m_ui64TICClockTime;
+    const double units = m_dTICPeriod / 100.0;
+    if (units < 1.0) return tic;
+    // A Sync taken from the card late (its receive thread held back) finds TICs run after it
+    // came: its phase is measured from the TIC before it, whole periods back on the grid.
+    if (tic > stamp) {
+        const auto back = static_cast<ULONGLONG>(std::ceil(static_cast<double>(tic - stamp) / units));
+        return tic - static_cast<ULONGLONG>(static_cast<double>(back) * units + 0.5);
+    }
+    // A Sync that came while the timer's thread was held finds the TICs due before it not yet
+    // run: measured from the last of them on the grid, not from one periods before it.
+    const ULONGLONG next = m_ui64NextTIC;
+    if (next != 0 && next > tic && next <= stamp) {
+        const auto on = static_cast<ULONGLONG>(static_cast<double>(stamp - next) / units);
+        return next + static_cast<ULONGLONG>(static_cast<double>(on) * units + 0.5);
+    }
+    return tic;
+}
+
 double Caudio_streamer_clock_PTP::MeasuredPeriod() const {
     if (m_ui64MasterInterval == 0 || m_ui64SyncInterval == 0) return m_dTIC_BasePeriod;
     const double r = m_dTIC_BasePeriod * static_cast<double>(m_ui64SyncInterval) /
@@ -462,7 +504,7 @@ int Caudio_streamer_clock_PTP::ProcessSync(const BYTE* packet, DWORD length) {
         if (delta < 5) {
             m_ui64SyncInterval = stamp - m_ui64LastSyncReceiveTime;
             m_ui64LastSyncReceiveTime = stamp;
-            m_ui64TICTimeAtSync = m_ui64TICClockTime;
+            m_ui64TICTimeAtSync = TICBefore(stamp);
         } else {
             m_ui64SyncInterval = 0;
             ResetPTPLock();
@@ -523,7 +565,13 @@ int Caudio_streamer_clock_PTP::ProcessSync(const BYTE* packet, DWORD length) {
             }
         }
         if (m_wPTPLockCountdown == 0) {
-            m_ui64PTPOffset = m_ui64LastSyncReceiveTime - t1;
+            const ULONGLONG offset = m_ui64LastSyncReceiveTime - t1;
+            const ULONGLONG moved = offset > m_ui64PTPOffset ? offset - m_ui64PTPOffset
+                                                             : m_ui64PTPOffset - offset;
+            // The clock is set (its first lock, or a master on another time base), as opposed
+            // to following the same master's time on.
+            if (moved > kOneSecond) m_bOffsetSet = true;
+            m_ui64PTPOffset = offset;
             m_dTICPeriod = MeasuredPeriod();
             const LONGLONG e = PhaseError(t1);
             const double p = static_cast<double>(e) * 100.0 / (500'000'000.0 / m_dTIC_BasePeriod * 100.0);

@@ -182,6 +182,9 @@ public:
     double TICBasePeriod();
     ULONGLONG NextTIC();
     ULONGLONG PTPOffset();
+    // TICs whose count was set to a time base (the first after the clock's first lock, or after
+    // a lock to a master more than a second off the last), rather than following its master on.
+    DWORD Settings() const { return m_dwSettings.load(std::memory_order_acquire); }
     // Frames of another domain or another master since construction.
     ULONGLONG IgnoredFrames() const { return m_ui64Ignored.load(std::memory_order_relaxed); }
 
@@ -201,6 +204,10 @@ private:
     void RunTIC(bool starting);
     // One period on, the part below 100 ns carried. Under csPTPTime.
     void AdvanceNextTIC();
+    // On by every period due at `time`; the last of them in `last`. Under csPTPTime.
+    ULONGLONG AdvanceNextTICPast(ULONGLONG time, ULONGLONG* last);
+    // The TIC at or before a Sync received at `stamp`. Under csPTPTime.
+    ULONGLONG TICBefore(ULONGLONG stamp) const;
     // Phase of the last Sync against the master's frame grid at t1, wrapped to +- half a period.
     LONGLONG PhaseError(ULONGLONG t1);
     // The period that the Sync and master intervals give, or the nominal one when they give
@@ -221,6 +228,9 @@ private:
     double m_dIntegral = 0;
     ULONGLONG m_ui64PTPOffset = 0;
     std::atomic<DWORD> m_dwTICJumps{0};
+    std::atomic<DWORD> m_dwSettings{0};
+    // The PTP offset moved by more than a second and no TIC has counted from it yet.
+    bool m_bOffsetSet = false;
     DWORD m_dwTICJumpsAcknowledged = 0;
     ULONGLONG m_ui64LastTIC_Count = 0;
     WORD m_wPTPMasterPortNumber = 0;

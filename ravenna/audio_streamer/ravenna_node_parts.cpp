@@ -36,6 +36,7 @@ public:
     bool GetTICIntervalStats(DWORD* out) override { return clock_.GetTICIntervalStats(out); }
     bool SetClockDomain(WORD domain) override { return clock_.SetClockDomain(domain); }
     void GetTICLateness(DWORD* p99, DWORD* worst) override { clock_.GetTICLateness(p99, worst); }
+    DWORD GetSettings() override { return clock_.Settings(); }
 
 private:
     void OnAudioFrame() override { node_->OnAudioFrame(); }

@@ -667,42 +667,83 @@ void CStudioRecord::ProcessItem(CTarnRecordProcess& process, CTarnRecordPacketTo
     }
 }
 
+void CStudioRecord::SendPairFront(CTarnRecordProcess& process, PairState& pair) {
+    PairSlot& front = pair.open[0];
+    front.buffer->SetTicket(front.ticket);
+    front.buffer->SetUserParam(front.last ? 1 : 0);
+    process.finished.push_back(front.buffer);
+    pair.sent = front.start + front.frames;
+    std::move(pair.open.begin() + 1, pair.open.begin() + pair.count, pair.open.begin());
+    pair.open[--pair.count] = PairSlot{};
+}
+
 void CStudioRecord::ProcessInterleaved(CTarnRecordProcess& process,
                                        CTarnRecordPacketToProcess& item) {
     const KernelAudioPacket& p = *item.packet;
     if (item.pairIndex >= kStreams || p.trackIndex >= kStreams) return;
-    PairSlot& slot = pairs_[item.pairIndex];
+    PairState& pair = pairs_[item.pairIndex];
     const ULONG n = p.byteLength / 4;
     // The second stream is the right channel whichever packet comes first.
     const ULONG channel = p.trackIndex == item.pairIndex ? 0 : 1;
     const ULONG bps = BytesPerSample(item.dataType);
-    const auto deliver = [&] {
-        slot.buffer->SetTicket(slot.ticket);
-        slot.buffer->SetUserParam(slot.last ? 1 : 0);
-        process.finished.push_back(slot.buffer);
-        slot = PairSlot{};
-    };
-    // A channel whose packet is of another position (the engine lost a span of one channel
-    // only) does not complete the other's: that goes out alone, its missing channel silent.
-    if (slot.buffer != nullptr &&
-        (slot.start != p.start || slot.capacity != 2 * n || (slot.channels & (1u << channel))))
-        deliver();
-    if (slot.buffer == nullptr) {
-        Slot fresh;
-        if (!NewBuffer(fresh, item.dataType, p.start, 2 * n, item.ticket)) return;
-        slot.buffer = fresh.buffer;
-        slot.data = fresh.data;
-        slot.capacity = 2 * n;
-        slot.start = p.start;
-        slot.ticket = item.ticket;
-        std::memset(slot.data, 0, static_cast<std::size_t>(slot.capacity) * bps);
+    const float* in = PacketSamples(item.packet);
+    // The packet's fields are packed: read its position once, never bind a reference to it.
+    const LONGLONG start = p.start;
+    const LONGLONG end = start + n;
+
+    // Another request, or a run that begins again where this channel has been (a new record):
+    // what is open goes out as it is, and the pair starts afresh.
+    const bool otherTicket = pair.count > 0 && !SameTicket(pair.open[0].ticket, item.ticket);
+    // (An empty packet only marks where a channel's recording ended; its position may be none.)
+    if (otherTicket ||
+        (n > 0 && pair.reach[channel] != kNoPosition && start < pair.reach[channel])) {
+        while (pair.count > 0) SendPairFront(process, pair);
+        pair.reach = {kNoPosition, kNoPosition};
+        pair.sent = kNoPosition;
     }
-    StoreSamples(PacketSamples(item.packet), n, item.dataType,
-                 slot.data + static_cast<std::size_t>(channel) * bps, 2);
-    next_[p.trackIndex].store(p.start + n);
-    slot.channels |= 1u << channel;
-    slot.last = slot.last || item.last;
-    if (slot.channels == 3u) deliver();
+
+    // Positions already handed over (the other channel was too far ahead to wait for) hold
+    // this channel's silence there: they are not sent twice.
+    LONGLONG q = pair.sent != kNoPosition ? std::max(start, pair.sent) : start;
+    while (q < end) {
+        std::size_t i = 0;
+        while (i < pair.count && pair.open[i].start + pair.open[i].frames <= q) ++i;
+        if (i == pair.count || pair.open[i].start > q) {
+            // No buffer holds this position: a new one, up to where the next open one begins.
+            // With all open, the oldest goes out alone (or the new one, when it is older).
+            if (pair.count == kPairOpen && i > 0) {
+                SendPairFront(process, pair);
+                --i;
+            }
+            const LONGLONG limit = i < pair.count ? std::min(end, pair.open[i].start) : end;
+            const auto frames = static_cast<ULONG>(limit - q);
+            Slot fresh;
+            if (!NewBuffer(fresh, item.dataType, q, 2 * frames, item.ticket)) break;
+            std::memset(fresh.data, 0, static_cast<std::size_t>(2 * frames) * bps);
+            std::move_backward(pair.open.begin() + i, pair.open.begin() + pair.count,
+                               pair.open.begin() + pair.count + 1);
+            pair.open[i] = PairSlot{fresh.buffer, fresh.data, frames, q, false, item.ticket};
+            ++pair.count;
+        }
+        PairSlot& slot = pair.open[i];
+        const LONGLONG stop = std::min(end, slot.start + slot.frames);
+        StoreSamples(in + (q - start), static_cast<ULONG>(stop - q), item.dataType,
+                     slot.data + (static_cast<std::size_t>(q - slot.start) * 2 + channel) * bps, 2);
+        if (item.last && stop == end) slot.last = true;
+        q = stop;
+        while (pair.count > kPairOpen) SendPairFront(process, pair);
+    }
+    next_[p.trackIndex].store(end);
+    if (item.last || item.flush)
+        pair.reach[channel] = kEnded;
+    else if (n > 0)
+        pair.reach[channel] = end;
+
+    // Out in position order once neither channel has anything more for a buffer.
+    const LONGLONG both = std::min(pair.reach[0], pair.reach[1]);
+    while (pair.count > 0 && both != kNoPosition &&
+           pair.open[0].start + pair.open[0].frames <= both)
+        SendPairFront(process, pair);
 }
 
 void CStudioRecord::Shutdown() {
@@ -731,9 +772,9 @@ void CStudioRecord::Shutdown() {
         if (s.buffer != nullptr) s.buffer->Release();
         s = Slot{};
     }
-    for (PairSlot& s : pairs_) {
-        if (s.buffer != nullptr) s.buffer->Release();
-        s = PairSlot{};
+    for (PairState& pair : pairs_) {
+        for (std::size_t i = 0; i < pair.count; ++i) pair.open[i].buffer->Release();
+        pair = PairState{};
     }
 }
 

@@ -134,12 +134,23 @@ private:
     struct PairSlot {
         ITarnAudioData2* buffer = nullptr;
         BYTE* data = nullptr;
-        ULONG capacity = 0;  // samples of both channels
-        LONGLONG start = 0;  // the position both channels' packets are to have
-        ULONG channels = 0;  // bit per channel filled
+        ULONG frames = 0;  // positions covered, from start
+        LONGLONG start = 0;
         bool last = false;
         GUID ticket{};
     };
+    // A pair's buffers not handed over yet, in position order and sharing no position. The two
+    // channels' packets need not start at the same positions (one channel's track may have lost
+    // a span the other recorded): each channel's samples go to the buffer of their own
+    // position, and a buffer goes out once both channels have passed its end.
+    static constexpr std::size_t kPairOpen = 8;
+    struct PairState {
+        std::array<PairSlot, kPairOpen + 1> open{};  // one more while the oldest goes
+        std::size_t count = 0;
+        std::array<LONGLONG, 2> reach{kNoPosition, kNoPosition};  // per channel, kEnded at its end
+        LONGLONG sent = kNoPosition;  // end of the last buffer handed over
+    };
+    static constexpr LONGLONG kEnded = std::numeric_limits<LONGLONG>::max();
 
     HRESULT Insert(CTarnRecordDataRequest* request);
     void RemoveFromStream(ULONG stream, const GUID& ticket);  // recordLock_
@@ -156,6 +167,7 @@ private:
     // Receive thread.
     void ProcessItem(CTarnRecordProcess& process, CTarnRecordPacketToProcess& item);
     void ProcessInterleaved(CTarnRecordProcess& process, CTarnRecordPacketToProcess& item);
+    static void SendPairFront(CTarnRecordProcess& process, PairState& pair);
     bool NewBuffer(Slot& slot, LONG type, LONGLONG sac, ULONG samples, const GUID& ticket);
     void Finish(CTarnRecordProcess& process, Slot& slot, ULONG_PTR value);
     static void ReleaseProcess(CTarnRecordProcess* process, CTarnFreeKernelAudioPacketList& pool);
@@ -175,7 +187,7 @@ private:
 
     // Receive thread only (or the interrupt in render mode).
     std::array<Slot, kStreams> slots_{};
-    std::array<PairSlot, kStreams> pairs_{};
+    std::array<PairState, kStreams> pairs_{};
     std::array<std::atomic<LONGLONG>, kStreams> next_;
 
     std::atomic<ULONG> cacheLength_{kDefaultCacheLength};

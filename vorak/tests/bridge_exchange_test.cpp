@@ -160,6 +160,9 @@ protected:
                 Check(hostInsert_, out[i], settled, dropped,
                       -HostInsertSignal(n, time_ + i - latency));
             }
+            // As the kernels mark what they send and take back.
+            const_cast<dsp::LiveEntry*>(insert_.LiveIn(n))->writtenFlag = 1;
+            const_cast<dsp::LiveEntry*>(insert_.LiveOut(n))->readFlag = 1;
         }
     }
 

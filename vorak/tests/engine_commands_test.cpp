@@ -105,8 +105,7 @@ TEST_F(EngineCommandsTest, TheStartedEngineServesItsCommands) {
     EXPECT_EQ(W0(), 0u);
 
     // Periods are paced by the wall clock, so a period may already have dropped on a busy
-    // machine, and host insert, whose host never answers here, loses every block after its
-    // first: hold the engine, take whatever is pending, then drop one on purpose.
+    // machine: hold the engine, take whatever is pending, then drop one on purpose.
     auto* devices = static_cast<FakeIODevicesManager*>(controller_->IODevicesManager());
     devices->HoldAfter(0);
     ASSERT_TRUE(devices->WaitHeld());

@@ -183,6 +183,8 @@ TEST_F(EngineStartTest, HostInsertAndVirtualASIORunInTheFramesAndGoCleanlyAtTheS
     EXPECT_EQ(DropBits(), 0u);
 
     // A host that falls behind loses the next block of each; the drop status shows both once.
+    // Host insert counts it as a drop because a kernel takes from it (marked as kernels do).
+    const_cast<dsp::LiveEntry*>(insert->LiveOut(3))->readFlag = 1;
     Run(2 * kFramesPerBlock);
     EXPECT_EQ(InsertSwitches(), 4u);
     EXPECT_EQ(insert->DropCount(), 1u);

@@ -133,6 +133,9 @@ protected:
             std::array<float, kFrameSize> returned;
             for (DWORD i = 0; i < kFrameSize; ++i) returned[i] = -out[i];
             patterns_[n].ProcessFloat(returned.data(), in, kFrameSize, nullptr);
+            // As the kernels mark what they send and take back.
+            const_cast<dsp::LiveEntry*>(insert_.LiveIn(n))->writtenFlag = 1;
+            const_cast<dsp::LiveEntry*>(insert_.LiveOut(n))->readFlag = 1;
         }
     }
 

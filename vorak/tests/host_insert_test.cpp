@@ -59,6 +59,7 @@ protected:
     void Frames(DWORD count) {
         for (DWORD i = 0; i < count; ++i) {
             insert_->ProcessFrame(time_);
+            if (inUse_) Use(false, 0);
             insert_->EndFrame();
             time_ += insert_->FrameSize() * insert_->RateFactor();
         }
@@ -67,6 +68,14 @@ protected:
     void Acknowledge() {
         HostInsertHeader& header = *insert_->Header();
         StoreShared(header.acknowledgeCount, LoadShared(header.switchCount));
+    }
+    // What a kernel does to a record it writes (a send) or reads (a return); the kernels
+    // reach the records by their addresses.
+    void Use(bool send, DWORD channel) {
+        auto* live = const_cast<dsp::LiveEntry*>(send ? insert_->LiveIn(channel)
+                                                      : insert_->LiveOut(channel));
+        ASSERT_NE(live, nullptr);
+        (send ? live->writtenFlag : live->readFlag) = 1;
     }
     std::int32_t Offset() const { return offsets_[dsp::kOffsetHostInsert]; }
     float* Samples(const dsp::LiveEntry* live, std::size_t count = 1) const {
@@ -80,6 +89,8 @@ protected:
     std::unique_ptr<CRTXHostInsert> insert_ =
         std::make_unique<CRTXHostInsert>(offsets_, &RecordPortWrite);
     std::uint64_t time_ = 48000;
+    // A kernel reads return 0 in every frame.
+    bool inUse_ = false;
     std::string console_;
     platform::rtx::ConsoleSink previousSink_;
 };
@@ -210,6 +221,7 @@ TEST_F(HostInsertTest, HostMemoryHoldsAsManyWholeGroupsOfEightAsFit) {
 }
 
 TEST_F(HostInsertTest, LateHostLosesTheBlockWhichIsCountedTracedAndSilent) {
+    inUse_ = true;
     for (const DWORD mode : {0u, 2u}) {
         SCOPED_TRACE(mode);
         insert_ = std::make_unique<CRTXHostInsert>(offsets_, &RecordPortWrite);
@@ -261,6 +273,63 @@ TEST_F(HostInsertTest, LateHostLosesTheBlockWhichIsCountedTracedAndSilent) {
         EXPECT_EQ(Offset(), at);
         EXPECT_EQ(outputs[Offset()], 1.0f);
     }
+}
+
+// A late host drops a block only where a kernel sent to host insert or took from it: in the
+// block that ended or in the one before it, whose processing the host was late with. With
+// nothing in use its late block ends lose nothing and are no drop, however many there are.
+TEST_F(HostInsertTest, ALateHostDropsOnlyWhatAKernelUsed) {
+    constexpr int kLateBlocks = 500;
+    struct Case {
+        const char* name;
+        int usedBlocksAgo;  // of the late blocks, counted back from the last; -1: never
+        bool send;
+        DWORD drops;  // the block's own end and the next one, whose host held it
+    };
+    const Case cases[] = {
+        {"nothing in use", -1, false, 0},
+        {"a return read in the last block", 0, false, 1},
+        {"a send written in the last block", 0, true, 1},
+        {"a return read in the block before", 1, false, 2},
+        {"a send written in the first block", kLateBlocks - 1, true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        insert_ = std::make_unique<CRTXHostInsert>(offsets_, &RecordPortWrite);
+        ASSERT_EQ(insert_->Init(0, 0, 16, 64), S_OK);
+        const HostInsertHeader& header = *insert_->Header();
+        g_portWrites.clear();
+        const std::uint64_t traced = platform::rtx::ProcessTrace().Recorded();
+        Block();  // the first block end switches; the host never answers from here on
+        ASSERT_EQ(header.switchCount, 1u);
+        // Blocks that each end late, seconds of them.
+        for (int ago = kLateBlocks - 1; ago >= 0; --ago) {
+            for (DWORD f = 0; f < insert_->FramesPerBlock(); ++f) {
+                insert_->ProcessFrame(time_);
+                if (ago == c.usedBlocksAgo && f == 1) Use(c.send, 7);
+                insert_->EndFrame();
+                time_ += 64;
+            }
+        }
+        const DWORD drops = c.drops;
+        EXPECT_EQ(insert_->DropCount(), drops);
+        EXPECT_EQ(header.dropCount, drops);
+        EXPECT_EQ(insert_->IdleLateBlocks(), static_cast<DWORD>(kLateBlocks) - drops);
+        EXPECT_EQ(insert_->ReadDropStatus(true), drops != 0);
+        EXPECT_EQ(DropTracesSince(traced), drops);
+        EXPECT_EQ(g_portWrites.size(), 2 * drops);
+        EXPECT_EQ(header.switchCount, 1u) << "no switch either way: the host holds the halves";
+        // Host insert took the marks back after each frame.
+        EXPECT_EQ(insert_->LiveIn(7)->writtenFlag, 0u);
+        EXPECT_EQ(insert_->LiveOut(7)->readFlag, 0u);
+    }
+    // Said when host insert goes.
+    console_.clear();
+    insert_.reset();
+    EXPECT_NE(console_.find("HostInsert: 2 blocks dropped while in use, 498 late block ends with "
+                            "nothing in use\n"),
+              std::string::npos)
+        << console_;
 }
 
 TEST_F(HostInsertTest, BufferSizeTable) {

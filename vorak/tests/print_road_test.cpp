@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -20,6 +21,7 @@
 #include "platform/ipc/shared_memory.h"
 #include "platform/rtx/console.h"
 #include "platform/rtx/objects.h"
+#include "platform/rtx/timer.h"
 #include "platform/sync/critical_section.h"
 #include "platform/sync/lock_counter.h"
 #include "platform/sync/lock_free_allocations.h"
@@ -161,6 +163,7 @@ protected:
         // The console holds up whoever writes to it until the test lets it go.
         platform::rtx::SetConsoleSink([this](std::string_view text) {
             std::unique_lock lock(gateLock_);
+            ++atGate_;
             gateOpen_.wait(lock, [this] { return open_; });
             console_ += std::string(text);
         });
@@ -197,6 +200,7 @@ protected:
     std::mutex gateLock_;
     std::condition_variable gateOpen_;
     bool open_ = true;
+    int atGate_ = 0;  // writes that came to the console
     VNAL_PrintRoutine previousRoutine_ = nullptr;
     std::unique_ptr<platform::SharedMemory> hostRing_;
 };
@@ -325,6 +329,52 @@ TEST_F(PrintRoadTest, OrdinaryLinesFollowTheQueuedOnesAndLongLinesAreCutInTheRin
     EXPECT_THAT(ring, HasSubstr(std::string(255, 'x')));
     EXPECT_THAT(ring, testing::Not(HasSubstr(std::string(256, 'x'))));
     EXPECT_THAT(Printed(), HasSubstr(longLine));
+}
+
+// The media clock's TIC and the timecode's tick run on the real-time timers and take locks of
+// their own: a line one prints while an ordinary thread writes the log out, held up at the
+// console, is queued rather than waited for behind that thread, and a flood of the period's
+// lines that fills their queue meanwhile does not crowd it out.
+TEST_F(PrintRoadTest, ATimersLinesNeverWaitForTheWriter) {
+    CloseGate();
+    std::thread command([] { VorakPrint("a command's line\n"); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        {
+            std::lock_guard lock(gateLock_);
+            if (atGate_ != 0) break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the command's line never came";
+        std::this_thread::yield();
+    }
+    std::thread period([] {
+        platform::MarkLockFreeThread();
+        for (std::size_t i = 0; i <= CPrintRoad::kQueuedLines; ++i) VorakPrint("a sink's line\n");
+        platform::MarkLockFreeThread(false);
+    });
+    period.join();
+    const std::uint64_t dropped = PrintRoad().Dropped();
+    EXPECT_GT(dropped, 0u);
+    std::promise<void> printed;
+    auto timer = platform::rtx::RtCreateTimer(
+        0,
+        [](void* context) {
+            VorakPrint("a TIC's line\n");
+            static_cast<std::promise<void>*>(context)->set_value();
+        },
+        &printed, 127, platform::rtx::CLOCK_FASTEST);
+    ASSERT_NE(timer, nullptr);
+    const LARGE_INTEGER soon{.QuadPart = 10};
+    ASSERT_TRUE(platform::rtx::RtSetTimerRelative(timer.get(), &soon, nullptr));
+    const bool ran = printed.get_future().wait_for(std::chrono::seconds(5)) ==
+                     std::future_status::ready;
+    OpenGate();
+    command.join();
+    EXPECT_TRUE(ran) << "the timer's line waited for the writer";
+    timer.reset();
+    PrintRoad().Flush();
+    EXPECT_THAT(Printed(), HasSubstr("a TIC's line\n"));
+    EXPECT_EQ(PrintRoad().Dropped(), dropped);
 }
 
 // Closed, the road prints on the console alone, and a period's lines wait for the next

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -179,34 +180,138 @@ TEST_F(RtxPlaybackTest, ALostSpanIsRecordedAsSilenceAndWhatFollowsKeepsItsPositi
     EXPECT_EQ(playback_->GetRecordTrackTime(0), std::int64_t{P});
     EXPECT_EQ(playback_->Position(), 2 * std::int64_t{P});
 
-    // Spans of more than a half, and of several: every boundary they pass is a period of the
-    // thread at its own time, with nothing dropped and nothing to pass over afterwards. A half
-    // lost whole goes into no record packet; one partly lost is recorded, its silence in place.
+    // Spans of more than a half, and of several: every boundary whose half a track needs is a
+    // period of the thread at its own time, with nothing dropped. A half lost whole goes into
+    // no record packet, counted as it always was; one partly lost is recorded, its silence in
+    // place. A boundary whose half was lost whole and whose next turn is lost as well is passed
+    // over, and the tracks are moved over those halves at the next period.
     EXPECT_EQ(playback_->LostHalvesNotRecorded(), 0u);
     std::uint32_t lostWhole = 0;
-    for (const std::uint32_t span : {16u, 37u, 150u}) {
+    std::uint32_t passedOver = 0;
+    for (const std::uint32_t span : {16u, 37u, 47u, 48u, 150u}) {
         SCOPED_TRACE(span);
         const std::uint32_t before = playback_->PeriodsDone();
         const std::uint32_t count = playback_->FrameCount();
+        for (std::uint32_t t = 0; t < playback_->RecordTrackCount(); ++t)
+            std::fill_n(playback_->RecordTrackBuffer(t), playback_->TrackBufferLength(), 1.0f);
         pacer.Skip(span);
         pacer.Frame();
         const std::uint32_t halves = (count + span) / 16 - count / 16;
-        ASSERT_TRUE(pacer.WaitPeriodsDone(before + halves));
+        std::uint32_t passed = 0;
+        for (std::uint32_t done = 16 - count % 16, whole = count % 16 == 0; done <= span;
+             done += 16, whole = true) {
+            if (whole && span - done >= 32) ++passed;
+        }
+        ASSERT_TRUE(pacer.WaitPeriodsDone(before + halves - passed));
+        passedOver += passed;
+        EXPECT_EQ(playback_->HalvesPassedOver(), passedOver);
         EXPECT_EQ(playback_->FrameCount(), (count + span + 1) % 32);
         EXPECT_EQ(offsets_[dsp::kOffsetRecord], static_cast<std::int32_t>((count + span) % 32 * F));
         // The halves that lie wholly within the span's frames.
         lostWhole += (count + span) / 16 - (count + 15) / 16;
         EXPECT_EQ(playback_->LostHalvesNotRecorded(), lostWhole);
+        // The lost frames of the half the kernels go on in are silent.
+        const std::uint32_t resume = (count + span) % 32;
+        for (std::uint32_t frame = resume - std::min(span, resume % 16); frame < resume; ++frame)
+            EXPECT_FALSE(recorded(frame)) << frame;
     }
     EXPECT_GT(lostWhole, 0u);
+    EXPECT_GT(passedOver, 0u);
     const std::uint32_t before = playback_->PeriodsDone();
     const bool toBoundary = playback_->FrameCount() % 16 != 0;
     while (playback_->FrameCount() % 16 != 0) pacer.Frame();
     ASSERT_TRUE(pacer.WaitPeriodsDone(before + (toBoundary ? 1 : 0)));
     // The position rendered last is the time of the half after the one the kernels are in.
     EXPECT_EQ(playback_->Position(), pacer.Time());
-    EXPECT_EQ(playback_->FollowedSamples(), 0);
+    EXPECT_EQ(playback_->FollowedSamples(), std::int64_t{passedOver} * P);
     EXPECT_EQ(environment_.printer.Count("Playback Drop frame"), 0u);
+}
+
+// A lost span of 0.9 s (675 frames of 64 samples, 42 half boundaries) costs the master steps
+// of whole halves, not frames, and waits only at the boundaries whose halves a track needs:
+// the one after the partly lost half it began in, and the two before the half it ends in.
+// With the thread held, those are the only halves dropped; with it free, nothing is, and the
+// halves lost whole are counted as ever. A track with a time of its own (varispeed) needs
+// every half: the span then goes as it always did, a period of the thread at every boundary.
+TEST_F(RtxPlaybackTest, ALostSpanCostsTheMasterBlocksNotFrames) {
+    struct Case {
+        const char* name;
+        bool held;
+        bool varispeed;
+    };
+    for (const Case& c : {Case{"thread held", true, false}, Case{"thread free", false, false},
+                          Case{"a varispeed track", false, true}}) {
+        SCOPED_TRACE(c.name);
+        playback_.reset();
+        Make();
+        playback_->SetBoundaryWait(c.held ? 1'000'000 : 60'000'000'000);
+        const std::uint32_t F = playback_->FrameSizeAtRate();
+        const std::uint32_t P = playback_->PeriodLength();
+        if (c.varispeed) {
+            channel::PlaybackTrackVars& vars = *playback_->PlaybackVars(3);
+            vars.started = 1;
+            vars.disabled = 0;
+            vars.varispeed = 1;
+        }
+        Pacer pacer(*playback_);
+        ASSERT_TRUE(pacer.Period());
+        for (int i = 0; i < 5; ++i) pacer.Frame();
+        const std::uint32_t start = playback_->FrameCount();
+        ASSERT_EQ(start, 21u);
+        for (std::uint32_t t = 0; t < playback_->RecordTrackCount(); ++t)
+            std::fill_n(playback_->RecordTrackBuffer(t), playback_->TrackBufferLength(), 1.0f);
+        const std::uint32_t waits = playback_->BoundaryWaits();
+        const std::uint32_t done = playback_->PeriodsDone();
+        const std::uint32_t lost = 48000 * 9 / 10 / F;
+        ASSERT_EQ(lost, 675u);
+        // 11 frames to the half's end, 41 halves lost whole, 8 frames into the last half.
+        constexpr std::uint32_t kBoundaries = 42;
+        constexpr std::uint32_t kLostWhole = 41;
+        {
+            std::optional<PlaybackThreadStall> stall;
+            if (c.held) stall.emplace(*playback_);
+            pacer.Skip(lost);
+            pacer.Frame();
+        }
+        EXPECT_EQ(playback_->LostSpanBlocks(), kBoundaries + 1);
+        const std::uint32_t needed = c.varispeed ? kBoundaries : 3;
+        EXPECT_EQ(playback_->HalvesPassedOver(), kBoundaries - needed);
+        if (c.held) {
+            // The first boundary found the thread done and woke it; the two before the end
+            // waited for it in vain.
+            EXPECT_EQ(playback_->BoundaryWaits() - waits, 2u);
+            EXPECT_EQ(playback_->DropCount(), 2u);
+        } else {
+            EXPECT_LE(playback_->BoundaryWaits() - waits, needed);
+            EXPECT_EQ(playback_->DropCount(), 0u);
+            ASSERT_TRUE(pacer.WaitPeriodsDone(done + needed));
+            EXPECT_EQ(playback_->LostHalvesNotRecorded(), kLostWhole);
+        }
+        // The frame after the span is where its time puts it. The span began and ends in the
+        // second half: silent from its start up to that frame by the span's end, and from
+        // the span's start on by its beginning.
+        const std::uint32_t resume = (start + lost) % 32;
+        ASSERT_EQ(resume, 24u);
+        EXPECT_EQ(playback_->FrameCount(), resume + 1);
+        EXPECT_EQ(offsets_[dsp::kOffsetRecord], static_cast<std::int32_t>(resume * F));
+        for (std::uint32_t t : {0u, playback_->RecordTrackCount() - 1}) {
+            const float* samples = playback_->RecordTrackBuffer(t);
+            EXPECT_TRUE(std::all_of(samples + 16 * F, samples + 32 * F,
+                                    [](float v) { return v == 0.0f; }));
+        }
+        // The held thread goes on with the period it was woken for at the first boundary.
+        if (c.held) {
+            ASSERT_TRUE(pacer.WaitPeriodsDone(done + 1));
+        }
+        // Whatever was passed over, the next period is the transport's.
+        const std::uint32_t before = playback_->PeriodsDone();
+        while (playback_->FrameCount() % 16 != 0) pacer.Frame();
+        ASSERT_TRUE(pacer.WaitPeriodsDone(before + 1));
+        EXPECT_EQ(playback_->Position(), pacer.Time());
+        if (!c.held) {
+            EXPECT_EQ(playback_->FollowedSamples(), std::int64_t{kBoundaries - needed} * P);
+        }
+    }
 }
 
 // A clock set anew (PTP locking after the engine counted from its own start) jumps by far

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -144,6 +145,17 @@ protected:
                                  static_cast<DWORD>(ns % 1'000'000'000), master);
         EXPECT_EQ(clock.ProcessSync(followUp.data(), 86), 2);
     }
+    // A Sync received at `stamp` and its Follow_Up, handed to the clock at `now` with no TIC
+    // run meanwhile (the timer's thread held, or the receive thread late), t1 on the grid.
+    void SyncAt(WORD sequence, ULONGLONG stamp) {
+        nic.stamp = stamp;
+        auto sync = PTPFrame(0, sequence);
+        EXPECT_EQ(clock.ProcessSync(sync.data(), 86), 2);
+        const ULONGLONG ns = (10'000'000'000ULL + stamp - base) * 100;
+        auto followUp = PTPFrame(2, sequence, static_cast<DWORD>(ns / 1'000'000'000),
+                                 static_cast<DWORD>(ns % 1'000'000'000));
+        EXPECT_EQ(clock.ProcessSync(followUp.data(), 86), 2);
+    }
     // `count` pairs 125 ms apart, the Sync `phase` after the TIC, t1 on the grid.
     void Pairs(WORD first, int count, LONGLONG phase = 0, Master master = {}) {
         for (int i = 0; i < count; ++i) {
@@ -201,29 +213,28 @@ TEST_F(ClockTest, BasePeriodCarriesItsFractionSoOneTICInThreeIsOneUnitLonger) {
     EXPECT_EQ(listener.frames, 301);
 }
 
-// A TIC the timer runs late: up to a second late, the periods that passed run at once and in
-// order on the same grid with the lock kept (the node decides which the engine can still run);
-// beyond a second the clock jumps a second ahead and locks again.
+// A TIC the timer runs late: however late, the periods that passed run at once and in order on
+// the same grid with the lock kept (the node decides which the engine can still run).
 TEST_F(ClockTest, ALateTICRunsThePeriodsItMissedOnTheSameGrid) {
     constexpr double kUnits = kPeriod / 100;  // one period in clock units
     const struct {
         ULONGLONG late;  // clock units after the time the TIC was armed for
         ULONGLONG run;
-        bool relocked;
     } cases[] = {
-        {6'667, 1, false},       // half a period
-        {13'334, 2, false},      // one
-        {40'002, 4, false},      // three
-        {133'340, 11, false},    // ten
-        {1'333'400, 101, false},
-        {20'000'000, 1, true},   // two seconds
+        {6'667, 1},       // half a period
+        {13'334, 2},      // one
+        {40'002, 4},      // three
+        {133'340, 11},    // ten
+        {1'333'400, 101},
+        {20'000'000, 1501},    // two seconds
+        {300'006'667, 22501},  // half a minute
     };
     WORD sequence = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.late);
         Pairs(sequence, 4);  // PTP locked, the TIC on the grid
-        sequence = static_cast<WORD>(sequence + 30);
-        ASSERT_EQ(clock.GetPTPLockState(), 1u);
+        sequence = static_cast<WORD>(sequence + 4);
+        ASSERT_GE(clock.GetPTPLockState(), 1u);
         clock.strict = true;
         for (int i = 0; i < 3; ++i) {
             clock.now = clock.armed.back();
@@ -234,24 +245,70 @@ TEST_F(ClockTest, ALateTICRunsThePeriodsItMissedOnTheSameGrid) {
         const ULONGLONG caughtUp = clock.CaughtUpPeriods();
         const int frames = listener.frames;
         messages.clear();
+        // The receive thread goes on with the master's Syncs while the timer's is held.
+        for (; base + sequence * kSyncInterval < due + c.late; ++sequence) {
+            clock.now = base + sequence * kSyncInterval;
+            SyncAt(sequence, clock.now);
+        }
         clock.now = due + c.late;
         clock.TICHandler();
         EXPECT_EQ(listener.frames, frames + 1);  // one call, whatever it runs
         EXPECT_EQ(clock.CaughtUpPeriods() - caughtUp, c.run - 1);
-        EXPECT_EQ(Matching("Jump to one second from now").size(), c.relocked ? 1u : 0u);
-        EXPECT_EQ(clock.GetPTPLockState(), c.relocked ? 0u : 1u);
-        if (c.relocked) {
-            EXPECT_EQ(clock.armed.back(), clock.now + 10'000'000);
-        } else {
-            // Samples continue on the wire: the clock's period moved on by what it ran.
-            EXPECT_EQ(clock.GetSampleTime() - sac, 64 * c.run);
-            // The next TIC stays on the grid.
-            const double periods = static_cast<double>(clock.armed.back() - due) / kUnits;
-            EXPECT_NEAR(periods, static_cast<double>(c.run), 0.01);
-            EXPECT_GT(clock.armed.back(), clock.now);
-        }
+        EXPECT_TRUE(Matching("Jump to one second from now").empty());
+        EXPECT_TRUE(Matching("ResetPTPLock").empty());
+        EXPECT_TRUE(Matching("LastTICCounter").empty());
+        EXPECT_GE(clock.GetPTPLockState(), 1u);
+        // Samples continue on the wire: the clock's period moved on by what it ran.
+        EXPECT_EQ(clock.GetSampleTime() - sac, 64 * c.run);
+        // The next TIC stays on the grid.
+        const double periods = static_cast<double>(clock.armed.back() - due) / kUnits;
+        EXPECT_NEAR(periods, static_cast<double>(c.run), 0.01);
+        EXPECT_GT(clock.armed.back(), clock.now);
         clock.strict = false;
     }
+}
+
+// The receive thread held back hands the clock its Syncs after TICs that came after them: the
+// phase is the Sync's against the TIC before it, so the lock, the TIC's place on the master's
+// grid and the count all go on as if it had come on time.
+TEST_F(ClockTest, ALateFollowerKeepsTheLockTheGridAndTheCount) {
+    clock.strict = true;
+    WORD sequence = 0;
+    std::vector<ULONGLONG> counts;
+    // Syncs every 90 periods, each handed over `late` after it came; the TICs as the timer runs
+    // them in between.
+    const auto run = [&](int syncs, ULONGLONG late) {
+        for (int i = 0; i < syncs; ++i, ++sequence) {
+            const ULONGLONG came = base + sequence * kSyncInterval;
+            while (clock.armed.back() <= came + late) {
+                clock.now = clock.armed.back();
+                clock.TICHandler();
+                counts.push_back(clock.GetSampleTime());
+            }
+            clock.now = came + late;
+            SyncAt(sequence, came);
+        }
+    };
+    run(12, 50);  // on time: PTP and the TIC lock
+    ASSERT_EQ(clock.GetPTPLockState(), 2u);
+    const ULONGLONG settings = clock.Settings();
+    EXPECT_EQ(settings, 1u);  // its first lock set it to the master's time
+    messages.clear();
+    counts.clear();
+    for (const ULONGLONG late : {200'000ull, 1'000'000ull, 50ull, 400'000ull, 50ull}) {
+        SCOPED_TRACE(late);
+        run(3, late);  // 20 ms, 100 ms, on time, 40 ms
+        EXPECT_EQ(clock.GetPTPLockState(), 2u);
+        EXPECT_NEAR(clock.TICPeriod(), kPeriod, 5.0);
+    }
+    EXPECT_TRUE(Matching("ResetPTPLock").empty());
+    EXPECT_TRUE(Matching("LastTICCounter").empty());
+    EXPECT_EQ(clock.Settings(), settings);
+    // One period on at every TIC, on the master's grid all along.
+    ASSERT_GT(counts.size(), 1000u);
+    for (std::size_t i = 1; i < counts.size(); ++i) ASSERT_EQ(counts[i] - counts[i - 1], 64u) << i;
+    const double periods = static_cast<double>(clock.armed.back() - base) / (kPeriod / 100);
+    EXPECT_NEAR(periods - std::round(periods), 0.0, 0.01);
 }
 
 TEST_F(ClockTest, ANextTICThatComesDueWhileItIsArmedIsCaughtUpNotJumpedOver) {
@@ -413,9 +470,11 @@ TEST_F(ClockTest, PhaseErrorWrapsOnlyAboveHalfAPeriod) {
         ASSERT_TRUE(clock.GetPTPStatistics(stats));
         EXPECT_EQ(static_cast<LONG>(stats[7]), c.expected) << c.phase;
         EXPECT_EQ(static_cast<LONG>(stats[9]), c.expected) << c.phase;
-        // The next TIC is the master's boundary five periods on, armed at once.
+        // The next TIC is the master's boundary five periods on from the TIC before the Sync
+        // (one period back where the Sync came before the TIC it was handed over after), armed
+        // at once.
         const LONGLONG wrapped = c.phase > 6666 ? c.phase - 13333 : c.phase < -6666 ? c.phase + 13333 : c.phase;
-        const ULONGLONG tic = base + 22 * kSyncInterval;
+        const ULONGLONG tic = base + 22 * kSyncInterval - (c.phase < 0 ? 13333 : 0);
         EXPECT_EQ(clock.NextTIC(), tic + wrapped + 66666) << c.phase;
         EXPECT_EQ(clock.armed.back(), clock.NextTIC());
     }

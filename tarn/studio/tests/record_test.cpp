@@ -300,34 +300,75 @@ TEST_F(RecordTest, SamplesArriveConvertedAndInterleaved) {
     EXPECT_EQ(client_.done.size(), 1u);
 }
 
-// One channel's packet came from later (the engine had no empty packet for it a while): each
-// frame delivered holds both channels' samples of its own position, never a mix of two.
-TEST_F(RecordTest, InterleavedChannelsArePairedByTheirPosition) {
+// One channel's track lost a span the other recorded (the engine had no empty packet for it a
+// while), so its packets start at other positions than its partner's. A host writes each buffer
+// at its position: no position may come twice (the second would write the first's channel over
+// with silence), and every frame holds both channels' samples of its own position, a channel's
+// lost span silence.
+struct PairCase {
+    const char* name;
+    LONGLONG leftFrom, rightFrom;  // where each channel's first packet starts
+    std::size_t alignedPackets;    // filled before the right channel skips
+    LONGLONG rightSkip;            // positions the right channel loses after them
+};
+class RecordPairTest : public RecordTest, public ::testing::WithParamInterface<PairCase> {};
+
+TEST_P(RecordPairTest, InterleavedChannelsArePairedByTheirPosition) {
+    const PairCase& c = GetParam();
     studio_->RegisterRecordStream(2);
     studio_->RegisterRecordStream(3);
     manager_.recordAvailable = {0, 0, 8192, 8192};
     ASSERT_EQ(record_->AddInterleavedRecordDataRequest(Ticket(5), 2, 3, TarnSDT_16BIT, 16), S_OK);
     studio_->Transport().SetMode(TarnSM_RECORD);
-    manager_.recordAvailable = {0, 0, 8192 - 16, 8192 - 16};
+    manager_.recordAvailable = {0, 0, 8192 - 48, 8192 - 48};
     Interrupt();
-    ASSERT_EQ(QueuedSizes(), (std::vector<ULONG>{8, 8, 8, 8}));
-    manager_.recordPositions[3] = 8;  // the right channel lost its first packet's span
-    manager_.FillRecord(4);
+    ASSERT_EQ(QueuedSizes(), std::vector<ULONG>(12, 8));
+    const LONGLONG base = 1000;
+    manager_.recordPositions[2] = base + c.leftFrom;
+    manager_.recordPositions[3] = base + c.rightFrom;
+    manager_.FillRecord(c.alignedPackets);
+    manager_.recordPositions[3] += c.rightSkip;
+    const LONGLONG rightLost = base + 8 * static_cast<LONGLONG>(c.alignedPackets / 2);
+    manager_.FillRecord(10 - c.alignedPackets);
+    // Both tracks end their recording with an empty packet: nothing is held back after it.
+    manager_.FillRecord(2, 0);
     Settle();
     Settle();
+
     std::map<LONGLONG, std::vector<std::int16_t>> frames;  // by position: left, right
     for (const Delivered& d : client_.delivered) {
         const auto* s = reinterpret_cast<const std::int16_t*>(d.bytes.data());
         ASSERT_EQ(d.bytes.size() % 4, 0u);
-        for (std::size_t i = 0; i < d.bytes.size() / 4; ++i)
-            frames[d.sac + static_cast<LONGLONG>(i)] = {s[2 * i], s[2 * i + 1]};
+        for (std::size_t i = 0; i < d.bytes.size() / 4; ++i) {
+            const LONGLONG at = d.sac + static_cast<LONGLONG>(i);
+            EXPECT_TRUE(
+                frames.emplace(at, std::vector<std::int16_t>{s[2 * i], s[2 * i + 1]}).second)
+                << "position " << at << " delivered twice";
+        }
     }
-    for (LONGLONG at = 0; at < 16; ++at) {
+    const LONGLONG leftEnd = base + c.leftFrom + 40;
+    const LONGLONG rightEnd = base + c.rightFrom + c.rightSkip + 40;
+    for (LONGLONG at = base + std::min(c.leftFrom, c.rightFrom); at < std::max(leftEnd, rightEnd);
+         ++at) {
+        const bool left = at >= base + c.leftFrom && at < leftEnd;
+        const bool right = at >= base + c.rightFrom && at < rightEnd &&
+                           (c.rightSkip == 0 || at < rightLost || at >= rightLost + c.rightSkip);
+        if (!left && !right && frames.count(at) == 0) continue;  // neither channel was there
         ASSERT_EQ(frames.count(at), 1u) << at;
-        EXPECT_EQ(frames[at][0], at) << at;
-        EXPECT_EQ(frames[at][1], at < 8 ? 0 : at) << at;  // what was lost is silence
+        EXPECT_EQ(frames[at][0], left ? static_cast<std::int16_t>(at) : 0) << at;
+        EXPECT_EQ(frames[at][1], right ? static_cast<std::int16_t>(at) : 0) << at;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lags, RecordPairTest,
+    ::testing::Values(PairCase{"RightAWholePacketLate", 0, 8, 0, 0},
+                      PairCase{"RightThreePositionsLate", 0, 3, 0, 0},
+                      PairCase{"LeftFivePositionsLate", 5, 0, 0, 0},
+                      PairCase{"RightLosesThreeInTheRun", 0, 0, 2, 3},
+                      PairCase{"RightLosesMoreThanAPacketInTheRun", 0, 0, 2, 11},
+                      PairCase{"RightFarAhead", 0, 1000, 0, 0}),
+    [](const ::testing::TestParamInfo<PairCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RecordTest, AReferenceMismatchIsLoggedOncePerPacketWithItsValues) {
     studio_->Record()->SetReferenceAudioCheck(true);
