@@ -765,9 +765,25 @@ bool CRTP_audio_stream::IsStarved() {
 
 void CRTP_audio_stream::MuteIfStarved() {
     if (!m_bInitialised || m_Info.IsSource()) return;
-    const ULONGLONG sac = m_pHost->get_global_SAC();
     const DWORD frameSize = m_pHost->get_frame_size();
     if (frameSize == 0) return;
+    Pass(m_pHost->get_global_SAC(), frameSize, true);
+}
+
+void CRTP_audio_stream::GoOnAt(ULONGLONG sac) {
+    if (!m_bInitialised || m_Info.IsSource()) return;
+    const DWORD frameSize = m_pHost->get_frame_size();
+    if (frameSize == 0 || sac < frameSize) return;
+    // The periods up to the one before are lost: their pass runs now, before the packets that
+    // came meanwhile are handed over, so that those for the periods the engine runs next are
+    // written as they come instead of waiting for a later packet's call while the engine plays
+    // their place.
+    const ULONGLONG lost = sac - frameSize;
+    if (lost <= m_PlayedTo) return;
+    Pass(lost, frameSize, false);
+}
+
+void CRTP_audio_stream::Pass(ULONGLONG sac, DWORD frameSize, bool played) {
     const auto ringBelow = [this](ULONGLONG at) { return at > m_RingSize ? at - m_RingSize : 0; };
     // What has been played since the last pass goes silent again, so that a position no packet
     // writes in a later turn of the ring (the stream stopped, a packet went missing or came
@@ -801,7 +817,7 @@ void CRTP_audio_stream::MuteIfStarved() {
             FillMute(i, static_cast<DWORD>(from % m_RingSize), static_cast<DWORD>(sac - from));
     }
     m_PlayedTo = sac;
-    MuteStarvedPeriod(sac, frameSize, written);
+    if (played) MuteStarvedPeriod(sac, frameSize, written);
     // Released after the last write of the pass: a ring above what it silenced is free.
     m_Floor.store(sac, std::memory_order_release);
 }

@@ -107,6 +107,9 @@ public:
     bool SendPeriod(DWORD* wait = nullptr);
     bool IsStarved();
     void MuteIfStarved();
+    // The engine goes on at `sac` after periods it lost (held back past its margin): the pass
+    // of the last of them runs now, playing nothing.
+    void GoOnAt(ULONGLONG sac);
 
     // A source: where its last pass ended (what lies below has been sent or given up), 0
     // before its first; and the spans the engine wrote that a pass did not send.
@@ -161,6 +164,8 @@ public:
 
 private:
     void FillMute(DWORD channel, DWORD first, DWORD samples);
+    // The pass of the period at `sac`; `played` when the engine plays it.
+    void Pass(ULONGLONG sac, DWORD frameSize, bool played);
     // The bounds the receive path writes within, from the pass's claim and the node's position.
     struct WriteBounds {
         ULONGLONG playing;  // the period being played

@@ -369,8 +369,8 @@ TEST_F(RtpStreamTest, APacketARingAheadPlaysAsSentOrIsCountedLate) {
     constexpr ULONGLONG kPlace = kArrival + 1024 - 48;  // its 48 samples end a ring ahead
     struct Case {
         const char* what;
-        bool passedBefore;     // the pass of the period before the arrival's ran, not its own
-        ULONGLONG nextComes;   // the period being played when the next packet comes (0: none)
+        bool passedBefore;    // the pass of the period before the arrival's ran, not its own
+        ULONGLONG nextComes;  // the period being played when the next packet comes (0: none)
         bool late;
     };
     const Case cases[] = {
@@ -485,6 +485,82 @@ TEST_F(RtpStreamTest, AfterAJumpASinkKeepsWhatCameForATimeNotYetPlayed) {
         EXPECT_EQ(silent, c.silent) << c.what;
         const CRTP_audio_stream::Losses losses = sink.GetLosses();
         EXPECT_EQ(losses.late, late) << c.what;
+        EXPECT_EQ(losses.missing + losses.outOfOrder + losses.duplicated, 0u) << c.what;
+    }
+}
+
+// Let go after a hold past its margin, the engine runs the latest periods before the present
+// at once, and the packets the sender sent during the hold come in one burst as it starts. Told
+// where it goes on before they are handed over, the sink writes them as they come: the periods
+// of the burst play them, but for the one it goes on with, which is being played as they come.
+// Not told, a hold of a ring or more keeps them until a later packet, and the burst (and the
+// period after it, whose packet comes after its pass) plays their place as silence.
+TEST_F(RtpStreamTest, TheBurstAfterAHoldPlaysWhatCameDuringIt) {
+    struct Case {
+        const char* what;
+        ULONGLONG hold;
+        bool told;
+        DWORD silent;  // of the burst's periods
+    };
+    constexpr DWORD kBurst = 8 * 64;  // half the ring, as the margin is of the node's
+    const Case cases[] = {
+        {"half a ring lost, told", 512, true, 0},
+        {"a ring and a quarter lost, told", 1280, true, 64},
+        {"two rings and a half lost, told", 2560, true, 64},
+        {"a ring and a quarter lost, not told", 1280, false, kBurst + 64},
+        {"two rings and a half lost, not told", 2560, false, kBurst + 64},
+    };
+    constexpr ULONGLONG kHeld = 4096;  // the first period the engine does not play
+    for (const Case& c : cases) {
+        FakeHost host(1, 1024);
+        CRTP_audio_stream sink(&host, &nic_);
+        ASSERT_TRUE(sink.Init(MakeInfo(false, "L24", 1)));
+        const ULONGLONG goesOn = kHeld + c.hold;
+        const ULONGLONG end = goesOn + kBurst + 2048;
+        std::vector<float> played(end, -1.0f);  // by position; -1: never played
+        const auto send = [&](WORD k) {
+            RtpPacket p;
+            p.sequence = static_cast<WORD>(k + 1);
+            p.timestamp = 48u * k;
+            p.payload = L24Ramp(1, 48, p.timestamp + 1);
+            const auto frame = BuildFrame(p);
+            ASSERT_TRUE(sink.Receive(frame.data(), static_cast<DWORD>(frame.size())));
+        };
+        const auto play = [&](ULONGLONG start) {
+            host.sac = start;
+            sink.MuteIfStarved();
+            for (DWORD s = 0; s < 64; ++s) played[start + s] = host.in[0][(start + s) % 1024];
+        };
+        WORD next = 0;
+        for (ULONGLONG start = 0; start < kHeld; start += 64) {
+            play(start);
+            for (; 48u * (next + 1) <= start + 64; ++next) send(next);
+        }
+        // Let go: the node has moved on to where the engine goes on; the present is the
+        // burst's end, and what the sender sent up to it comes before the burst is played.
+        host.sac = goesOn;
+        if (c.told) sink.GoOnAt(goesOn);
+        for (; 48u * (next + 1) <= goesOn + kBurst; ++next) send(next);
+        for (ULONGLONG start = goesOn; start < goesOn + kBurst; start += 64) play(start);
+        for (ULONGLONG start = goesOn + kBurst; start < end; start += 64) {
+            play(start);
+            for (; 48u * (next + 1) <= start + 64; ++next) send(next);
+        }
+        DWORD silent = 0;
+        for (ULONGLONG at = 0; at < end; ++at) {
+            if (played[at] < 0.0f) continue;
+            const float programme = at >= 960 ? L24Value(static_cast<DWORD>(at - 960 + 1)) : 0.0f;
+            if (played[at] == programme) continue;
+            ASSERT_EQ(played[at], 0.0f) << c.what << ": another position's at " << at;
+            ASSERT_GE(at, goesOn) << c.what;
+            ASSERT_LT(at, goesOn + kBurst + 64) << c.what;
+            ++silent;
+        }
+        EXPECT_EQ(silent, c.silent) << c.what;
+        // Every packet not played whole is counted late; none is lost otherwise.
+        const CRTP_audio_stream::Losses losses = sink.GetLosses();
+        // The sender sends 960 samples ahead: a shorter hold lost nothing it had not sent.
+        EXPECT_EQ(losses.late > 0, c.hold > 960) << c.what;
         EXPECT_EQ(losses.missing + losses.outOfOrder + losses.duplicated, 0u) << c.what;
     }
 }
@@ -619,7 +695,7 @@ public:
 // position never played, which packets wrote: it plays silence there, not those samples. A
 // pass that cannot wait for the write is counted and said.
 TEST_F(RtpStreamTest, AfterMoreThanARingLostThePeriodPlaysNoTurnNeverPlayed) {
-    constexpr ULONGLONG kBefore = 8192;               // the last period played before the loss
+    constexpr ULONGLONG kBefore = 8192;                  // the last period played before the loss
     constexpr ULONGLONG kGoesOn = kBefore + 1024 + 256;  // more than a ring later
     constexpr ULONGLONG kNeverPlayed = kGoesOn - 1024;   // lost; its slots are kGoesOn's
     struct Case {
@@ -660,9 +736,8 @@ TEST_F(RtpStreamTest, AfterMoreThanARingLostThePeriodPlaysNoTurnNeverPlayed) {
                 passed.store(true);
             });
             // On until the pass waits for this write, or has given up; bounded against a hang.
-            for (int i = 0; i < 10'000'000 && !passed.load() &&
-                            (!c.waits || sink.WritesWaitedFor() == 0);
-                 ++i)
+            for (int i = 0;
+                 i < 10'000'000 && !passed.load() && (!c.waits || sink.WritesWaitedFor() == 0); ++i)
                 std::this_thread::yield();
         };
         const auto second = packet(kNeverPlayed + 48, 2);
@@ -702,8 +777,11 @@ TEST_F(RtpStreamTest, LateMissingDuplicatedAndReorderedPacketsAreCountedAndRepor
         {"missing", {{1, 0, 128}, {2, 48, 128}, {4, 144, 128}}, {0, 1, 0, 0}},
         {"duplicated", {{1, 0, 128}, {2, 48, 128}, {2, 48, 128}, {3, 96, 128}}, {0, 0, 0, 1}},
         {"out of order", {{1, 0, 128}, {3, 96, 128}, {2, 48, 128}, {4, 144, 128}}, {0, 0, 1, 0}},
-        {"a reordered one twice", {{1, 0, 128}, {3, 96, 128}, {2, 48, 128}, {2, 48, 128}}, {0, 0, 1, 1}},
-        {"a gap across the numbers' wrap", {{65534, 0, 128}, {65535, 48, 128}, {2, 144, 128}},
+        {"a reordered one twice",
+         {{1, 0, 128}, {3, 96, 128}, {2, 48, 128}, {2, 48, 128}},
+         {0, 0, 1, 1}},
+        {"a gap across the numbers' wrap",
+         {{65534, 0, 128}, {65535, 48, 128}, {2, 144, 128}},
          {0, 2, 0, 0}},
     };
     for (const Case& c : cases) {
