@@ -729,8 +729,11 @@ std::vector<demo::LostSpan> LostSpans(const Outcome& o, const demo::LostPeriods&
         else if (sink->losses.missing > 0)
             spans.push_back({-1, static_cast<long>(sink->losses.missing) * kSenderPacketFrames});
     }
-    if (counts.dropFrames > 0)
-        spans.push_back({-1, static_cast<long>(counts.dropFrames) * kDropFrames});
+    // A drop of the playback thread, or a half the kernels wrote again after one, a half of
+    // silence of its own, which their counts do not place.
+    if (counts.dropFrames + counts.halvesWrittenAgain > 0)
+        spans.push_back(
+            {-1, static_cast<long>(counts.dropFrames + counts.halvesWrittenAgain) * kDropFrames});
     // A track's stall leaves silence in place, counted in samples of every track together.
     if (counts.stallSamples > 0 && o.channels > 0)
         spans.push_back({-1, static_cast<long>(counts.stallSamples / o.channels)});

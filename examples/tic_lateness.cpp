@@ -367,7 +367,7 @@ std::string Describe(const LostPeriods& l, unsigned rate) {
 
 std::uint64_t DirectionCounts::Total() const {
     return lostPeriods + dropFrames + unsentSpans + unsentPackets + overwritten + late + missing +
-           outOfOrder + duplicated + stalls;
+           outOfOrder + duplicated + stalls + halvesWrittenAgain;
 }
 
 Counts ReadCounts(std::string_view log, const std::vector<ClockSpan>& programme,
@@ -395,6 +395,14 @@ Counts ReadCounts(std::string_view log, const std::vector<ClockSpan>& programme,
             return;
         counts.play.halvesWaited += waited;
         counts.play.samplesSkipped += skipped;
+    });
+    ForEachLine(log, "Record: ", [&](std::string_view, std::string_view line) {
+        std::uint64_t halves = 0;
+        if (TakeNumber64(&line, &halves) &&
+            Take(&line, " halves the kernels wrote again after a drop, before the thread came to "
+                        "them, went into no packet") &&
+            line.empty())
+            counts.record.halvesWrittenAgain += halves;
     });
     // A track's stall: a playback track played silence while its data had not come, a record
     // track without an empty packet dropped what came. Either leaves silence in place.
@@ -474,6 +482,7 @@ std::string Describe(const DirectionCounts& c) {
     add(c.missing, "missing packets");
     add(c.outOfOrder, "packets out of order");
     add(c.duplicated, "duplicated packets");
+    add(c.halvesWrittenAgain, "halves written again after a drop");
     if (c.stalls > 0)
         said += (said.empty() ? "" : ", ") + std::to_string(c.stalls) + " stalls (" +
                 std::to_string(c.stallSamples) + " track samples of silence in place)";

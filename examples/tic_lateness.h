@@ -109,6 +109,9 @@ struct DirectionCounts {
     // play: a track's data came after its time: silence in place, then the programme at its
     // place; record: a track had no empty packet and dropped what came (silence in place)
     std::uint64_t stalls = 0, stallSamples = 0;
+    // record: halves the kernels wrote again after a drop before the late thread came to them,
+    // recorded as none (each 1024 frames of silence in place)
+    std::uint64_t halvesWrittenAgain = 0;
     std::uint64_t halvesWaited = 0, samplesSkipped = 0;
     std::uint64_t Total() const;
 };

@@ -230,15 +230,23 @@ Transfer Compare(const Samples& received, const Samples& played, unsigned channe
                    : file.Silent(f + n)              ? kSilent
                                                      : kChanged;
         };
+        long silentSince = -1;  // where the last stretch of silence ended, while only the
+                                // programme's own silence has followed it
         for (long n = 0; n < frames;) {
             const int k = kind(n);
             long end = n + 1;
             while (end < frames && kind(end) == k) ++end;
-            if (k == kExact)
+            if (k == kExact) {
                 t.exact += end - n;
-            else
-                add({k == kSilent ? Deviation::Kind::Silence : Deviation::Kind::Changed, p + n,
-                     f + n, end - n});
+                if (silentSince >= 0 && !file.Silent(f + n, f + end)) silentSince = -1;
+            } else {
+                Deviation d{k == kSilent ? Deviation::Kind::Silence : Deviation::Kind::Changed,
+                            p + n, f + n, end - n};
+                // One loss split by a frame its programme had silent.
+                if (k == kSilent && silentSince >= 0) d.silentBefore = n - silentSince;
+                add(d);
+                silentSince = k == kSilent ? end : -1;
+            }
             n = end;
         }
     };
@@ -348,6 +356,9 @@ bool OnlyLosses(const Transfer& t, const std::vector<LostSpan>& lost, long slack
     // covers its frames from where it began, those a lost span took as well.
     std::vector<long> left, takenTo(lost.size(), LONG_MIN);
     for (const LostSpan& span : lost) left.push_back(std::max(span.length, 0L));
+    // Stretches split only by frames of the programme's own silence are one loss: a run begun
+    // in the first covers the next.
+    long lastEnd = LONG_MIN, lastBegin = LONG_MIN;
     for (const Deviation& d : t.deviations) {
         // A gap on the wire the receiver closed up: exactly a loss's frames, where it lay.
         if (d.kind == Deviation::Kind::Skipped) {
@@ -364,6 +375,10 @@ bool OnlyLosses(const Transfer& t, const std::vector<LostSpan>& lost, long slack
         // Frame by frame from the stretch's start, each taken from one count: first a span
         // placed there, then a run begun within the stretch, then a count of no place.
         const long begin = d.programmeFrame, end = d.programmeFrame + d.length;
+        const long joined =
+            d.silentBefore > 0 && lastEnd == begin - d.silentBefore ? lastBegin : begin;
+        lastEnd = end;
+        lastBegin = joined;
         for (long at = begin; at < end;) {
             long took = 0;
             for (int pass = 0; pass < 3 && took == 0; ++pass)
@@ -381,7 +396,7 @@ bool OnlyLosses(const Transfer& t, const std::vector<LostSpan>& lost, long slack
                         // The latest run begun within the stretch up to here.
                         long start = LONG_MIN;
                         for (long s : span.starts)
-                            if (s >= begin - slack && s <= at + slack) start = std::max(start, s);
+                            if (s >= joined - slack && s <= at + slack) start = std::max(start, s);
                         if (start == LONG_MIN) continue;
                         since = std::max(std::min(start, at), takenTo[i]);
                     } else if (span.from >= 0 || !span.starts.empty()) {

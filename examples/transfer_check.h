@@ -34,6 +34,8 @@ struct Deviation {
                                // than where the file began it (earlier when negative)
     long copy = -1;            // in a recording of the programme played in a loop: which copy
                                // (from 0) `programmeFrame` belongs to; -1 in any other
+    long silentBefore = 0;     // Silence: frames of the programme's own silence, in place,
+                               // between it and a stretch of silence just before it
     // Silence of the programme's own length with the programme after it where it belongs.
     bool InPlaceSilence() const { return kind == Kind::Silence && late == 0; }
 };

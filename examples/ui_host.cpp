@@ -631,10 +631,12 @@ int main(int argc, char** argv) {
     } else if (outcome.periodsLost) {
         lost.push_back({-1, LONG_MAX});
     }
-    // The playback thread's drops (a half each) and the record tracks' stalls (samples of both
-    // tracks), which the engine says in engine.log.
+    // The playback thread's drops and the halves the kernels wrote again after one (a half
+    // each) and the record tracks' stalls (samples of both tracks), which the engine says in
+    // engine.log.
     const demo::DirectionCounts record = demo::ReadCounts(log, {}, platform->NodePeriod()).record;
-    if (record.dropFrames > 0) lost.push_back({-1, static_cast<long>(record.dropFrames) * 1024});
+    if (const std::uint64_t halves = record.dropFrames + record.halvesWrittenAgain; halves > 0)
+        lost.push_back({-1, static_cast<long>(halves) * 1024});
     if (record.stallSamples > 0) lost.push_back({-1, static_cast<long>(record.stallSamples / 2)});
     if (outcome.sinkLosses && outcome.sinkLosses->late + outcome.sinkLosses->missing > 0)
         lost.push_back(

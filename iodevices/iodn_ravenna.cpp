@@ -451,8 +451,11 @@ void CIODN_Ravenna::ReadInputs() {
     // while the engine was held back still wait for the receive thread, and a period read
     // before they are written would play their place as silence and count them late.
     const DWORD frameSize = manager_.FrameSizeAtRate();
-    if (frameSize != 0 && takenEnd_ > wakeSAC_.load(std::memory_order_relaxed) + frameSize)
-        WaitForReceive();
+    const ULONGLONG wake = wakeSAC_.load(std::memory_order_relaxed);
+    // Past a break, the sinks are told first: what they get for the periods of this wake is
+    // written as it comes, not kept until a later packet while the engine plays its place.
+    if (resumeSAC_ == wake) streams_->SinksGoOnAt(wake);
+    if (frameSize != 0 && takenEnd_ > wake + frameSize) WaitForReceive();
     // The engine has written every period before this wake's first, back to its last break.
     writtenFromSAC_.store(resumeSAC_, std::memory_order_relaxed);
     writtenBeforeSAC_.store(breakFromSAC_, std::memory_order_relaxed);

@@ -74,6 +74,9 @@ public:
     // 1: not taken (offer it to the next receiver), 2: taken.
     virtual int DispatchPacket(const BYTE* frame, DWORD size) = 0;
     virtual void MuteStarvedSinks() = 0;
+    // The engine goes on at `sac` after periods it lost: the sinks pass over them now, before
+    // the packets that came meanwhile are handed over (the period's thread).
+    virtual void SinksGoOnAt(ULONGLONG) {}
     virtual void SendPass() = 0;
     // Makes sure every source has sent what lies below `position` (the engine is about to
     // write its ring slots anew): runs a pass, or waits for the one under way. False when a

@@ -87,6 +87,7 @@ std::int32_t CRTXPlayback::Init(std::uint32_t frameSize) {
     periodsWoken_ = 0;
     dropFlag_.store(false, std::memory_order_relaxed);
     dropCount_.store(0, std::memory_order_relaxed);
+    wakeDrops_.store(0, std::memory_order_relaxed);
     boundaryWaits_.store(0, std::memory_order_relaxed);
     followed_.store(0, std::memory_order_relaxed);
     rendered_ = false;
@@ -148,6 +149,10 @@ void CRTXPlayback::StopPlaybackThread() {
     if (LostHalvesNotRecorded() != 0)
         Print("Record: %u halves lost whole went into no packet; what followed kept its place\n",
               LostHalvesNotRecorded());
+    if (HalvesWrittenAgain() != 0)
+        Print("Record: %u halves the kernels wrote again after a drop, before the thread came to "
+              "them, went into no packet\n",
+              HalvesWrittenAgain());
     thread_.reset();
 }
 
@@ -256,8 +261,16 @@ void CRTXPlayback::RunPeriod() {
         periodEvent_->Set();
     }
     DrainRecordRing();
-    const bool lost = halfLost_.load(std::memory_order_relaxed);
+    bool lost = halfLost_.load(std::memory_order_relaxed);
     if (lost) lostHalvesNotRecorded_.fetch_add(1, std::memory_order_relaxed);
+    // A boundary dropped since the wake: the kernels went on into this half and write it with a
+    // later time's frames. Recorded, those would lie at this half's position; it goes into no
+    // packet, as a lost half, and the host places what follows by its position.
+    if (!lost && dropCount_.load(std::memory_order_acquire) !=
+                     wakeDrops_.load(std::memory_order_relaxed)) {
+        lost = true;
+        halvesWrittenAgain_.fetch_add(1, std::memory_order_relaxed);
+    }
     SetPeriodLost(lost);
     ProcessAllRecord();
     SetPeriodLost(false);
@@ -466,7 +479,7 @@ void CRTXPlayback::HalfBoundary(std::uint32_t half, std::int64_t time) {
     if (done == periodsWoken_) {
         Print("Playback Drop frame %d\n", static_cast<int>(done));
         dropFlag_.store(true, std::memory_order_relaxed);
-        const std::uint32_t drops = dropCount_.fetch_add(1, std::memory_order_relaxed) + 1;
+        const std::uint32_t drops = dropCount_.fetch_add(1, std::memory_order_seq_cst) + 1;
         if (channel::PlaybackInterruptInfo* info = InterruptInfo())
             std::atomic_ref<std::uint32_t>(info->dropCount).store(drops, std::memory_order_relaxed);
         // The half that is not filled now would replay, a period later, what the kernels just
@@ -477,6 +490,7 @@ void CRTXPlayback::HalfBoundary(std::uint32_t half, std::int64_t time) {
     SetHalfOffset(half);
     periodsWoken_ = done;
     halfLost_.store(lostWhole, std::memory_order_relaxed);
+    wakeDrops_.store(dropCount_.load(std::memory_order_relaxed), std::memory_order_relaxed);
     nextPosition_.store(WrapAdd(time, FrameSizeAtRate()), std::memory_order_release);
     Signal(kSignalPeriod);
 }

@@ -129,6 +129,12 @@ public:
     std::uint32_t HalvesPassedOver() const {
         return halvesPassedOver_.load(std::memory_order_relaxed);
     }
+    // Halves the kernels wrote again (a boundary dropped while the thread was late) before the
+    // thread recorded them, which the record passed over rather than record what a later time
+    // left there as theirs.
+    std::uint32_t HalvesWrittenAgain() const {
+        return halvesWrittenAgain_.load(std::memory_order_relaxed);
+    }
     // The master is waiting at a half boundary for the thread.
     bool WaitingAtBoundary() const { return boundaryWaiting_.load(std::memory_order_acquire) != 0; }
     // How long the master waits at a half boundary for a thread still on the period before
@@ -225,6 +231,9 @@ private:
     std::atomic<std::uint32_t> lostHalvesNotRecorded_{0};
     std::atomic<std::uint32_t> lostSpanBlocks_{0};
     std::atomic<std::uint32_t> halvesPassedOver_{0};
+    // Master: the drops counted when the thread was last woken.
+    std::atomic<std::uint32_t> wakeDrops_{0};
+    std::atomic<std::uint32_t> halvesWrittenAgain_{0};
     std::int64_t boundaryWait_ = kDefaultBoundaryWait;
     // Playback thread: the position of the last period rendered.
     std::int64_t lastRendered_ = 0;

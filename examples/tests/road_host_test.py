@@ -364,13 +364,14 @@ def deviations(path, played, closed_up=False):
 
 def counted(summary, direction):
     """The frames a direction's counts in the summary account for: each lost period 64, each
-    late or missing packet of the sender 48, each playback drop a half of 1024, and the silence
+    late or missing packet of the sender 48, each playback drop and each half written again after
+    one a half of 1024, and the silence
     the tracks' stalls left in place (track samples, two tracks a frame)."""
     line = re.search(rf"counted, {direction}\s+(.*)", summary)
     said = line[1] if line else ""
     number = lambda what: int(m[1]) if (m := re.search(rf"(\d+) {what}", said)) else 0
     return (number("lost periods") * 64 + (number("late packets") + number("missing packets")) * 48
-            + number("playback drop frames") * 1024
+            + (number("playback drop frames") + number("halves written again after a drop")) * 1024
             + number("track samples of silence in place") // 2)
 
 

@@ -335,7 +335,9 @@ TEST(CountsTest, EachDirectionHasItsOwn) {
         "goes on at its place\n"
         "Record track 0: 1024 samples were not recorded while it had no empty packet\n"
         "Record track 1: 960 samples were not recorded while it had no empty packet\n"
-        "Record track 1: samples were not recorded while it had no empty packet\n";
+        "Record track 1: samples were not recorded while it had no empty packet\n"
+        "Record: 1 halves the kernels wrote again after a drop, before the thread came to them, "
+        "went into no packet\n";
     const Counts c = ReadCounts(log, spans, 64);
     EXPECT_EQ(c.play.lostPeriods, 3u);
     EXPECT_EQ(c.play.dropFrames, 2u);
@@ -357,6 +359,8 @@ TEST(CountsTest, EachDirectionHasItsOwn) {
     EXPECT_EQ(c.record.late, 4u);
     EXPECT_EQ(c.record.missing, 1u);
     EXPECT_EQ(c.record.duplicated, 2u);
+    EXPECT_EQ(c.record.halvesWrittenAgain, 1u);
+    EXPECT_EQ(c.play.halvesWrittenAgain, 0u);
     EXPECT_EQ(Describe(c.play),
               "3 lost periods, 2 playback drop frames, 1 spans not sent, 128 frames not "
               "sent, 2 packets that did not go out, 64 frames in packets that did not go out, 3 "
@@ -365,7 +369,8 @@ TEST(CountsTest, EachDirectionHasItsOwn) {
               "samples skipped to follow the transport)");
     EXPECT_EQ(Describe(c.record),
               "2 lost periods, 2 playback drop frames, 4 late packets, 1 missing packets, 2 "
-              "duplicated packets, 2 stalls (1984 track samples of silence in place)");
+              "duplicated packets, 1 halves written again after a drop, 2 stalls (1984 track "
+              "samples of silence in place)");
     const Counts none = ReadCounts("", spans, 64);
     EXPECT_EQ(Describe(none.play), "none");
     EXPECT_EQ(Describe(none.record), "none");

@@ -352,6 +352,15 @@ TEST(TransferCheck, OnlyTheSilenceOfAReportedLossInPlaceIsExcused) {
     const auto run = [](long length, std::vector<long> starts) {
         return LostSpan{-1, length, false, std::move(starts)};
     };
+    // A lost span at 1990 and the late packets after it, split by a frame the programme has
+    // silent at 2000: the run begun in the first stretch goes on in the second.
+    Samples ownSilence = programme;
+    std::fill_n(ownSilence.begin() + (kLead + 2000) * kStereo, kStereo, 0);
+    Samples split = Received(ownSilence, kStereo);
+    std::fill_n(split.begin() + At(1990, kStereo), 40 * kStereo, 0);
+    const Transfer splitUp = Compare(split, ownSilence, kStereo);
+    ASSERT_EQ(splitUp.deviations.size(), 2u);
+    ASSERT_EQ(splitUp.deviations[1].silentBefore, 1);
 
     const struct {
         const char* name;
@@ -388,6 +397,10 @@ TEST(TransferCheck, OnlyTheSilenceOfAReportedLossInPlaceIsExcused) {
          two, {{1000, 64}, {3000, 64}, run(48, {3040})}, 0, false},
         {"... and is long enough when it holds them all",
          two, {{1000, 64}, {3000, 64}, run(72, {3040})}, 0, true},
+        {"a run begun before the programme's own silence split its stretch",
+         splitUp, {{1990, 20}, run(48, {1995})}, 0, true},
+        {"... but not one begun before a frame of sound between two stretches",
+         two, {{1000, 64}, {3000, 64}, run(2500, {1010})}, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

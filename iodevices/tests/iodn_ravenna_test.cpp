@@ -131,6 +131,7 @@ public:
         ++muted;
         dispatchedAtMute.push_back(dispatched);
     }
+    void SinksGoOnAt(ULONGLONG sac) override { goneOnAt.push_back(sac); }
     void SendPass() override { ++inlinePasses; }
     bool SignalOutgoing() override { return outgoing && ++signalled; }
     SourceDeviations GetSourceDeviations() override {
@@ -161,6 +162,7 @@ public:
     int signalled = 0;
     bool keepsUp = true;
     std::vector<ULONGLONG> keptBefore;
+    std::vector<ULONGLONG> goneOnAt;
     std::vector<BYTE> added;
 };
 
@@ -748,6 +750,9 @@ TEST_F(RavennaNodeTest, TheSourcesLearnWhereTheEnginesWritingBeganAfterALoss) {
     node_->ReadInputs();
     EXPECT_EQ(node_->get_written_from_SAC(), 64u * 45);
     EXPECT_EQ(node_->get_written_before_SAC(), 64u * 23);
+    // The sinks heard of each break (and of the start) before the wake read its inputs, and of
+    // nothing else.
+    EXPECT_EQ(g_streams->goneOnAt, (std::vector<ULONGLONG>{0, 64u * 5, 64u * 45}));
 }
 
 // A wake writes its periods' ring slots anew: before it does, every source must have sent

@@ -226,6 +226,20 @@ bool CRTP_audio_stream::Init(const CRTP_stream_info& info) {
             m_MutePattern[i] = m_pHost->get_live_in_mute_pattern(m_Info.Routing[i]);
             FillMute(i, 0, m_RingSize);
         }
+        // A ring's worth of frames of packets that came ahead of what can be written yet;
+        // without it they are refused as before.
+        const std::uint64_t kept = std::uint64_t{m_RingSize} * m_WireFrame;
+        if (kept <= 0xFFFFFFFFu) {
+            m_KeptBytes.reset(new (std::nothrow) BYTE[static_cast<std::size_t>(kept)]);
+            m_Kept.reset(new (std::nothrow) KeptPacket[kMaxKept]);
+        }
+        if (m_KeptBytes == nullptr || m_Kept == nullptr) {
+            m_KeptBytes.reset();
+            m_Kept.reset();
+            VNAL_DebugPrintf("CRTP_audio_stream::Init: no room to keep packets that come early\n");
+        }
+        m_KeptCapacity = m_Kept != nullptr ? static_cast<DWORD>(kept) : 0;
+        m_KeptFirst = m_KeptCount = m_KeptTail = 0;
     } else {
         for (DWORD i = 0; i < channels; ++i) {
             m_LiveOut[i] = m_pHost->get_live_out_jitter_buffer(m_Info.Routing[i]);
@@ -272,6 +286,8 @@ bool CRTP_audio_stream::Uninit() {
             static_cast<unsigned>(m_PacketFramesNotSent.load(std::memory_order_relaxed)));
     }
     if (!m_Info.IsSource()) {
+        // What still waits will never play.
+        while (m_KeptCount != 0) DropOldestKept();
         if (m_bInitialised) PrintLosses();
         for (DWORD i = 0; i < CRTP_stream_info::kMaxChannels; ++i) FillMute(i, 0, m_RingSize);
     }
@@ -284,6 +300,7 @@ bool CRTP_audio_stream::Uninit() {
     m_bSequenceKnown = false;
     m_SequenceWindow = 0;
     m_Late = m_Missing = m_OutOfOrder = m_Duplicated = 0;
+    m_PacketsKept = 0;
     m_bLateReported = false;
     m_PlayedTo = 0;
     m_WriteEnd.store(0, std::memory_order_relaxed);
@@ -416,52 +433,32 @@ bool CRTP_audio_stream::Receive(const BYTE* frame, DWORD length) {
     // slots it may still silence from above.
     const DWORD frameSize = std::max<DWORD>(m_pHost->get_frame_size(), 1);
     const InvariantDivider& frames = FrameDivider(frameSize);
-    ULONGLONG playing = sac - frames.Remainder(sac);
-    ULONGLONG from = std::max(position, playing + frameSize);
-    ULONGLONG to = std::min(position + n, playing + m_RingSize);
+    WriteBounds bounds;
+    bounds.playing = sac - frames.Remainder(sac);
+    bounds.low = bounds.playing + frameSize;
+    bounds.high = bounds.playing + m_RingSize;
     if (claim != kNoPass) {
-        playing = std::max(playing, claim);
-        from = std::max(from, claim + frameSize);
-        to = std::min(to, std::min(floor, claim) + m_RingSize);
+        bounds.playing = std::max(bounds.playing, claim);
+        bounds.low = std::max(bounds.low, claim + frameSize);
+        bounds.high = std::min(bounds.high, std::min(floor, claim) + m_RingSize);
     }
-    bool late = from != position || to != position + n;
-    if (from < to) {
-        // Published after the samples: the period's muting keeps what it says was written.
-        const DWORD skip = static_cast<DWORD>(from - position);
-        const DWORD count = static_cast<DWORD>(to - from);
-        const BYTE* data = frame + payload + std::size_t{skip} * m_WireFrame;
-        const DWORD index = static_cast<DWORD>(m_RingDivider.Remainder(from));
-        const DWORD head = std::min(count, m_RingSize - index);
-        const DWORD channels = m_Info.Channels;
-        stamp.Mark(kReceiveTrace, 0x201);
-        const std::size_t used = m_pfnUnpack(data, m_LiveIn, index, channels, head);
-        stamp.Mark(kReceiveTrace, 2);
-        if (count > head) {
-            stamp.Mark(kReceiveTrace, 0x701);
-            m_pfnUnpack(data + used, m_LiveIn, 0, channels, count - head);
-            stamp.Mark(kReceiveTrace, 2);
-        }
-        // A packet that came after a later one does not take back what that one wrote.
-        if (to > m_WriteEnd.load(std::memory_order_relaxed))
-            m_WriteEnd.store(to, std::memory_order_release);
-        // The engine began to play what this packet wrote while it wrote it.
-        const ULONGLONG now = m_Claim.load(std::memory_order_seq_cst);
-        if (now != kNoPass && now + frameSize > from) late = true;
-    }
+    // What was kept came first.
+    if (m_KeptCount != 0) PlaceKept(stamp, bounds, frameSize);
+    const BYTE* data = frame + payload;
+    // Beyond the bounds, and not wholly behind them: the engine goes on later than the last
+    // claim (it was held back), or the claim has not caught up yet. The packet waits for it,
+    // as long as it is within a second of the period being played and could ever be written.
+    const bool beyond = position + n > bounds.high && position + n > bounds.low &&
+                        n + frameSize <= m_RingSize &&
+                        position < bounds.playing + m_RingSize + m_RateDivider.Divisor();
+    bool late = false;
+    if (!beyond || !Keep(data, position, n))
+        late = !Place(stamp, data, position, n, bounds, frameSize);
     m_Writing.store(false, std::memory_order_release);
-    if (late) {
-        m_Late.fetch_add(1, std::memory_order_relaxed);
-        if (!m_bLateReported) {
-            m_bLateReported = true;
-            PrintDestination(m_Info);
-            VNAL_DebugPrintf(
-                " %s: RTP packet late: SAC %u plays at %I64u, the period played "
-                "is %I64u\n",
-                m_Info.Name, static_cast<unsigned>(timestamp), position, playing);
-        }
-    } else {
+    if (late)
+        CountLate(position, bounds.playing);
+    else
         m_bLateReported = false;
-    }
 
     // How far ahead of the period being played this packet's period starts.
     ULONGLONG s0 = 0, t0 = 0, c0 = 0;
@@ -496,6 +493,106 @@ void CRTP_audio_stream::ReportSenderOnce(const BYTE* frame) {
     PrintDestination(m_Info);
     VNAL_DebugPrintf(" %s: RTP packet from a wrong source: ", m_Info.Name);
     VNAL_PrintIPv4Address(Get32(frame + kRtpIpOffset + 12), true);
+}
+
+bool CRTP_audio_stream::Place(const platform::rtx::TraceTimeScope& stamp, const BYTE* data,
+                              ULONGLONG position, DWORD n, const WriteBounds& bounds,
+                              DWORD frameSize) {
+    const ULONGLONG from = std::max(position, bounds.low);
+    const ULONGLONG to = std::min(position + n, bounds.high);
+    bool whole = from == position && to == position + n;
+    if (from >= to) return false;
+    // Published after the samples: the period's muting keeps what it says was written.
+    const DWORD skip = static_cast<DWORD>(from - position);
+    const DWORD count = static_cast<DWORD>(to - from);
+    data += std::size_t{skip} * m_WireFrame;
+    const DWORD index = static_cast<DWORD>(m_RingDivider.Remainder(from));
+    const DWORD head = std::min(count, m_RingSize - index);
+    const DWORD channels = m_Info.Channels;
+    stamp.Mark(kReceiveTrace, 0x201);
+    const std::size_t used = m_pfnUnpack(data, m_LiveIn, index, channels, head);
+    stamp.Mark(kReceiveTrace, 2);
+    if (count > head) {
+        stamp.Mark(kReceiveTrace, 0x701);
+        m_pfnUnpack(data + used, m_LiveIn, 0, channels, count - head);
+        stamp.Mark(kReceiveTrace, 2);
+    }
+    // A packet that came after a later one does not take back what that one wrote.
+    if (to > m_WriteEnd.load(std::memory_order_relaxed))
+        m_WriteEnd.store(to, std::memory_order_release);
+    // The engine began to play what this packet wrote while it wrote it.
+    const ULONGLONG now = m_Claim.load(std::memory_order_seq_cst);
+    if (now != kNoPass && now + frameSize > from) whole = false;
+    return whole;
+}
+
+bool CRTP_audio_stream::Keep(const BYTE* data, ULONGLONG position, DWORD n) {
+    const std::uint64_t size = std::uint64_t{n} * m_WireFrame;
+    if (m_Kept == nullptr || size == 0 || size > m_KeptCapacity) return false;
+    // The newest are kept: the oldest go (late) until the packet fits after the last.
+    for (;;) {
+        DWORD at = 0;
+        bool fits = false;
+        if (m_KeptCount == 0) {
+            m_KeptTail = 0;
+            fits = true;
+        } else if (m_KeptCount < kMaxKept) {
+            const DWORD head = m_Kept[m_KeptFirst].offset;
+            if (m_KeptTail > head) {
+                if (m_KeptTail + size <= m_KeptCapacity) {
+                    at = m_KeptTail;
+                    fits = true;
+                } else if (size <= head) {
+                    fits = true;
+                }
+            } else if (m_KeptTail + size <= head) {
+                at = m_KeptTail;
+                fits = true;
+            }
+        }
+        if (fits) {
+            std::memcpy(m_KeptBytes.get() + at, data, static_cast<std::size_t>(size));
+            m_Kept[(m_KeptFirst + m_KeptCount) % kMaxKept] = KeptPacket{position, n, at};
+            ++m_KeptCount;
+            m_KeptTail = at + static_cast<DWORD>(size);
+            return true;
+        }
+        DropOldestKept();
+    }
+}
+
+void CRTP_audio_stream::PlaceKept(const platform::rtx::TraceTimeScope& stamp,
+                                  const WriteBounds& bounds, DWORD frameSize) {
+    while (m_KeptCount != 0) {
+        const KeptPacket& kept = m_Kept[m_KeptFirst];
+        // Still beyond: it and those that came after it wait.
+        const ULONGLONG end = kept.position + kept.frames;
+        if (end > bounds.high && end > bounds.low) return;
+        if (Place(stamp, m_KeptBytes.get() + kept.offset, kept.position, kept.frames, bounds,
+                  frameSize))
+            m_PacketsKept.fetch_add(1, std::memory_order_relaxed);
+        else
+            CountLate(kept.position, bounds.playing);
+        m_KeptFirst = (m_KeptFirst + 1) % kMaxKept;
+        if (--m_KeptCount == 0) m_KeptFirst = m_KeptTail = 0;
+    }
+}
+
+void CRTP_audio_stream::DropOldestKept() {
+    if (m_KeptCount == 0) return;
+    m_Late.fetch_add(1, std::memory_order_relaxed);
+    m_KeptFirst = (m_KeptFirst + 1) % kMaxKept;
+    if (--m_KeptCount == 0) m_KeptFirst = m_KeptTail = 0;
+}
+
+void CRTP_audio_stream::CountLate(ULONGLONG position, ULONGLONG playing) {
+    m_Late.fetch_add(1, std::memory_order_relaxed);
+    if (m_bLateReported) return;
+    m_bLateReported = true;
+    PrintDestination(m_Info);
+    VNAL_DebugPrintf(" %s: RTP packet late: SAC %u plays at %I64u, the period played is %I64u\n",
+                     m_Info.Name, static_cast<unsigned>(position - m_Info.PlayOutDelay), position,
+                     playing);
 }
 
 bool CRTP_audio_stream::SendPeriod(DWORD* wait) {
@@ -668,9 +765,25 @@ bool CRTP_audio_stream::IsStarved() {
 
 void CRTP_audio_stream::MuteIfStarved() {
     if (!m_bInitialised || m_Info.IsSource()) return;
-    const ULONGLONG sac = m_pHost->get_global_SAC();
     const DWORD frameSize = m_pHost->get_frame_size();
     if (frameSize == 0) return;
+    Pass(m_pHost->get_global_SAC(), frameSize, true);
+}
+
+void CRTP_audio_stream::GoOnAt(ULONGLONG sac) {
+    if (!m_bInitialised || m_Info.IsSource()) return;
+    const DWORD frameSize = m_pHost->get_frame_size();
+    if (frameSize == 0 || sac < frameSize) return;
+    // The periods up to the one before are lost: their pass runs now, before the packets that
+    // came meanwhile are handed over, so that those for the periods the engine runs next are
+    // written as they come instead of waiting for a later packet's call while the engine plays
+    // their place.
+    const ULONGLONG lost = sac - frameSize;
+    if (lost <= m_PlayedTo) return;
+    Pass(lost, frameSize, false);
+}
+
+void CRTP_audio_stream::Pass(ULONGLONG sac, DWORD frameSize, bool played) {
     const auto ringBelow = [this](ULONGLONG at) { return at > m_RingSize ? at - m_RingSize : 0; };
     // What has been played since the last pass goes silent again, so that a position no packet
     // writes in a later turn of the ring (the stream stopped, a packet went missing or came
@@ -704,7 +817,7 @@ void CRTP_audio_stream::MuteIfStarved() {
             FillMute(i, static_cast<DWORD>(from % m_RingSize), static_cast<DWORD>(sac - from));
     }
     m_PlayedTo = sac;
-    MuteStarvedPeriod(sac, frameSize, written);
+    if (played) MuteStarvedPeriod(sac, frameSize, written);
     // Released after the last write of the pass: a ring above what it silenced is free.
     m_Floor.store(sac, std::memory_order_release);
 }
@@ -848,6 +961,11 @@ void CRTP_audio_stream::PrintLosses() {
     VNAL_DebugPrintf("sink %s: packets late %u, missing %u, out of order %u, duplicated %u\n",
                      m_Info.Name, static_cast<unsigned>(l.late), static_cast<unsigned>(l.missing),
                      static_cast<unsigned>(l.outOfOrder), static_cast<unsigned>(l.duplicated));
+    const DWORD kept = PacketsKept();
+    if (kept != 0)
+        VNAL_DebugPrintf("sink %s: %u packets that came ahead of what could be written yet were "
+                         "written later\n",
+                         m_Info.Name, static_cast<unsigned>(kept));
     const DWORD waited = WritesWaitedFor();
     if (waited != 0)
         VNAL_DebugPrintf("sink %s: %u passes waited for a write under way, %u of them in vain\n",

@@ -16,10 +16,14 @@
 // is being written: the receive path announces its write before it reads the claim, and a pass
 // that finds a write under way touches nothing and catches up in the next period, unless its
 // own period may still hold a turn never played (then it waits for that one write, bounded).
+// A packet that lands beyond what the receive path may write yet (the engine was held back and
+// goes on later than the last claim) waits in the sink, in arrival order, and is written by a
+// later packet's call once the claim has moved on; what falls behind meanwhile is late.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "dsp/rtp_payload.h"
 #include "iodevices/nic_object.h"
@@ -103,6 +107,9 @@ public:
     bool SendPeriod(DWORD* wait = nullptr);
     bool IsStarved();
     void MuteIfStarved();
+    // The engine goes on at `sac` after periods it lost (held back past its margin): the pass
+    // of the last of them runs now, playing nothing.
+    void GoOnAt(ULONGLONG sac);
 
     // A source: where its last pass ended (what lies below has been sent or given up), 0
     // before its first; and the spans the engine wrote that a pass did not send.
@@ -152,9 +159,29 @@ public:
     DWORD WritesNotWaitedFor() const {
         return m_WritesNotWaitedFor.load(std::memory_order_relaxed);
     }
+    // Packets that landed beyond what could be written when they came and were written later.
+    DWORD PacketsKept() const { return m_PacketsKept.load(std::memory_order_relaxed); }
 
 private:
     void FillMute(DWORD channel, DWORD first, DWORD samples);
+    // The pass of the period at `sac`; `played` when the engine plays it.
+    void Pass(ULONGLONG sac, DWORD frameSize, bool played);
+    // The bounds the receive path writes within, from the pass's claim and the node's position.
+    struct WriteBounds {
+        ULONGLONG playing;  // the period being played
+        ULONGLONG low;      // nothing below is written: it is being played or has been
+        ULONGLONG high;     // nothing from here on: its slots are still the pass's
+    };
+    // Writes what of [position, position + n) lies within the bounds; true when all of it did.
+    bool Place(const platform::rtx::TraceTimeScope& stamp, const BYTE* data, ULONGLONG position,
+               DWORD n, const WriteBounds& bounds, DWORD frameSize);
+    // Keeps a packet that lies beyond the bounds for a later call; false when it cannot.
+    bool Keep(const BYTE* data, ULONGLONG position, DWORD n);
+    // Writes the kept packets that fit now, in arrival order; those fallen behind are late.
+    void PlaceKept(const platform::rtx::TraceTimeScope& stamp, const WriteBounds& bounds,
+                   DWORD frameSize);
+    void DropOldestKept();
+    void CountLate(ULONGLONG position, ULONGLONG playing);
     // The packets of the samples [position, end) of the live-out rings, in order.
     void SendSpan(const platform::rtx::TraceTimeScope& stamp, const InvariantDivider& frames,
                   ULONGLONG position, ULONGLONG end, DWORD* wait);
@@ -218,6 +245,21 @@ private:
     std::atomic<DWORD> m_WriteWait{200};
     std::atomic<DWORD> m_WritesWaitedFor{0};
     std::atomic<DWORD> m_WritesNotWaitedFor{0};
+    // Packets kept for later (the receive path's alone): payload bytes in a circular store of
+    // a ring's worth of frames, and their places in arrival order.
+    struct KeptPacket {
+        ULONGLONG position;
+        DWORD frames;
+        DWORD offset;  // in m_KeptBytes
+    };
+    static constexpr DWORD kMaxKept = 256;
+    std::unique_ptr<BYTE[]> m_KeptBytes;
+    std::unique_ptr<KeptPacket[]> m_Kept;
+    DWORD m_KeptCapacity = 0;  // bytes
+    DWORD m_KeptFirst = 0;     // the oldest entry
+    DWORD m_KeptCount = 0;
+    DWORD m_KeptTail = 0;  // where the next packet's bytes go
+    std::atomic<DWORD> m_PacketsKept{0};
     dsp::RtpPackRoutine m_pfnPack = nullptr;
     dsp::RtpUnpackRoutine m_pfnUnpack = nullptr;
     ULONGLONG m_Handle = 0;

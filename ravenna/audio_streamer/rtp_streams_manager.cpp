@@ -369,6 +369,12 @@ void CRTP_streams_manager::MuteStarvedSinks() {
     for (CRTP_audio_stream* s : sinks->streams) s->MuteIfStarved();
 }
 
+void CRTP_streams_manager::SinksGoOnAt(ULONGLONG sac) {
+    // The period's thread, like the muting: the same read slot.
+    Reading sinks(m_SinkTables, kMuteSlot);
+    for (CRTP_audio_stream* s : sinks->streams) s->GoOnAt(sac);
+}
+
 void CRTP_streams_manager::SendPass() {
     if (m_pAdapter == nullptr || !m_pAdapter->LinkState()) return;
     // A pass that overlaps one under way (the outgoing thread ending while the period sends

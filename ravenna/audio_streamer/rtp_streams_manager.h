@@ -13,8 +13,8 @@
 // a snapshot that names it. Two command locks, never held together, in this process only:
 // the source lock (source commands, names and send statistics) and the sink lock (sink
 // commands, statistics and names). DispatchPacket runs on one thread at a time (the receive
-// path), MuteStarvedSinks on another (the period); overlapping send passes leave the work to
-// the one under way.
+// path), MuteStarvedSinks and SinksGoOnAt on another (the period); overlapping send passes leave
+// the work to the one under way.
 
 #include <atomic>
 #include <memory>
@@ -71,6 +71,7 @@ public:
     bool GetSinkLosses(channel::SinkLossRecord* out) override;
     int DispatchPacket(const BYTE* frame, DWORD size) override;
     void MuteStarvedSinks() override;
+    void SinksGoOnAt(ULONGLONG sac) override;
     void SendPass() override;
     bool SendBefore(ULONGLONG position) override;
     SourceDeviations GetSourceDeviations() override;

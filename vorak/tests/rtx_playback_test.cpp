@@ -408,6 +408,37 @@ TEST_F(RtxPlaybackTest, AMissedHalfPlaysSilenceAndTheDropStaysUntilAskedFor) {
     EXPECT_EQ(playback_->Position(), 5 * std::int64_t{P});
 }
 
+// A thread late past a boundary's wait: the boundary drops, and the kernels go on into the
+// half the thread was woken for, writing it with the frames of a later time. The thread comes
+// to it after that and records none of it (no packet: the host places what follows by its
+// position, so the record holds silence there, never the later frames as this half's); a half
+// it comes to in time is recorded as ever.
+TEST_F(RtxPlaybackTest, AHalfTheKernelsWroteAgainAfterADropGoesIntoNoRecordPacket) {
+    Make();
+    playback_->SetBoundaryWait(1'000'000);
+    Pacer pacer(*playback_);
+    ASSERT_TRUE(pacer.Period());
+    std::uint32_t done = playback_->PeriodsDone();
+    {
+        PlaybackThreadStall stall(*playback_);
+        pacer.ToBoundary();  // woken for the second half, held before it records it
+        done = playback_->PeriodsDone();
+        pacer.ToBoundary();  // a drop: the kernels are in the second half again
+        EXPECT_EQ(playback_->DropCount(), 1u);
+    }
+    ASSERT_TRUE(pacer.WaitPeriodsDone(done + 1));
+    EXPECT_EQ(playback_->HalvesWrittenAgain(), 1u);
+    EXPECT_EQ(playback_->LostHalvesNotRecorded(), 0u);
+    // Woken in time again: recorded.
+    done = playback_->PeriodsDone();
+    pacer.ToBoundary();
+    ASSERT_TRUE(pacer.WaitPeriodsDone(done + 1));
+    pacer.ToBoundary();
+    ASSERT_TRUE(pacer.WaitPeriodsDone(done + 2));
+    EXPECT_EQ(playback_->HalvesWrittenAgain(), 1u);
+    EXPECT_EQ(playback_->DropCount(), 1u);
+}
+
 TEST_F(RtxPlaybackTest, AMissedHalfIsTheModesSilence) {
     // DSD's silence is the idle pattern; a mode that names none is silenced as PCM, since 0x55
     // bytes read as samples are a burst near full scale.

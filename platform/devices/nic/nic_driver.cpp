@@ -98,6 +98,13 @@ std::unique_ptr<Card> Card::Open(const std::string& name, std::string* error) {
         *error = Errno("all-multicast on " + name);
         return nullptr;
     }
+    // Frames that come while the receive thread cannot run (the engine's process held back)
+    // wait in the socket: its default room, about a tenth of a second of one stream's packets,
+    // would drop the newest, which are those for the time after the hold. Room for a second
+    // of 32 channels of 1 ms packets; a host that allows less gives what it allows.
+    constexpr int kReceiveRoom = 8 << 20;
+    if (setsockopt(card->socket_, SOL_SOCKET, SO_RCVBUFFORCE, &kReceiveRoom, sizeof(int)) < 0)
+        (void)setsockopt(card->socket_, SOL_SOCKET, SO_RCVBUF, &kReceiveRoom, sizeof(int));
     const int on = 1;
     if (setsockopt(card->socket_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on)) < 0) {
         *error = Errno("receive stamps on " + name);

@@ -362,18 +362,21 @@ TEST_F(RtpStreamTest, AfterItsLastSampleAndInAGapASinkPlaysSilenceNeverAnEarlier
 
 // A packet that lands nearly a ring ahead of the period being played shares its slots with
 // the periods just played. The period's silencing of those never takes the packet's samples
-// unseen: the packet plays as sent, or it is refused and counted late.
+// unseen: the packet plays as sent, or it waits until the pass has moved on and is written by
+// the next packet's call, or, when the engine has played past it by then, it is counted late.
 TEST_F(RtpStreamTest, APacketARingAheadPlaysAsSentOrIsCountedLate) {
     constexpr ULONGLONG kArrival = 2048;  // the period being played when the packet comes
     constexpr ULONGLONG kPlace = kArrival + 1024 - 48;  // its 48 samples end a ring ahead
     struct Case {
         const char* what;
-        bool passedBefore;  // the pass of the period before the arrival's ran, not its own
+        bool passedBefore;    // the pass of the period before the arrival's ran, not its own
+        ULONGLONG nextComes;  // the period being played when the next packet comes (0: none)
         bool late;
     };
     const Case cases[] = {
-        {"before the sink's first pass", false, false},
-        {"while the pass of the period being played is still to come", true, true},
+        {"before the sink's first pass", false, 0, false},
+        {"while the pass of the period being played is still to come", true, kArrival, false},
+        {"and the engine played past it before the next packet", true, kArrival + 1024, true},
     };
     for (const Case& c : cases) {
         FakeHost host(1, 1024);
@@ -387,18 +390,234 @@ TEST_F(RtpStreamTest, APacketARingAheadPlaysAsSentOrIsCountedLate) {
         RtpPacket p;
         p.timestamp = static_cast<DWORD>(kPlace - 960);
         p.payload = L24Ramp(1, 48, 1);
-        const auto frame = BuildFrame(p);
+        auto frame = BuildFrame(p);
         ASSERT_TRUE(sink.Receive(frame.data(), static_cast<DWORD>(frame.size()))) << c.what;
-        EXPECT_EQ(sink.GetLosses().late, c.late ? 1u : 0u) << c.what;
-        // Played period by period up to the one the packet lands in.
-        for (ULONGLONG start = kArrival; start <= kPlace; start += 64) {
+        EXPECT_EQ(sink.GetLosses().late, 0u) << c.what;
+        // Played period by period up to the one the packet lands in; the next packet, a
+        // period's worth ahead of the one being played, comes after that period's pass.
+        std::vector<float> played;
+        for (ULONGLONG start = kArrival; start <= kPlace + 64; start += 64) {
             host.sac = start;
             sink.MuteIfStarved();
+            if (start == c.nextComes) {
+                p.sequence = 2;
+                p.timestamp = static_cast<DWORD>(start + 64 - 960);
+                p.payload = L24Ramp(1, 48, 5000);
+                frame = BuildFrame(p);
+                ASSERT_TRUE(sink.Receive(frame.data(), static_cast<DWORD>(frame.size())));
+            }
+            for (DWORD s = 0; s < 64; ++s) played.push_back(host.in[0][(start + s) % 1024]);
         }
+        EXPECT_EQ(sink.GetLosses().late, c.late ? 1u : 0u) << c.what;
+        EXPECT_EQ(sink.PacketsKept(), c.passedBefore && !c.late ? 1u : 0u) << c.what;
         for (DWORD s = 0; s < 48; ++s) {
             const float expected = c.late ? 0.0f : L24Value(1 + s);
-            ASSERT_EQ(host.in[0][(kPlace + s) % 1024], expected) << c.what << " " << s;
+            ASSERT_EQ(played[kPlace - kArrival + s], expected) << c.what << " " << s;
         }
+    }
+}
+
+// The engine held back past the catch-up margin goes on later, and the packets the sender
+// sent meanwhile come at once as it is let go: before the node's position has moved on, or
+// after, but before the pass of the period it goes on with. What they carry for times not yet
+// played is kept and plays as sent; only the lost span and what of the period it goes on with
+// came before that period's pass are silent; every packet not played whole is counted late.
+TEST_F(RtpStreamTest, AfterAJumpASinkKeepsWhatCameForATimeNotYetPlayed) {
+    struct Case {
+        const char* what;
+        ULONGLONG hold;
+        bool positionMoved;  // the node's position is the one it goes on at when they come
+        DWORD silent;        // of the period it goes on with (what came before the hold plays)
+    };
+    const Case cases[] = {
+        {"less than a ring lost, the position not moved yet", 640, false, 0},
+        {"less than a ring lost, the position moved", 640, true, 0},
+        {"two periods short of a ring lost, the position moved", 1024 - 128, true, 16},
+        {"more than a ring lost, the position not moved yet", 1280, false, 64},
+        {"more than a ring lost, the position moved", 1280, true, 64},
+        {"two rings and a half lost, the position not moved yet", 2560, false, 64},
+        {"two rings and a half lost, the position moved", 2560, true, 64},
+    };
+    constexpr ULONGLONG kHeld = 4096;  // the first period the engine does not play
+    for (const Case& c : cases) {
+        FakeHost host(1, 1024);
+        CRTP_audio_stream sink(&host, &nic_);
+        ASSERT_TRUE(sink.Init(MakeInfo(false, "L24", 1)));
+        const ULONGLONG goesOn = kHeld + c.hold;
+        const ULONGLONG end = goesOn + 2048;
+        std::vector<float> played(end, -1.0f);  // by position; -1: never played
+        const auto send = [&](WORD k) {
+            RtpPacket p;
+            p.sequence = static_cast<WORD>(k + 1);
+            p.timestamp = 48u * k;
+            p.payload = L24Ramp(1, 48, p.timestamp + 1);
+            const auto frame = BuildFrame(p);
+            ASSERT_TRUE(sink.Receive(frame.data(), static_cast<DWORD>(frame.size())));
+        };
+        WORD next = 0;
+        DWORD late = 0;
+        for (ULONGLONG start = 0; start < end; start += 64) {
+            if (start == kHeld) {
+                if (c.positionMoved) host.sac = goesOn;
+                for (; 48u * (next + 1) <= goesOn; ++next) {
+                    const ULONGLONG place = 48u * next + 960;
+                    if (place < goesOn + (c.silent != 0 ? 64 : 0)) ++late;
+                    send(next);
+                }
+                start = goesOn;
+            }
+            host.sac = start;
+            sink.MuteIfStarved();
+            for (DWORD s = 0; s < 64; ++s) played[start + s] = host.in[0][(start + s) % 1024];
+            // The sender's packets come as it sends them, each after the pass before it.
+            for (; 48u * (next + 1) <= start + 64; ++next) send(next);
+        }
+        DWORD silent = 0;
+        for (ULONGLONG at = 0; at < end; ++at) {
+            if (played[at] < 0.0f) continue;
+            const float programme = at >= 960 ? L24Value(static_cast<DWORD>(at - 960 + 1)) : 0.0f;
+            if (played[at] == programme) continue;
+            ASSERT_EQ(played[at], 0.0f) << c.what << ": another position's at " << at;
+            ASSERT_GE(at, goesOn) << c.what;
+            ASSERT_LT(at, goesOn + 64) << c.what;
+            ++silent;
+        }
+        EXPECT_EQ(silent, c.silent) << c.what;
+        const CRTP_audio_stream::Losses losses = sink.GetLosses();
+        EXPECT_EQ(losses.late, late) << c.what;
+        EXPECT_EQ(losses.missing + losses.outOfOrder + losses.duplicated, 0u) << c.what;
+    }
+}
+
+// Let go after a hold past its margin, the engine runs the latest periods before the present
+// at once, and the packets the sender sent during the hold come in one burst as it starts. Told
+// where it goes on before they are handed over, the sink writes them as they come: the periods
+// of the burst play them, but for the one it goes on with, which is being played as they come.
+// Not told, a hold of a ring or more keeps them until a later packet, and the burst (and the
+// period after it, whose packet comes after its pass) plays their place as silence.
+TEST_F(RtpStreamTest, TheBurstAfterAHoldPlaysWhatCameDuringIt) {
+    struct Case {
+        const char* what;
+        ULONGLONG hold;
+        bool told;
+        DWORD silent;  // of the burst's periods
+    };
+    constexpr DWORD kBurst = 8 * 64;  // half the ring, as the margin is of the node's
+    const Case cases[] = {
+        {"half a ring lost, told", 512, true, 0},
+        {"a ring and a quarter lost, told", 1280, true, 64},
+        {"two rings and a half lost, told", 2560, true, 64},
+        {"a ring and a quarter lost, not told", 1280, false, kBurst + 64},
+        {"two rings and a half lost, not told", 2560, false, kBurst + 64},
+    };
+    constexpr ULONGLONG kHeld = 4096;  // the first period the engine does not play
+    for (const Case& c : cases) {
+        FakeHost host(1, 1024);
+        CRTP_audio_stream sink(&host, &nic_);
+        ASSERT_TRUE(sink.Init(MakeInfo(false, "L24", 1)));
+        const ULONGLONG goesOn = kHeld + c.hold;
+        const ULONGLONG end = goesOn + kBurst + 2048;
+        std::vector<float> played(end, -1.0f);  // by position; -1: never played
+        const auto send = [&](WORD k) {
+            RtpPacket p;
+            p.sequence = static_cast<WORD>(k + 1);
+            p.timestamp = 48u * k;
+            p.payload = L24Ramp(1, 48, p.timestamp + 1);
+            const auto frame = BuildFrame(p);
+            ASSERT_TRUE(sink.Receive(frame.data(), static_cast<DWORD>(frame.size())));
+        };
+        const auto play = [&](ULONGLONG start) {
+            host.sac = start;
+            sink.MuteIfStarved();
+            for (DWORD s = 0; s < 64; ++s) played[start + s] = host.in[0][(start + s) % 1024];
+        };
+        WORD next = 0;
+        for (ULONGLONG start = 0; start < kHeld; start += 64) {
+            play(start);
+            for (; 48u * (next + 1) <= start + 64; ++next) send(next);
+        }
+        // Let go: the node has moved on to where the engine goes on; the present is the
+        // burst's end, and what the sender sent up to it comes before the burst is played.
+        host.sac = goesOn;
+        if (c.told) sink.GoOnAt(goesOn);
+        for (; 48u * (next + 1) <= goesOn + kBurst; ++next) send(next);
+        for (ULONGLONG start = goesOn; start < goesOn + kBurst; start += 64) play(start);
+        for (ULONGLONG start = goesOn + kBurst; start < end; start += 64) {
+            play(start);
+            for (; 48u * (next + 1) <= start + 64; ++next) send(next);
+        }
+        DWORD silent = 0;
+        for (ULONGLONG at = 0; at < end; ++at) {
+            if (played[at] < 0.0f) continue;
+            const float programme = at >= 960 ? L24Value(static_cast<DWORD>(at - 960 + 1)) : 0.0f;
+            if (played[at] == programme) continue;
+            ASSERT_EQ(played[at], 0.0f) << c.what << ": another position's at " << at;
+            ASSERT_GE(at, goesOn) << c.what;
+            ASSERT_LT(at, goesOn + kBurst + 64) << c.what;
+            ++silent;
+        }
+        EXPECT_EQ(silent, c.silent) << c.what;
+        // Every packet not played whole is counted late; none is lost otherwise.
+        const CRTP_audio_stream::Losses losses = sink.GetLosses();
+        // The sender sends 960 samples ahead: a shorter hold lost nothing it had not sent.
+        EXPECT_EQ(losses.late > 0, c.hold > 960) << c.what;
+        EXPECT_EQ(losses.missing + losses.outOfOrder + losses.duplicated, 0u) << c.what;
+    }
+}
+
+// A packet that comes late costs the frames of it the engine had played or was playing when it
+// came, and nothing else: the periods after it play the packets that came in time, and the
+// late one is counted once.
+TEST_F(RtpStreamTest, ALatePacketMutesOnlyItsOwnFrames) {
+    constexpr WORD kLate = 101;  // plays at 960 + 4848: 5808..5855, in periods 5760 and 5824
+    struct Case {
+        const char* what;
+        ULONGLONG arrives;  // the period being played when it comes, after that period's pass
+        DWORD silent;       // of its frames
+    };
+    // Those after it come in time.
+    const Case cases[] = {
+        {"while its first frames are played", 5760, 16},
+        {"while its last frames are played", 5824, 48},
+        {"after its time", 5888, 48},
+        {"a ring after its time", 5824 + 1024, 48},
+    };
+    for (const Case& c : cases) {
+        FakeHost host(1, 1024);
+        CRTP_audio_stream sink(&host, &nic_);
+        ASSERT_TRUE(sink.Init(MakeInfo(false, "L24", 1)));
+        constexpr ULONGLONG kEnd = 8192;
+        std::vector<float> played(kEnd, -1.0f);
+        const auto send = [&](WORD k) {
+            RtpPacket p;
+            p.sequence = static_cast<WORD>(k + 1);
+            p.timestamp = 48u * k;
+            p.payload = L24Ramp(1, 48, p.timestamp + 1);
+            const auto frame = BuildFrame(p);
+            ASSERT_TRUE(sink.Receive(frame.data(), static_cast<DWORD>(frame.size())));
+        };
+        WORD next = 0;
+        for (ULONGLONG start = 0; start < kEnd; start += 64) {
+            host.sac = start;
+            sink.MuteIfStarved();
+            if (start == c.arrives) send(kLate);
+            for (DWORD s = 0; s < 64; ++s) played[start + s] = host.in[0][(start + s) % 1024];
+            for (; 48u * (next + 1) <= start + 64; ++next)
+                if (next != kLate) send(next);
+        }
+        DWORD silent = 0;
+        for (ULONGLONG at = 960; at < kEnd; ++at) {
+            if (played[at] == L24Value(static_cast<DWORD>(at - 960 + 1))) continue;
+            ASSERT_EQ(played[at], 0.0f) << c.what << " at " << at;
+            ASSERT_GE(at, 960u + 48u * kLate) << c.what;
+            ASSERT_LT(at, 960u + 48u * (kLate + 1)) << c.what;
+            ++silent;
+        }
+        EXPECT_EQ(silent, c.silent) << c.what;
+        const CRTP_audio_stream::Losses losses = sink.GetLosses();
+        EXPECT_EQ(losses.late, 1u) << c.what;
+        EXPECT_EQ(losses.outOfOrder, 1u) << c.what;
+        EXPECT_EQ(losses.missing + losses.duplicated, 0u) << c.what;
     }
 }
 
@@ -476,7 +695,7 @@ public:
 // position never played, which packets wrote: it plays silence there, not those samples. A
 // pass that cannot wait for the write is counted and said.
 TEST_F(RtpStreamTest, AfterMoreThanARingLostThePeriodPlaysNoTurnNeverPlayed) {
-    constexpr ULONGLONG kBefore = 8192;               // the last period played before the loss
+    constexpr ULONGLONG kBefore = 8192;                  // the last period played before the loss
     constexpr ULONGLONG kGoesOn = kBefore + 1024 + 256;  // more than a ring later
     constexpr ULONGLONG kNeverPlayed = kGoesOn - 1024;   // lost; its slots are kGoesOn's
     struct Case {
@@ -517,9 +736,8 @@ TEST_F(RtpStreamTest, AfterMoreThanARingLostThePeriodPlaysNoTurnNeverPlayed) {
                 passed.store(true);
             });
             // On until the pass waits for this write, or has given up; bounded against a hang.
-            for (int i = 0; i < 10'000'000 && !passed.load() &&
-                            (!c.waits || sink.WritesWaitedFor() == 0);
-                 ++i)
+            for (int i = 0;
+                 i < 10'000'000 && !passed.load() && (!c.waits || sink.WritesWaitedFor() == 0); ++i)
                 std::this_thread::yield();
         };
         const auto second = packet(kNeverPlayed + 48, 2);
@@ -559,8 +777,11 @@ TEST_F(RtpStreamTest, LateMissingDuplicatedAndReorderedPacketsAreCountedAndRepor
         {"missing", {{1, 0, 128}, {2, 48, 128}, {4, 144, 128}}, {0, 1, 0, 0}},
         {"duplicated", {{1, 0, 128}, {2, 48, 128}, {2, 48, 128}, {3, 96, 128}}, {0, 0, 0, 1}},
         {"out of order", {{1, 0, 128}, {3, 96, 128}, {2, 48, 128}, {4, 144, 128}}, {0, 0, 1, 0}},
-        {"a reordered one twice", {{1, 0, 128}, {3, 96, 128}, {2, 48, 128}, {2, 48, 128}}, {0, 0, 1, 1}},
-        {"a gap across the numbers' wrap", {{65534, 0, 128}, {65535, 48, 128}, {2, 144, 128}},
+        {"a reordered one twice",
+         {{1, 0, 128}, {3, 96, 128}, {2, 48, 128}, {2, 48, 128}},
+         {0, 0, 1, 1}},
+        {"a gap across the numbers' wrap",
+         {{65534, 0, 128}, {65535, 48, 128}, {2, 144, 128}},
          {0, 2, 0, 0}},
     };
     for (const Case& c : cases) {

@@ -441,6 +441,29 @@ TEST_F(NicDriverTest, FramesInTheSocketOrInHandAreWaitingUntilTheThreadEmptiesTh
     ASSERT_TRUE(card_->RegisterReceiver(nullptr));
 }
 
+// Frames that come while the receive thread cannot take them (its process held back for a
+// sixth of a second, four streams of 8 channels sending 1 ms packets meanwhile) wait in the
+// socket, none dropped, and are handed over once it goes on.
+TEST_F(NicDriverTest, FramesThatComeWhileTheReceiveThreadIsHeldAllWaitForIt) {
+    GatedReceiver receiver(322);
+    ASSERT_TRUE(card_->RegisterReceiver(&receiver));
+    ASSERT_TRUE(card_->EnableReceive(true));
+    constexpr int kFrames = 600;
+    const std::string script =
+        "import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); "
+        "s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton('" +
+        std::string(NetNamespaces::kPeerAddress) +
+        "')); [s.sendto(b'x' * 1164, ('239.1.19.1', 322)) for i in range(" +
+        std::to_string(kFrames + 1) + ")]";
+    ASSERT_EQ(spaces_->RunInPeer({"python3", "-c", script}), 0);
+    ASSERT_TRUE(Eventually([&] { return receiver.held.load(); }));
+    const ULONGLONG drains = card_->ReceiveDrains();
+    receiver.open.store(true);
+    ASSERT_TRUE(Eventually([&] { return card_->ReceiveDrains() != drains; }));
+    EXPECT_EQ(receiver.frames.load(), std::size_t{kFrames} + 1);
+    ASSERT_TRUE(card_->RegisterReceiver(nullptr));
+}
+
 TEST_F(NicDriverTest, LinkDownOnThePeerIsSeen) {
     ASSERT_TRUE(Eventually([&] { return card_->LinkState(); }));
     ASSERT_EQ(spaces_->RunInPeer({"ip", "link", "set", NetNamespaces::kPeerInterface, "down"}), 0);

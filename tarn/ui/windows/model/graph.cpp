@@ -307,9 +307,13 @@ void CVNGraphWnd::DrawAxes(monitoring::DisplayList& out, const RECT& plot, const
     }
     const std::u16string unit = GetUnit();
     const int decimals = GetDecimals();
+    // A plot too low for five labels keeps every second one, or the ends, or the top alone.
+    int stride = 1;
+    while (stride < 4 && height * stride / 4 < kAxisLabelHeight) stride *= 2;
     for (int k = 0; k <= 4; ++k) {
         const LONG y = plot.top + height * k / 4;
         out.Line(POINT{plot.left, y}, POINT{plot.right, y}, kGrey);
+        if (k % stride != 0 || (k != 0 && height * k / 4 < kAxisLabelHeight)) continue;
         // A marker's label sits in the same column: an axis label it would overlap gives way,
         // since the marker's own value is the one the user reads there.
         const bool covered = std::any_of(markerRows.begin(), markerRows.end(), [y](LONG row) {
@@ -414,11 +418,17 @@ std::vector<LONG> CVNGraphWnd::MarkerRows(const RECT& plot, float minimum, float
 
 void CVNGraphWnd::DrawMarkers(monitoring::DisplayList& out, const RECT& plot, const RECT& rect,
                               const std::vector<LONG>& markerRows) {
+    std::vector<LONG> labelled;
     for (int k = 0; k < static_cast<int>(markerRows.size()); ++k) {
         const LONG y = markerRows[k];
         if (y == kNoMarkerRow) continue;
         const COLORREF colour = GetMarkerColor(k);
         out.Line(POINT{plot.left, y}, POINT{plot.right, y}, colour);
+        // Two markers close together: the first one's label stands, the other's line alone.
+        if (std::any_of(labelled.begin(), labelled.end(),
+                        [y](LONG row) { return std::abs(row - y) < kAxisLabelHeight; }))
+            continue;
+        labelled.push_back(y);
         out.Text(RECT{rect.left, y - 5, plot.left - 3, y + 5},
                  FormatValue(GetMarkerValue(k), GetMarkerDecimals(k), GetMarkerUnit(k)), colour,
                  monitoring::TextAlign::Right, AxisFont());

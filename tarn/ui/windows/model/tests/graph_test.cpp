@@ -200,17 +200,25 @@ TEST(GraphTest, AMarkerLiesAtItsValueWithItsLabel) {
 TEST(GraphTest, AMarkerLabelTakesThePlaceOfTheAxisLabelsItWouldCover) {
     struct Case {
         std::vector<float> markers;
-        size_t axisLabels;  // of five
+        size_t axisLabels;    // of five
+        size_t markerLabels;  // of the markers
+        LONG plotHeight = 100;
     };
     // On 1.0 .. 1.8 over 100 pixels the axis labels lie 25 pixels apart; 1.333 lies 9 pixels
-    // below the 1.4 line, 1.3 just between two lines, 1.8 on the top one.
-    const Case cases[] = {{{1.333f}, 4}, {{1.3f}, 5}, {{1.8f}, 4}, {{1.333f, 1.8f}, 3}};
+    // below the 1.4 line, 1.3 just between two lines, 1.8 on the top one. A lower plot keeps
+    // every second axis label (30 pixels), the ends (15), the top alone (8); of two markers 4
+    // pixels apart only the first has its label.
+    const Case cases[] = {{{1.333f}, 4, 1},        {{1.3f}, 5, 1},       {{1.8f}, 4, 1},
+                          {{1.333f, 1.8f}, 3, 2},  {{}, 3, 0, 30},       {{}, 2, 0, 15},
+                          {{}, 1, 0, 8},           {{1.3f, 1.333f}, 4, 1}};
     for (const Case& c : cases) {
         CTestGraph graph;
         graph.minimum = 1.0f;
         graph.maximum = 1.8f;
         graph.markers = c.markers;
-        const monitoring::DisplayList list = Draw(graph);
+        RECT rect = kRect;
+        rect.bottom -= 100 - c.plotHeight;
+        const monitoring::DisplayList list = Draw(graph, rect);
         std::vector<monitoring::DisplayText> column;
         size_t axis = 0;
         for (const monitoring::DisplayText& text : ItemsOf<monitoring::DisplayText>(list)) {
@@ -218,8 +226,9 @@ TEST(GraphTest, AMarkerLabelTakesThePlaceOfTheAxisLabelsItWouldCover) {
             column.push_back(text);
             if (text.colour != RGB(0, 0, 200)) ++axis;
         }
-        EXPECT_EQ(axis, c.axisLabels) << c.markers[0];
-        EXPECT_EQ(column.size(), c.axisLabels + c.markers.size()) << c.markers[0];
+        EXPECT_EQ(axis, c.axisLabels) << c.markers.size() << " markers, " << c.plotHeight;
+        EXPECT_EQ(column.size(), c.axisLabels + c.markerLabels)
+            << c.markers.size() << " markers, " << c.plotHeight;
         for (size_t a = 0; a < column.size(); ++a)
             for (size_t b = a + 1; b < column.size(); ++b)
                 EXPECT_GE(std::abs(column[a].rect.top - column[b].rect.top), 10)
