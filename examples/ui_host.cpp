@@ -617,31 +617,11 @@ int main(int argc, char** argv) {
         summary.Add(Format("  pictures               %s/%s/index.html%s", options.screens.c_str(),
                            platform->Name(),
                            outcome.screensOpened ? "" : " (some did not open: see there)"));
-    // A gap in the record is a loss only as far as a count says, and only silence in place
-    // (where in the loop it lay is not placed here): frames inserted, repeated or skipped never
-    // are. The node's lost periods (those after the engine's start), its sinks' late and missing
-    // packets (a millisecond each), drops and stalls count frames; a platform whose lost periods
-    // are only a status flag (JACK's), and a heap that ran short, say no length.
-    std::vector<demo::LostSpan> lost;
-    if (const ULONG period = platform->NodePeriod(); period > 0) {
-        std::uint64_t periods = 0;
-        for (const demo::Loss& loss : demo::ReadLostPeriods(log, {}, period).losses)
-            if (!loss.atStart) periods += loss.periods;
-        if (periods > 0) lost.push_back({-1, static_cast<long>(periods * period)});
-    } else if (outcome.periodsLost) {
-        lost.push_back({-1, LONG_MAX});
-    }
-    // The playback thread's drops and the halves the kernels wrote again after one (a half
-    // each) and the record tracks' stalls (samples of both tracks), which the engine says in
-    // engine.log.
-    const demo::DirectionCounts record = demo::ReadCounts(log, {}, platform->NodePeriod()).record;
-    if (const std::uint64_t halves = record.dropFrames + record.halvesWrittenAgain; halves > 0)
-        lost.push_back({-1, static_cast<long>(halves) * 1024});
-    if (record.stallSamples > 0) lost.push_back({-1, static_cast<long>(record.stallSamples / 2)});
-    if (outcome.sinkLosses && outcome.sinkLosses->late + outcome.sinkLosses->missing > 0)
-        lost.push_back(
-            {-1, static_cast<long>(outcome.sinkLosses->late + outcome.sinkLosses->missing) * 48});
-    if (outcome.shortage.Total() > 0) lost.push_back({-1, LONG_MAX});
+    // A gap in the record is a loss only as far as a count says, and only silence in place:
+    // frames inserted, repeated or skipped never are.
+    const std::vector<demo::LostSpan> lost = ui_host::LoopedRecordLosses(
+        log, platform->NodePeriod(), outcome.periodsLost, outcome.sinkLosses,
+        outcome.shortage.Total() > 0);
     if (platform->LoopsBack())
         summary.Add("  recorded by the host   " +
                     (outcome.recorded ? demo::Describe(*outcome.recorded, lost, 0)

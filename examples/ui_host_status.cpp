@@ -1,5 +1,7 @@
 #include "examples/ui_host_status.h"
 
+#include <climits>
+
 namespace ui_host {
 
 std::string RecordGaps(int lostPeriods, const std::optional<demo::SinkLosses>& sinks) {
@@ -20,6 +22,33 @@ std::string RecordGaps(int lostPeriods, const std::optional<demo::SinkLosses>& s
     }
     if (sinks && sinks->reports == 0) line += " (sinks' packets not reported)";
     return line;
+}
+
+std::vector<demo::LostSpan> LoopedRecordLosses(std::string_view log, std::uint32_t period,
+                                               bool periodsFlagged,
+                                               const std::optional<demo::SinkLosses>& sinks,
+                                               bool shortage) {
+    std::vector<demo::LostSpan> lost;
+    const auto add = [&lost](std::uint64_t frames) {
+        if (frames > 0) lost.push_back({-1, static_cast<long>(frames)});
+    };
+    if (period > 0) {
+        std::uint64_t periods = 0;
+        for (const demo::Loss& loss : demo::ReadLostPeriods(log, {}, period).losses)
+            if (!loss.atStart) periods += loss.periods;
+        add(periods * period);
+    } else if (periodsFlagged) {
+        lost.push_back({-1, LONG_MAX});
+    }
+    const demo::Counts counts = demo::ReadCounts(log, {}, period);
+    for (const demo::DirectionCounts* c : {&counts.play, &counts.record}) {
+        add((c->dropFrames + c->halvesWrittenAgain) * 1024);
+        add(c->stallSamples / 2);
+    }
+    add(counts.play.unsentFrames + counts.play.unsentPacketFrames);
+    if (sinks) add((sinks->late + sinks->missing) * 48);
+    if (shortage) lost.push_back({-1, LONG_MAX});
+    return lost;
 }
 
 }  // namespace ui_host

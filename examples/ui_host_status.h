@@ -2,15 +2,31 @@
 // sinks' lost packets, in the words of the run's summary.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "examples/tic_lateness.h"
+#include "examples/transfer_check.h"
 
 namespace ui_host {
 
 // "record: none" or the figures ("record: lost-period flag at 1 polls, 4 late packets"); where
 // the platform has sinks that have not reported yet, that is said.
 std::string RecordGaps(int lostPeriods, const std::optional<demo::SinkLosses>& sinks);
+
+// What may have left silence in the record, which holds the programme as it came back through
+// the node, so that a loss of either direction shows in it: the node's lost periods after its
+// start (`period` frames each; a platform that only flags them, `period` 0 and
+// `periodsFlagged`, or a heap that ran short, bound none), the playback thread's drops and the
+// halves written again after one (a half each), either direction's track stalls (two tracks),
+// what a source did not send, and the sinks' late and missing packets (a millisecond each). None
+// is placed: where in the loop it lay is not known here.
+std::vector<demo::LostSpan> LoopedRecordLosses(std::string_view log, std::uint32_t period,
+                                               bool periodsFlagged,
+                                               const std::optional<demo::SinkLosses>& sinks,
+                                               bool shortage);
 
 }  // namespace ui_host

@@ -30,5 +30,51 @@ TEST(RecordGaps, SaysLostPeriodsAndTheSinksLostPackets) {
     for (const Case& c : cases) EXPECT_EQ(RecordGaps(c.periods, c.sinks), c.said);
 }
 
+// The record holds the programme as it came back through the node: a loss of the play shows in
+// it as much as one of the record. Each row leaves one stretch of silence in a looped record;
+// the counts that engine.log and the sinks give excuse it, or not.
+TEST(LoopedRecordLosses, EitherDirectionsCountsExcuseTheRecordsSilence) {
+    demo::Samples programme;
+    for (std::int32_t n = 1; n <= 48000; ++n) programme.insert(programme.end(), {n, -n});
+    demo::Samples file(960 * 2, 0);
+    file.insert(file.end(), programme.begin(), programme.end());
+    std::fill_n(file.begin() + (960 + 20000) * 2, 4992 * 2, 0);
+    const demo::Transfer record = demo::Compare(file, programme);
+    ASSERT_EQ(record.deviations.size(), 1u);
+
+    const std::string playStall =
+        "Playback track 1: 4992 samples were played as silence while its data had not come; it "
+        "goes on at its place\n"
+        "Playback track 2: 4992 samples were played as silence while its data had not come; it "
+        "goes on at its place\n";
+    const std::string recordStall =
+        "Record track 1: 4992 samples were not recorded while it had no empty packet\n"
+        "Record track 2: 4992 samples were not recorded while it had no empty packet\n";
+    struct Case {
+        const char* what;
+        std::string log;
+        std::uint32_t period;
+        bool flagged;
+        std::optional<demo::SinkLosses> sinks;
+        bool excused;
+    };
+    const Case cases[] = {
+        {"a stall of the play", playStall, 64, false, std::nullopt, true},
+        {"a stall of the record", recordStall, 64, false, std::nullopt, true},
+        {"78 periods lost", "78 periods lost: the engine goes on at 100000\n", 64, false,
+         std::nullopt, true},
+        {"104 late packets", "", 64, false, Losses(104, 0), true},
+        {"too few late packets", "", 64, false, Losses(100, 0), false},
+        {"nothing counted, the lost-period flag up on a node that counts", "", 64, true,
+         std::nullopt, false},
+        {"a platform that only flags its lost periods", "", 0, true, std::nullopt, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(demo::OnlyLosses(
+                      record, LoopedRecordLosses(c.log, c.period, c.flagged, c.sinks, false), 0),
+                  c.excused)
+            << c.what;
+}
+
 }  // namespace
 }  // namespace ui_host
