@@ -718,7 +718,7 @@ std::vector<demo::LostSpan> LostSpans(const Outcome& o, const demo::LostPeriods&
             // Late packets no run of which the node placed excuse nothing.
             if (!starts.empty())
                 spans.push_back({-1, static_cast<long>(sink->losses.late) * kSenderPacketFrames,
-                                 false, std::move(starts)});
+                                 false, std::move(starts), kSenderPacketFrames});
         }
         // The frames of packets that never came: where the node says the sender's timestamps
         // jumped, else anywhere.

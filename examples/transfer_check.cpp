@@ -356,9 +356,21 @@ bool OnlyLosses(const Transfer& t, const std::vector<LostSpan>& lost, long slack
     // covers its frames from where it began, those a lost span took as well.
     std::vector<long> left, takenTo(lost.size(), LONG_MIN);
     for (const LostSpan& span : lost) left.push_back(std::max(span.length, 0L));
-    // Stretches split only by frames of the programme's own silence are one loss: a run begun
-    // in the first covers the next.
-    long lastEnd = LONG_MIN, lastBegin = LONG_MIN;
+    // The stretches of silence in place so far. A run begun in one covers the next where only
+    // frames of the programme's own silence lie between them, or fewer than the run's `joins`.
+    struct Stretch {
+        long begin, end, silentBefore;
+    };
+    std::vector<Stretch> seen;
+    const auto runFrom = [&seen](long begin, long silentBefore, long joins) {
+        for (auto it = seen.rbegin(); it != seen.rend(); ++it) {
+            const long gap = begin - it->end;
+            if (!(silentBefore > 0 && gap == silentBefore) && !(gap >= 0 && gap < joins)) break;
+            begin = it->begin;
+            silentBefore = it->silentBefore;
+        }
+        return begin;
+    };
     for (const Deviation& d : t.deviations) {
         // A gap on the wire the receiver closed up: exactly a loss's frames, where it lay.
         if (d.kind == Deviation::Kind::Skipped) {
@@ -375,10 +387,6 @@ bool OnlyLosses(const Transfer& t, const std::vector<LostSpan>& lost, long slack
         // Frame by frame from the stretch's start, each taken from one count: first a span
         // placed there, then a run begun within the stretch, then a count of no place.
         const long begin = d.programmeFrame, end = d.programmeFrame + d.length;
-        const long joined =
-            d.silentBefore > 0 && lastEnd == begin - d.silentBefore ? lastBegin : begin;
-        lastEnd = end;
-        lastBegin = joined;
         for (long at = begin; at < end;) {
             long took = 0;
             for (int pass = 0; pass < 3 && took == 0; ++pass)
@@ -394,9 +402,10 @@ bool OnlyLosses(const Transfer& t, const std::vector<LostSpan>& lost, long slack
                     } else if (pass == 1) {
                         if (span.from >= 0 || span.starts.empty()) continue;
                         // The latest run begun within the stretch up to here.
+                        const long from = runFrom(begin, d.silentBefore, span.joins);
                         long start = LONG_MIN;
                         for (long s : span.starts)
-                            if (s >= joined - slack && s <= at + slack) start = std::max(start, s);
+                            if (s >= from - slack && s <= at + slack) start = std::max(start, s);
                         if (start == LONG_MIN) continue;
                         since = std::max(std::min(start, at), takenTo[i]);
                     } else if (span.from >= 0 || !span.starts.empty()) {
@@ -411,6 +420,7 @@ bool OnlyLosses(const Transfer& t, const std::vector<LostSpan>& lost, long slack
             if (took == 0) return false;
             at += took;
         }
+        seen.push_back({begin, end, d.silentBefore});
     }
     return true;
 }

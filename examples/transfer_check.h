@@ -76,18 +76,26 @@ Transfer Compare(const Samples& received, const Samples& programme, unsigned cha
 // and only where the count says it lies:
 //  - `from` >= 0: within [from, from + length) (a lost span, placed by the engine's clock);
 //  - `from` < 0 with `starts`: in stretches that begin at one of them (a run of late packets,
-//    of which the node names the first);
+//    of which the node names the first), or that follow such a stretch after fewer than
+//    `joins` frames in place (a packet late in part has its later frames written, the run going
+//    on after them);
 //  - `from` < 0 without: anywhere (a count whose place is not said).
 // A loss on the wire leaves a gap in the RTP timestamps, which a receiver that writes what it
 // gets closes up: with `closedUp`, the loss may show as exactly its frames skipped in its place.
 struct LostSpan {
     LostSpan() = default;
-    LostSpan(long from_, long length_, bool closedUp_ = false, std::vector<long> starts_ = {})
-        : from(from_), length(length_), closedUp(closedUp_), starts(std::move(starts_)) {}
+    LostSpan(long from_, long length_, bool closedUp_ = false, std::vector<long> starts_ = {},
+             long joins_ = 0)
+        : from(from_),
+          length(length_),
+          closedUp(closedUp_),
+          starts(std::move(starts_)),
+          joins(joins_) {}
     long from = -1;
     long length = 0;
     bool closedUp = false;
     std::vector<long> starts;
+    long joins = 0;
 };
 // Whether every deviation of `transfer` is the silence of `lost` in place (or the gap a loss
 // left, closed up), each place within `slack` frames of where its count puts it; false for a

@@ -361,6 +361,16 @@ TEST(TransferCheck, OnlyTheSilenceOfAReportedLossInPlaceIsExcused) {
     const Transfer splitUp = Compare(split, ownSilence, kStereo);
     ASSERT_EQ(splitUp.deviations.size(), 2u);
     ASSERT_EQ(splitUp.deviations[1].silentBefore, 1);
+    // A run of late packets whose first came late in part: 16 frames silent, its last 32
+    // written, then the run's next packets silent; and the same with 64 frames written between.
+    const auto partly = [&](long written) {
+        Samples f = Received(programme, kStereo);
+        std::fill_n(f.begin() + At(3000, kStereo), 16 * kStereo, 0);
+        std::fill_n(f.begin() + At(3016 + written, kStereo), 64 * kStereo, 0);
+        return Compare(f, programme, kStereo);
+    };
+    const Transfer partlyLate = partly(32), apart = partly(64);
+    ASSERT_EQ(partlyLate.deviations.size(), 2u);
 
     const struct {
         const char* name;
@@ -401,6 +411,12 @@ TEST(TransferCheck, OnlyTheSilenceOfAReportedLossInPlaceIsExcused) {
          splitUp, {{1990, 20}, run(48, {1995})}, 0, true},
         {"... but not one begun before a frame of sound between two stretches",
          two, {{1000, 64}, {3000, 64}, run(2500, {1010})}, 0, false},
+        {"a run that goes on after the written end of a packet late in part", partlyLate,
+         {LostSpan{-1, 144, false, {3000}, 48}}, 0, true},
+        {"... not where the run may leave no frames written", partlyLate,
+         {LostSpan{-1, 144, false, {3000}, 0}}, 0, false},
+        {"... nor after more frames written than a packet holds", apart,
+         {LostSpan{-1, 192, false, {3000}, 48}}, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
