@@ -9,8 +9,8 @@
 #include "ravenna/device/tessel_network.h"
 #include "ravenna/device/tests/device_fixture.h"
 
-#include <boost/asio/io_context.hpp>
 #include <json/reader.h>
+#include <boost/asio/io_context.hpp>
 
 #include <cstdint>
 #include <cstdio>
@@ -74,7 +74,8 @@ struct World {
         handler->handle(client, message);
         std::string error;
         for (const auto& m : client->messages())
-            if (m.isMember("successful") && !m["successful"].asBool()) error = m["error"].asString();
+            if (m.isMember("successful") && !m["successful"].asBool())
+                error = m["error"].asString();
         client->clear();
         return error;
     }

@@ -38,9 +38,9 @@ void CheckPortSources(const Json::Value& ports) {
     if (!sinks.isArray()) return;
     for (Json::ArrayIndex i = 0; i < sinks.size(); ++i)
         if (HasSource(sinks[i]))
-            RequireSettingKind(sinks[i]["source"], setting_kind::text,
-                               std::string(kPortsPath) + ".sinks[" + std::to_string(i) +
-                                   "].source");
+            RequireSettingKind(
+                sinks[i]["source"], setting_kind::text,
+                std::string(kPortsPath) + ".sinks[" + std::to_string(i) + "].source");
 }
 
 }  // namespace
@@ -222,7 +222,8 @@ void tessel_device::configure(const Json::Value& message) {
                 reply = Reply(path, value);
         }
     } else if (path.rfind(std::string(kPortsPath) + ".", 0) == 0) {
-        if (HasSource(value)) RequireSettingKind(value["source"], setting_kind::text, path + ".source");
+        if (HasSource(value))
+            RequireSettingKind(value["source"], setting_kind::text, path + ".source");
         if (m_tessel_device_timecode) {
             std::lock_guard guard(lock());
             if (m_tessel_device_timecode->set_state(path.substr(ports.size() + 3), value))

@@ -48,11 +48,10 @@ public:
 class unwritable_node : public CTessel_Tolan {
 protected:
     device* CreateDevice(const tolan_callbacks* callbacks) override {
-        return new unwritable_device(callbacks->manager, nullptr, m_strConfigurationFile, "",
-                                     resolver::resolve<cometd::handler>(),
-                                     resolver::resolve<adservice>(),
-                                     resolver::resolve<boost::asio::io_context>(),
-                                     resolver::resolve<standard_network>());
+        return new unwritable_device(
+            callbacks->manager, nullptr, m_strConfigurationFile, "",
+            resolver::resolve<cometd::handler>(), resolver::resolve<adservice>(),
+            resolver::resolve<boost::asio::io_context>(), resolver::resolve<standard_network>());
     }
 };
 
@@ -85,7 +84,8 @@ protected:
         card.m_strAddress = "127.0.0.1";
         if (!node) node = std::make_unique<CTessel_Tolan>();
         ::testing::internal::CaptureStdout();
-        const bool ok = node->Init({&manager, nullptr}, card, "0", folder + "/web", folder + "/cfg");
+        const bool ok =
+            node->Init({&manager, nullptr}, card, "0", folder + "/web", folder + "/cfg");
         const std::string output = ::testing::internal::GetCapturedStdout();
         ASSERT_TRUE(ok) << output;
         endpoint = ServerEndpoint();
@@ -124,7 +124,8 @@ protected:
             length = std::stoul(all.substr(at + 16));
         if (all.size() < head + length)
             boost::asio::read(s, in, boost::asio::transfer_exactly(head + length - all.size()), e);
-        return std::string(boost::asio::buffers_begin(in.data()), boost::asio::buffers_end(in.data()));
+        return std::string(boost::asio::buffers_begin(in.data()),
+                           boost::asio::buffers_end(in.data()));
     }
     static std::string Post(const std::string& path, const std::string& body) {
         return "POST " + path + " HTTP/1.1\r\nHost: node\r\nContent-Type: application/json\r\n" +
@@ -133,9 +134,8 @@ protected:
     // The client id of a new web client of `from`; empty when the handshake is refused.
     std::string handshake(const char* from = "127.0.0.1") {
         const std::string answer =
-            ask(Post("/cometd/handshake",
-                     R"([{"channel":"/meta/handshake","version":"1.0",)"
-                     R"("supportedConnectionTypes":["long-polling"]}])"),
+            ask(Post("/cometd/handshake", R"([{"channel":"/meta/handshake","version":"1.0",)"
+                                          R"("supportedConnectionTypes":["long-polling"]}])"),
                 from);
         const auto at = answer.find(R"("clientId":")");
         if (at == std::string::npos) return "";
@@ -207,9 +207,9 @@ TEST_F(NodeSettingsTest, AfterAValueOfEveryWrongKindTheNextSettingsAreAnsweredAn
     // A codec change of the running source reaches the file too.
     Json::Value stream(Json::objectValue);
     stream["codec"] = "L16";
-    EXPECT_TRUE(settings(client, "$.sessions.sources[?(@.id==9)][0].streams[0]", stream)
-                    ["successful"]
-                        .asBool());
+    EXPECT_TRUE(
+        settings(client, "$.sessions.sources[?(@.id==9)][0].streams[0]", stream)["successful"]
+            .asBool());
     EXPECT_EQ(Saved()["sessions"]["sources"][0]["streams"][0]["codec"].asString(), "L16");
 
     // A new peer is served: a description, a page and a web client of its own.

@@ -20,10 +20,9 @@ std::vector<Sample> Samples() {
     array.append(1);
     Json::Value object(Json::objectValue);
     object["x"] = 1;
-    return {{"null", Json::Value()},         {"bool", Json::Value(true)},
-            {"int", Json::Value(-3)},         {"uint", Json::Value(7u)},
-            {"real", Json::Value(2.5)},       {"string", Json::Value("x")},
-            {"array", array},                 {"object", object}};
+    return {{"null", Json::Value()},   {"bool", Json::Value(true)}, {"int", Json::Value(-3)},
+            {"uint", Json::Value(7u)}, {"real", Json::Value(2.5)},  {"string", Json::Value("x")},
+            {"array", array},          {"object", object}};
 }
 
 // Which kinds a setting takes.
@@ -164,26 +163,26 @@ TEST_F(SessionSettingsTypesTest, AValueOfAnotherKindReachesNoSession) {
         rows.push_back({sink, std::string(R"({"delay":64,")") + member + R"(":@})",
                         sink + "." + member, "text"});
     rows.push_back({sink, R"({"delay":@})", sink + ".delay", "delay"});
-    rows.push_back({sink, R"({"streams":[{"map":@}]})", sink + ".streams[0].map",
-                    "array of integers"});
-    rows.push_back({sink + ".streams[0]", R"({"map":@})", sink + ".streams[0].map",
-                    "array of integers"});
+    rows.push_back(
+        {sink, R"({"streams":[{"map":@}]})", sink + ".streams[0].map", "array of integers"});
+    rows.push_back(
+        {sink + ".streams[0]", R"({"map":@})", sink + ".streams[0].map", "array of integers"});
     rows.push_back({new_sink, R"({"name":"n","source":@})", new_sink + ".source", "text"});
     rows.push_back({new_sink, R"({"map":@})", new_sink + ".map", "array of integers"});
     for (const char* member : {"io", "name"})
-        rows.push_back({source, std::string(R"({")") + member + R"(":@})", source + "." + member,
-                        "text"});
+        rows.push_back(
+            {source, std::string(R"({")") + member + R"(":@})", source + "." + member, "text"});
     for (const char* member : {"address", "codec"})
         rows.push_back({source + ".streams[0]", std::string(R"({")") + member + R"(":@})",
                         source + ".streams[0]." + member, "text"});
     rows.push_back({source, R"({"streams":[{"frameSize":@}]})", source + ".streams[0].frameSize",
                     "unsigned integer"});
-    rows.push_back({source + ".streams[0]", R"({"map":@})", source + ".streams[0].map",
-                    "array of integers"});
+    rows.push_back(
+        {source + ".streams[0]", R"({"map":@})", source + ".streams[0].map", "array of integers"});
     rows.push_back({new_source, R"({"io":@})", new_source + ".io", "text"});
     // A map holding anything but integers is no map of channels.
-    rows.push_back({sink + ".streams[0]", R"({"map":[0,@]})", sink + ".streams[0].map",
-                    "array of integers"});
+    rows.push_back(
+        {sink + ".streams[0]", R"({"map":[0,@]})", sink + ".streams[0].map", "array of integers"});
 
     unsigned delay = 0;
     for (const Row& r : rows) {
@@ -211,10 +210,12 @@ TEST_F(SessionSettingsTypesTest, AValueOfAnotherKindReachesNoSession) {
             ASSERT_TRUE(dev->SaveConfiguration(config));
             Json::Value saved;
             std::string error;
-            ASSERT_TRUE(ParseJson([&] {
-                std::ifstream in(config);
-                return std::string(std::istreambuf_iterator<char>(in), {});
-            }(), saved, error));
+            ASSERT_TRUE(ParseJson(
+                [&] {
+                    std::ifstream in(config);
+                    return std::string(std::istreambuf_iterator<char>(in), {});
+                }(),
+                saved, error));
             EXPECT_EQ(saved["sessions"]["sinks"][0]["delay"].asUInt(), delay);
             clear();
         }
