@@ -11,6 +11,7 @@
 #include <boost/regex.hpp>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -270,22 +271,35 @@ bool device_base::WriteConfigurationFile(const std::string& path, const std::str
     return true;
 }
 
+// Reads each stored value only as the kind it can write, so that nothing stored fails the save.
 bool device_base::SaveConfiguration(const std::string& path) {
+    std::optional<uint32_t> node;
+    try {
+        node = ParseIPv4Address(network().address());
+    } catch (const std::exception&) {
+        // Without the node's address every stream address is kept as it is.
+    }
     Json::Value d(Json::objectValue);
     {
         std::lock_guard guard(lock());
         const Json::Value& st = document();
-        if (identity_name_configured_)
-            d["identity"]["name"] = Member(Member(st, "identity"), "name");
-        d["clockDomain"] = Member(st, "clockDomain");
-        d["ios"][0]["configuration"] = Member(Element(Member(st, "ios"), 0), "configuration");
+        const Json::Value& name = Member(Member(st, "identity"), "name");
+        if (identity_name_configured_ && name.isString()) d["identity"]["name"] = name;
+        const Json::Value& domain = Member(Member(st, "clockDomain"), "domain");
+        if (IsSettingKind(domain, setting_kind::unsigned_integer))
+            d["clockDomain"]["domain"] = domain.asUInt();
+        else
+            d["clockDomain"] = Json::Value();
+        const Json::Value& configuration = Member(Element(Member(st, "ios"), 0), "configuration");
+        d["ios"][0]["configuration"] =
+            configuration.isObject() ? configuration : Json::Value(Json::objectValue);
         d["ios"][0]["configuration"]["sampleRate"] = GetSamplingRate();
-        const auto node = ParseIPv4Address(network().address());
         Json::Value sources(Json::arrayValue);
         for (auto& [id, s] : source_entries()) {
             Json::Value o;
             s->get_state(o);
-            if (o.isObject()) o.removeMember("state");
+            if (!o.isObject()) continue;
+            o.removeMember("state");
             Json::Value& streams = o["streams"];
             if (streams.isArray() && streams.size() > 0 && HasMember(streams[0], "address") &&
                 streams[0]["address"].isString()) {
@@ -301,7 +315,8 @@ bool device_base::SaveConfiguration(const std::string& path) {
         for (auto& [id, s] : sink_entries()) {
             Json::Value o;
             s->get_state(o);
-            if (o.isObject()) o.removeMember("state");
+            if (!o.isObject()) continue;
+            o.removeMember("state");
             sinks.append(std::move(o));
         }
         d["sessions"]["sources"] = std::move(sources);
@@ -338,12 +353,13 @@ bool device_base::LoadConfiguration(const std::string& path, bool keep_rate, boo
     {
         publishing_off quiet(handler());
         const Json::Value& identity = Member(doc, "identity");
-        if (HasMember(identity, "name"))
+        // A name of another kind in the file is left as if there were none.
+        if (HasMember(identity, "name") && identity["name"].isString())
             configure(SettingsMessage("$.identity.name", identity["name"]));
 
         const Json::Value& clock = Member(doc, "clockDomain");
-        if (!clock.isNull() && !Member(clock, "domain").isNull())
-            document()["clockDomain"]["domain"] = clock["domain"];
+        if (IsSettingKind(Member(clock, "domain"), setting_kind::unsigned_integer))
+            document()["clockDomain"]["domain"] = clock["domain"].asUInt();
 
         const Json::Value& stored = Member(doc, "sessions");
         bool load_sessions = false;
@@ -417,7 +433,9 @@ void device_base::configure(const Json::Value& message) {
     const std::string path = p.isString() ? p.asString() : std::string();
     const Json::Value& value = Member(message, "value");
 
-    if (resolve_path("$.identity.name", value, path)) {
+    if (const Json::Value* name = resolve_path("$.identity.name", value, path)) {
+        // A name of another kind is the sender's mistake: refused to it, not only printed.
+        RequireSettingKind(*name, setting_kind::text, "$.identity.name");
         try {
             standard_device::configure(message);
             std::lock_guard guard(lock());
@@ -434,6 +452,7 @@ void device_base::configure(const Json::Value& message) {
     for (bool ins : {true, false}) {
         if (!boost::regex_search(path, m, ins ? IoInsPath() : IoOutsPath())) continue;
         if (!HasMember(value, "name")) return;
+        RequireSettingKind(value["name"], setting_kind::text, path + ".name");
         const std::string io_id = m[1];
         const char* member = ins ? "ins" : "outs";
         std::lock_guard guard(lock());
@@ -460,6 +479,7 @@ void device_base::configure(const Json::Value& message) {
         std::lock_guard guard(lock());
         Json::Value& ios = document()["ios"];
         if (!ios.isArray() || !HasMember(value, "configured")) return;
+        RequireSettingKind(value["configured"], setting_kind::boolean, path + ".configured");
         for (auto& io : ios) {
             if (Member(io, "id").asString() != io_id) continue;
             io["configured"] = value["configured"];
@@ -469,7 +489,10 @@ void device_base::configure(const Json::Value& message) {
     }
 
     if (boost::regex_match(path, m, IoConfigurationPath())) {
-        if (HasMember(value, "sampleRate")) SetSamplingRate(value["sampleRate"].asUInt());
+        if (!HasMember(value, "sampleRate")) return;
+        RequireSettingKind(value["sampleRate"], setting_kind::unsigned_integer,
+                           path + ".sampleRate");
+        SetSamplingRate(value["sampleRate"].asUInt());
         return;
     }
 

@@ -49,6 +49,7 @@ public:
     virtual unsigned GetFrameSize() = 0;
 
     bool LoadConfiguration(const std::string& path, bool keep_rate, bool keep_sessions);
+    // Nothing stored makes it throw; the hooks it calls may.
     bool SaveConfiguration(const std::string& path);
     void ChangeSamplingRate(unsigned rate);
     void RefreshCapabilities();

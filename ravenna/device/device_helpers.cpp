@@ -143,6 +143,52 @@ unsigned AsUnsigned(const Json::Value& v) {
     return 0;
 }
 
+bool IsSettingKind(const Json::Value& v, setting_kind kind) {
+    switch (kind) {
+        case setting_kind::text:
+            return v.isString();
+        case setting_kind::boolean:
+            return v.isBool();
+        case setting_kind::integer:
+            return v.isInt() && !v.isBool();
+        case setting_kind::unsigned_integer:
+            return v.isUInt() && !v.isBool();
+        case setting_kind::integer_array:
+            if (!v.isArray()) return false;
+            for (const auto& e : v)
+                if (!e.isInt() || e.isBool()) return false;
+            return true;
+        case setting_kind::delay:
+            return v.isNull() || v.isString() || (v.isUInt() && !v.isBool());
+    }
+    return false;
+}
+
+namespace {
+const char* KindName(setting_kind kind) {
+    switch (kind) {
+        case setting_kind::text:
+            return "text";
+        case setting_kind::boolean:
+            return "boolean";
+        case setting_kind::integer:
+            return "integer";
+        case setting_kind::unsigned_integer:
+            return "unsigned integer";
+        case setting_kind::integer_array:
+            return "array of integers";
+        case setting_kind::delay:
+            return "unsigned integer";
+    }
+    return "value";
+}
+}  // namespace
+
+void RequireSettingKind(const Json::Value& v, setting_kind kind, const std::string& path) {
+    if (!IsSettingKind(v, kind))
+        throw std::runtime_error("Invalid type for " + path + ": " + KindName(kind) + " expected.");
+}
+
 Json::ArrayIndex CheckedIndex(const std::string& digits, Json::ArrayIndex size) {
     unsigned long long n = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);

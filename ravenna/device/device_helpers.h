@@ -35,6 +35,21 @@ bool SameJson(const Json::Value& a, const Json::Value& b);
 // v as an unsigned number, 0 when it is none.
 unsigned AsUnsigned(const Json::Value& v);
 
+// The kind of JSON value a setting takes. A settings message that gives any setting a value of
+// another kind is refused whole, before anything of it is stored: what is stored is read later
+// as its kind (by the save, the state, the sessions) and must never fail there.
+enum class setting_kind {
+    text,
+    boolean,
+    integer,           // signed 32-bit
+    unsigned_integer,  // unsigned 32-bit
+    integer_array,     // an array of signed 32-bit integers
+    delay,             // an unsigned integer, a text holding one, or null for the default
+};
+bool IsSettingKind(const Json::Value& v, setting_kind kind);
+// Throws std::runtime_error "Invalid type for <path>: <kind> expected." when v is of another kind.
+void RequireSettingKind(const Json::Value& v, setting_kind kind, const std::string& path);
+
 // A decimal index taken from a path, refused (std::out_of_range) outside [0, size).
 Json::ArrayIndex CheckedIndex(const std::string& digits, Json::ArrayIndex size);
 // A session id taken from a path; std::out_of_range when it does not fit a signed 32-bit integer.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <limits>
 #include <boost/regex.hpp>
 #include <stdexcept>
@@ -34,6 +35,58 @@ const boost::regex& SinkPath() {
     static const boost::regex re(
         R"(\$\.sessions\.sinks\[\?\(@\.id==([0-9]+)\)\]\[0\](\.streams\[0\])?)");
     return re;
+}
+
+// The members a session takes from a settings message and the kind of each: the session
+// reads them as that kind, so a value of another kind is refused before the session sees it.
+struct session_member {
+    const char* name;
+    setting_kind kind;
+    bool sink, source;
+};
+constexpr session_member kSessionMembers[] = {
+    {"io", setting_kind::text, true, true},
+    {"name", setting_kind::text, true, true},
+    {"source", setting_kind::text, true, false},
+    {"delay", setting_kind::delay, true, false},
+};
+constexpr session_member kStreamMembers[] = {
+    {"address", setting_kind::text, false, true},
+    {"codec", setting_kind::text, false, true},
+    {"frameSize", setting_kind::unsigned_integer, false, true},
+    {"map", setting_kind::integer_array, true, true},
+};
+
+void CheckMembers(const Json::Value& value, const std::string& at, bool sink,
+                  const session_member* begin, const session_member* end) {
+    if (!value.isObject()) return;
+    for (const session_member* m = begin; m != end; ++m) {
+        if (!(sink ? m->sink : m->source) || !value.isMember(m->name)) continue;
+        RequireSettingKind(value[m->name], m->kind, at + "." + m->name);
+    }
+}
+
+// path is the message's path: a session's, or its stream's when `stream` holds. A new session
+// (id 0) takes its members, the stream map among them, from the value itself.
+void CheckSessionSettings(bool sink, uint32_t id, bool stream, const Json::Value& value,
+                          const std::string& path) {
+    const auto* members = std::begin(kSessionMembers);
+    const auto* members_end = std::end(kSessionMembers);
+    const auto* streams = std::begin(kStreamMembers);
+    const auto* streams_end = std::end(kStreamMembers);
+    if (id == 0) {
+        CheckMembers(value, path, sink, members, members_end);
+        if (value.isObject() && value.isMember("map"))
+            RequireSettingKind(value["map"], setting_kind::integer_array, path + ".map");
+        return;
+    }
+    if (stream) {
+        CheckMembers(value, path, sink, streams, streams_end);
+        return;
+    }
+    CheckMembers(value, path, sink, members, members_end);
+    CheckMembers(Element(Member(value, "streams"), 0), path + ".streams[0]", sink, streams,
+                 streams_end);
 }
 
 Json::Value SettingsMessage(const std::string& path, Json::Value value) {
@@ -251,6 +304,7 @@ void standard_device::configure(const Json::Value& message) {
     const Json::Value& value = Member(message, "value");
 
     if (const Json::Value* name = resolve_path("$.identity.name", value, path)) {
+        RequireSettingKind(*name, setting_kind::text, "$.identity.name");
         const std::string text = name->asString();
         ads_->register_node(text);
         std::lock_guard guard(*lock_);
@@ -267,7 +321,9 @@ void standard_device::configure(const Json::Value& message) {
     boost::smatch m;
     for (const auto& [re, member] :
          {std::pair{&InsPath(), "ins"}, std::pair{&OutsPath(), "outs"}}) {
-        if (!boost::regex_match(path, m, *re) || !Member(value, "name")) continue;
+        if (!boost::regex_match(path, m, *re) || !value.isObject() || !value.isMember("name"))
+            continue;
+        RequireSettingKind(value["name"], setting_kind::text, path + ".name");
         std::lock_guard guard(*lock_);
         const Json::Value& channels = Member(Element(Member(*state_, "ios"), 0), member);
         const Json::ArrayIndex n = CheckedIndex(m[1], channels.isArray() ? channels.size() : 0);
@@ -277,11 +333,13 @@ void standard_device::configure(const Json::Value& message) {
 
     if (boost::regex_match(path, m, SourcePath())) {
         const uint32_t id = SessionIdFromPath(m[1]);
+        CheckSessionSettings(false, id, m[2].matched, value, path);
         std::lock_guard guard(*lock_);
         configure_sources(id, value, message);
     }
     if (boost::regex_match(path, m, SinkPath())) {
         const uint32_t id = SessionIdFromPath(m[1]);
+        CheckSessionSettings(true, id, m[2].matched, value, path);
         std::lock_guard guard(*lock_);
         configure_sinks(id, value, message);
     }

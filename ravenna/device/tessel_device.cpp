@@ -28,6 +28,21 @@ Json::Value Reply(const std::string& path, const Json::Value& value) {
     return reply;
 }
 
+bool HasSource(const Json::Value& v) {
+    return v.isObject() && v.isMember("source");
+}
+
+// The ports take a sink's source as text only.
+void CheckPortSources(const Json::Value& ports) {
+    const Json::Value& sinks = Member(ports, "sinks");
+    if (!sinks.isArray()) return;
+    for (Json::ArrayIndex i = 0; i < sinks.size(); ++i)
+        if (HasSource(sinks[i]))
+            RequireSettingKind(
+                sinks[i]["source"], setting_kind::text,
+                std::string(kPortsPath) + ".sinks[" + std::to_string(i) + "].source");
+}
+
 }  // namespace
 
 std::string ClockDomainGroup(unsigned domain) {
@@ -182,10 +197,17 @@ void tessel_device::configure(const Json::Value& message) {
     Json::Value reply(Json::objectValue);
     bool include_sender = false;
 
+    // Settings one message may reach in more than one layer are looked at before any is applied.
+    if (const Json::Value* domain = resolve_path("$.clockDomain.domain", value, path))
+        RequireSettingKind(*domain, setting_kind::unsigned_integer, "$.clockDomain.domain");
+    if (const Json::Value* name = resolve_path("$.identity.name", value, path))
+        RequireSettingKind(*name, setting_kind::text, "$.identity.name");
+
     const std::string ports(kPortsMember);
     if (path.size() <= ports.size() && ports.compare(0, path.size(), path) == 0) {
         // The rest of the member's name after the path is one step into the value.
         const Json::Value& member = Member(value, ports.substr(path.size()).c_str());
+        CheckPortSources(member);
         if (!member.isNull() && m_tessel_device_timecode) {
             std::lock_guard guard(lock());
             if (m_tessel_device_timecode->set_state(std::string(), member))
@@ -193,12 +215,15 @@ void tessel_device::configure(const Json::Value& message) {
         }
     } else if (path == kPortsPath) {
         // The whole ports object: nothing after the prefix names a part.
+        CheckPortSources(value);
         if (m_tessel_device_timecode) {
             std::lock_guard guard(lock());
             if (m_tessel_device_timecode->set_state(std::string(), value))
                 reply = Reply(path, value);
         }
     } else if (path.rfind(std::string(kPortsPath) + ".", 0) == 0) {
+        if (HasSource(value))
+            RequireSettingKind(value["source"], setting_kind::text, path + ".source");
         if (m_tessel_device_timecode) {
             std::lock_guard guard(lock());
             if (m_tessel_device_timecode->set_state(path.substr(ports.size() + 3), value))
@@ -221,7 +246,12 @@ void tessel_device::configure(const Json::Value& message) {
     if (hand_on) device_base::configure(message);
 
     if (!reply.empty()) handler().publish(channel::kSettings, reply, include_sender);
-    SaveConfiguration(configuration_file());
+    // The message is applied: a save that fails is the file's trouble, not the sender's.
+    try {
+        SaveConfiguration(configuration_file());
+    } catch (const std::exception& e) {
+        DEVICE_PRINT("runtime error while device_base::SaveConfiguration: %s\n", e.what());
+    }
 }
 
 std::shared_ptr<session_source_base> tessel_device::create_source(uint32_t id) {

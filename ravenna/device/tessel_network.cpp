@@ -29,6 +29,28 @@ bool Concerns(const char* pattern, const Json::Value& message) {
            (path[block.size()] == '.' || path[block.size()] == '[');
 }
 
+// Every setting of the network object and the kind of value it takes.
+struct network_setting {
+    const char* path;
+    setting_kind kind;
+};
+constexpr network_setting kSettings[] = {
+    {"$.network.hostname", setting_kind::text},
+    {"$.network.interfaces[0].config", setting_kind::integer},
+    {"$.network.interfaces[0].address", setting_kind::text},
+    {"$.network.interfaces[0].netmask", setting_kind::text},
+    {"$.network.interfaces[0].gateway", setting_kind::text},
+    {"$.network.qos.dscp", setting_kind::unsigned_integer},
+    {"$.network.clock.domain", setting_kind::unsigned_integer},
+    {"$.network.clock.prio1", setting_kind::unsigned_integer},
+    {"$.network.clock.prio2", setting_kind::unsigned_integer},
+    {"$.network.clock.announce", setting_kind::integer},
+    {"$.network.clock.request", setting_kind::integer},
+    {"$.network.clock.slaveOnly", setting_kind::boolean},
+    {"$.network.clock.delayMechanism", setting_kind::unsigned_integer},
+    {"$.network.clock.dscp", setting_kind::unsigned_integer},
+};
+
 unsigned CheckedPriority(const Json::Value& v) {
     const unsigned priority = v.asUInt();
     if (priority > 254) throw std::runtime_error("Invalid priority.");
@@ -74,6 +96,9 @@ device_network_base::device_network_base(std::shared_ptr<cometd::handler> handle
 device_network_base::~device_network_base() = default;
 
 void device_network_base::configure(const Json::Value& message) {
+    // The whole message is looked at before any of it is stored.
+    for (const network_setting& s : kSettings)
+        if (const Json::Value* v = Find(s.path, message)) RequireSettingKind(*v, s.kind, s.path);
     Json::Value& d = *document_;
     if (const Json::Value* v = Find("$.network.hostname", message)) {
         std::lock_guard guard(lock_);
@@ -87,8 +112,9 @@ void device_network_base::configure(const Json::Value& message) {
             const Json::Value* v = Find(pattern.c_str(), message);
             if (!v) continue;
             Json::Value& stored = d["interfaces"][0][member];
-            if (!SameJson(stored, *v)) changed = true;
-            stored = *v;
+            const Json::Value value = v->isString() ? *v : Json::Value(v->asInt());
+            if (!SameJson(stored, value)) changed = true;
+            stored = value;
         }
         if (changed) OnInterfaceChanged();
         handler_->publish(channel::kSettings, message, false);
@@ -140,7 +166,8 @@ int device_network_base::dscp() {
 
 std::string device_network_base::address() {
     std::lock_guard guard(lock_);
-    return (*document_)["interfaces"][0]["address"].asString();
+    const Json::Value& a = Member(Element(Member(*document_, "interfaces"), 0), "address");
+    return a.isString() ? a.asString() : std::string();
 }
 
 tessel_network::~tessel_network() = default;

@@ -198,12 +198,10 @@ void tolan_base::TearDown(bool all) {
         if (resolver::is_registered<device>()) dev = resolver::resolve<device>();
     });
     if (auto* model = dynamic_cast<device_base*>(dev.get())) {
-        try {
-            // A device whose start failed keeps the file as it was.
-            if (all) model->SaveConfiguration(m_strConfigurationFile);
-            model->ClearSessions();
-        } catch (const std::exception&) {
-        }
+        // A device whose start failed keeps the file as it was. The sessions go whether the
+        // save did or not.
+        if (all) Guarded([&] { model->SaveConfiguration(m_strConfigurationFile); });
+        Guarded([&] { model->ClearSessions(); });
     }
     // Only a server that was made is closed: resolving it here would bind it.
     Guarded([&] {

@@ -206,6 +206,30 @@ TEST_F(DeviceTest, AnAddressThatIsNoTextIsSavedAsItCame) {
     EXPECT_TRUE(saved["sessions"]["sources"][0]["streams"][0]["address"].isArray());
 }
 
+// Whatever kind a stored value has, the save reads it only as what it can write and writes the
+// rest: one value of the wrong kind must not keep the sessions out of the file.
+TEST_F(DeviceTest, AStoredValueOfTheWrongKindFailsNoSave) {
+    dev->add_source(1, Parse(R"({"io":"Audio Device","name":"kept",)"
+                             R"("streams":[{"address":"239.1.2.17","codec":"L24"}]})"));
+    dev->add_sink(2, Parse(R"({"io":"Audio Device","name":"also kept","source":"s"})"));
+    ASSERT_TRUE(dev->LoadConfiguration(kFixture, true, true));  // names the node
+    ASSERT_TRUE(dev->identity_name_configured());
+    network->node_address = Parse(R"({"x":1})");
+    dev->held_state()["identity"]["name"] = Parse("[1]");
+    dev->held_state()["clockDomain"]["domain"] = "two";
+    dev->held_state()["ios"][0]["configuration"] = "fast";
+
+    ASSERT_TRUE(dev->SaveConfiguration(config));
+    const Json::Value saved = Parse(ReadFile(config));
+    EXPECT_EQ(Text(saved["sessions"]["sources"][0]["name"]), R"("kept")");
+    // Without the node's address the stream address is kept as it is.
+    EXPECT_EQ(Text(saved["sessions"]["sources"][0]["streams"][0]["address"]), R"("239.1.2.17")");
+    EXPECT_EQ(Text(saved["sessions"]["sinks"][0]["name"]), R"("also kept")");
+    EXPECT_EQ(Text(saved["ios"]), R"([{"configuration":{"sampleRate":48000}}])");
+    EXPECT_FALSE(saved["identity"].isMember("name"));
+    EXPECT_FALSE(saved["clockDomain"].isMember("domain"));
+}
+
 TEST_F(DeviceTest, SameSourcesAndSameSinks) {
     dev->add_source(
         1,

@@ -30,11 +30,12 @@ public:
     void state(Json::Value& out) override { out["network"]["hostname"] = "node"; }
     std::string clock_domain() override { return "PTPv2 " + domain; }
     int dscp() override { return 46; }
-    std::string address() override { return node_address; }
+    // Read as the network object reads it: text, or a failure.
+    std::string address() override { return node_address.asString(); }
 
     std::vector<Json::Value> messages;
     std::string domain = "0";
-    std::string node_address = "192.0.2.17";
+    Json::Value node_address = "192.0.2.17";
 };
 
 class recording_adservice : public adservice {
@@ -176,6 +177,8 @@ public:
         std::lock_guard guard(lock());
         return document();
     }
+    // The state as it is held, for what no settings message may store.
+    Json::Value& held_state() { return document(); }
 
     Log log;
     std::set<unsigned> supported{44100, 48000, 88200, 96000};

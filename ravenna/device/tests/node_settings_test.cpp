@@ -1,0 +1,265 @@
+// The whole node on loopback against settings a web client should never send: a value of every
+// wrong kind is refused, the settings after it are answered, applied and saved, the node stays
+// reachable, and its stop clears the sessions even when the last save fails.
+#include "platform/sdk/cometd/handler.h"
+#include "platform/sdk/httprtsp/server.h"
+#include "platform/sdk/tools/io_service_helper.h"
+#include "platform/sdk/tools/resolver.h"
+#include "ravenna/device/device_helpers.h"
+#include "ravenna/device/node_services.h"
+#include "ravenna/device/tessel_device.h"
+#include "ravenna/device/tests/manager_double.h"
+#include "ravenna/device/tolan_base.h"
+#include "ravenna/device/zeroconf_client.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace device {
+namespace {
+
+using tools::resolver;
+using tcp = boost::asio::ip::tcp;
+
+// A Tessel device whose configuration file cannot be written: every write throws.
+class unwritable_device : public tessel_device {
+public:
+    using tessel_device::tessel_device;
+    bool WriteConfigurationFile(const std::string&, const std::string&) override {
+        throw std::runtime_error("the disk is gone");
+    }
+    void ClearSessions() override {
+        ++cleared;
+        tessel_device::ClearSessions();
+    }
+    int cleared = 0;
+};
+
+class unwritable_node : public CTessel_Tolan {
+protected:
+    device* CreateDevice(const tolan_callbacks* callbacks) override {
+        return new unwritable_device(
+            callbacks->manager, nullptr, m_strConfigurationFile, "",
+            resolver::resolve<cometd::handler>(), resolver::resolve<adservice>(),
+            resolver::resolve<boost::asio::io_context>(), resolver::resolve<standard_network>());
+    }
+};
+
+class NodeSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tolan_base::set_zeroconf_factory(
+            [](int i) { return std::make_shared<zeroconf::scripted_client>(i); });
+        standard_device::reset_session_ids_for_tests();
+        char pattern[] = "/tmp/tolan_settings_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        folder = pattern;
+        std::filesystem::create_directories(folder + "/web");
+        std::filesystem::create_directories(folder + "/cfg");
+        std::ofstream(folder + "/web/index.html") << "<p>node</p>";
+        std::ofstream(config()) << R"({"sessions": {"sources": [
+          {"id": 9, "io": "Audio Device", "name": "Nine",
+           "streams": [{"address": "239.1.2.9", "codec": "L24", "map": [0, 1]}]}]}})";
+    }
+    void TearDown() override {
+        Stop();
+        node.reset();
+        resolver::unregister<tools::io_service_helper>();
+        resolver::unregister<cometd::handler>();
+        std::filesystem::remove_all(folder);
+    }
+    void Init() {
+        CNetworkInterfaceInfo card;
+        card.m_nIfIndex = 11;
+        card.m_strAddress = "127.0.0.1";
+        if (!node) node = std::make_unique<CTessel_Tolan>();
+        ::testing::internal::CaptureStdout();
+        const bool ok =
+            node->Init({&manager, nullptr}, card, "0", folder + "/web", folder + "/cfg");
+        const std::string output = ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ok) << output;
+        endpoint = ServerEndpoint();
+    }
+    void Stop() {
+        if (!node) return;
+        ::testing::internal::CaptureStdout();
+        node->Stop();
+        ::testing::internal::GetCapturedStdout();
+    }
+    std::string config() const { return folder + "/cfg/Tessel_RAVENNA.cfg"; }
+    Json::Value Saved() const {
+        std::ifstream in(config());
+        std::ostringstream text;
+        text << in.rdbuf();
+        Json::Value v;
+        std::string error;
+        EXPECT_TRUE(ParseJson(text.str(), v, error)) << error;
+        return v;
+    }
+    // The whole answer to request on a new connection from `from`; empty when the server ends
+    // the connection instead.
+    std::string ask(const std::string& request, const char* from = "127.0.0.1") {
+        tcp::socket s(io);
+        s.open(tcp::v4());
+        s.bind({boost::asio::ip::make_address(from), 0});
+        s.connect(endpoint);
+        boost::system::error_code e;
+        boost::asio::write(s, boost::asio::buffer(request), e);
+        boost::asio::streambuf in;
+        const std::size_t head = boost::asio::read_until(s, in, "\r\n\r\n", e);
+        if (e) return "";
+        std::string all(boost::asio::buffers_begin(in.data()), boost::asio::buffers_end(in.data()));
+        std::size_t length = 0;
+        if (auto at = all.find("Content-Length: "); at != std::string::npos && at < head)
+            length = std::stoul(all.substr(at + 16));
+        if (all.size() < head + length)
+            boost::asio::read(s, in, boost::asio::transfer_exactly(head + length - all.size()), e);
+        return std::string(boost::asio::buffers_begin(in.data()),
+                           boost::asio::buffers_end(in.data()));
+    }
+    static std::string Post(const std::string& path, const std::string& body) {
+        return "POST " + path + " HTTP/1.1\r\nHost: node\r\nContent-Type: application/json\r\n" +
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+    // The client id of a new web client of `from`; empty when the handshake is refused.
+    std::string handshake(const char* from = "127.0.0.1") {
+        const std::string answer =
+            ask(Post("/cometd/handshake", R"([{"channel":"/meta/handshake","version":"1.0",)"
+                                          R"("supportedConnectionTypes":["long-polling"]}])"),
+                from);
+        const auto at = answer.find(R"("clientId":")");
+        if (at == std::string::npos) return "";
+        return answer.substr(at + 12, answer.find('"', at + 12) - at - 12);
+    }
+    // Publishes a settings message as the web application does; the reply to it.
+    Json::Value settings(const std::string& client, const std::string& path,
+                         const Json::Value& value) {
+        Json::Value m(Json::objectValue);
+        m["channel"] = "/service/ravenna/settings";
+        m["clientId"] = client;
+        m["id"] = std::to_string(++sent);
+        m["data"]["path"] = path;
+        m["data"]["value"] = value;
+        Json::Value batch(Json::arrayValue);
+        batch.append(m);
+        const std::string answer = ask(Post("/cometd", WriteCompactJson(batch)));
+        const auto body = answer.find("\r\n\r\n");
+        Json::Value replies;
+        std::string error;
+        if (body == std::string::npos || !ParseJson(answer.substr(body + 4), replies, error))
+            return Json::Value();
+        for (const auto& r : replies)
+            if (r["id"] == m["id"]) return r;
+        return Json::Value();
+    }
+
+    std::string folder;
+    testing::manager_double manager;
+    std::unique_ptr<CTessel_Tolan> node;
+    tcp::endpoint endpoint;
+    boost::asio::io_context io;
+    int sent = 0;
+};
+
+TEST_F(NodeSettingsTest, AfterAValueOfEveryWrongKindTheNextSettingsAreAnsweredAndSaved) {
+    Init();
+    const std::string client = handshake();
+    ASSERT_FALSE(client.empty());
+    Json::Value array(Json::arrayValue);
+    array.append(1);
+    Json::Value object(Json::objectValue);
+    object["x"] = 1;
+    const std::vector<Json::Value> wrong = {Json::Value(),   Json::Value(true), Json::Value(-3),
+                                            Json::Value(7u), Json::Value(2.5),  array,
+                                            object};
+    int n = 0;
+    for (const Json::Value& value : wrong) {
+        SCOPED_TRACE(WriteCompactJson(value));
+        const Json::Value refused = settings(client, "$.network.interfaces[0].address", value);
+        EXPECT_FALSE(refused["successful"].asBool()) << WriteCompactJson(refused);
+        EXPECT_EQ(refused["error"].asString(),
+                  "Invalid type for $.network.interfaces[0].address: text expected.");
+
+        // A new name and a new sink: both answered, applied and in the file.
+        const std::string name = "Node " + std::to_string(++n);
+        EXPECT_TRUE(settings(client, "$.identity.name", name)["successful"].asBool());
+        Json::Value sink(Json::objectValue);
+        sink["io"] = "Audio Device";
+        sink["name"] = "sink " + std::to_string(n);
+        sink["source"] = "rtsp://127.0.0.1:1/by-name/none";
+        EXPECT_TRUE(
+            settings(client, "$.sessions.sinks[?(@.id==0)][0]", sink)["successful"].asBool());
+        const Json::Value saved = Saved();
+        EXPECT_EQ(saved["identity"]["name"].asString(), name);
+        ASSERT_EQ(saved["sessions"]["sinks"].size(), static_cast<unsigned>(n));
+        EXPECT_EQ(saved["sessions"]["sinks"][n - 1]["name"].asString(), sink["name"].asString());
+    }
+    // A codec change of the running source reaches the file too.
+    Json::Value stream(Json::objectValue);
+    stream["codec"] = "L16";
+    EXPECT_TRUE(
+        settings(client, "$.sessions.sources[?(@.id==9)][0].streams[0]", stream)["successful"]
+            .asBool());
+    EXPECT_EQ(Saved()["sessions"]["sources"][0]["streams"][0]["codec"].asString(), "L16");
+
+    // A new peer is served: a description, a page and a web client of its own.
+    const std::string describe =
+        ask("DESCRIBE rtsp://127.0.0.1:" + std::to_string(endpoint.port()) +
+                "/by-id/9 RTSP/1.0\r\nCSeq: 5\r\n\r\n",
+            "127.0.0.2");
+    EXPECT_EQ(describe.rfind("RTSP/1.0 200 OK\r\n", 0), 0u) << describe;
+    EXPECT_NE(describe.find("\r\n\r\nv=0\r\n"), std::string::npos) << describe;
+    const std::string page = ask("GET /index.html HTTP/1.1\r\nHost: node\r\n\r\n", "127.0.0.2");
+    EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << page;
+    EXPECT_FALSE(handshake("127.0.0.2").empty());
+
+    // The stop saves, and the next start comes back with what was set.
+    Stop();
+    Init();
+    auto* dev = dynamic_cast<tessel_device*>(GetRavennaDevice());
+    ASSERT_NE(dev, nullptr);
+    Json::Value st;
+    dev->state(st);
+    EXPECT_EQ(st["identity"]["name"].asString(), "Node 7");
+    EXPECT_EQ(st["sessions"]["sinks"].size(), 7u);
+}
+
+TEST_F(NodeSettingsTest, TheStopClearsTheSessionsWhenTheSaveThrows) {
+    node = std::make_unique<unwritable_node>();
+    Init();
+    auto dev = std::dynamic_pointer_cast<unwritable_device>(resolver::resolve<device>());
+    ASSERT_NE(dev, nullptr);
+    Json::Value sink;
+    std::string error;
+    ASSERT_TRUE(ParseJson(R"({"path":"$.sessions.sinks[?(@.id==0)][0]",)"
+                          R"("value":{"io":"Audio Device","name":"s",)"
+                          R"("source":"rtsp://127.0.0.1:1/x"}})",
+                          sink, error));
+    ::testing::internal::CaptureStdout();
+    EXPECT_NO_THROW(dev->configure(sink));
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    // The sink is applied; its save is only printed.
+    EXPECT_NE(printed.find("runtime error while device_base::SaveConfiguration: the disk is gone"),
+              std::string::npos)
+        << printed;
+    ASSERT_EQ(dev->sinks().size(), 1u);
+    std::filesystem::remove(config());
+
+    Stop();
+    EXPECT_EQ(dev->cleared, 1);
+    EXPECT_TRUE(dev->sinks().empty());
+    EXPECT_TRUE(dev->sources().empty());
+}
+
+}  // namespace
+}  // namespace device
