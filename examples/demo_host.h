@@ -48,6 +48,8 @@ bool PrintsToEngineLog(const std::string& engineLog, const char* host);
 void CloseOutput();
 __attribute__((format(printf, 1, 2))) void Say(const char* format, ...);
 __attribute__((format(printf, 1, 2))) void Complain(const char* format, ...);
+// A step that did not hold, said as it is ("HOST: FAILED: what"), and counted as a failure.
+void Fail(const std::string& what);
 
 inline constexpr ULONG kRate = 48000;
 
