@@ -90,6 +90,7 @@ struct Outcome {
     LONGLONG playAhead = 0;
     // The transport's position at each stall of the play the studio reported, in order.
     std::vector<LONGLONG> playStalls;
+    LONGLONG programmeFrames = 0;
 };
 
 using demo::Session;
@@ -101,8 +102,10 @@ constexpr long kLossSlack = 0;
 // The peer's sender puts a millisecond in a packet; a playback drop silences a half.
 constexpr long kSenderPacketFrames = 48;
 constexpr long kDropFrames = 1024;
-// A stall's silence lies near the transport's position when it stalled: the tracks render up to
-// the engine's double buffer from it either way.
+// A track's stall of the play begins where its data ran out: at most the engine's double buffer
+// before the position the transport reported the stall at, and anywhere after it (the
+// transport, late on a busy machine, reports a position behind the tracks': by half a second in
+// runs held back).
 constexpr long kStallSpread = 2 * kDropFrames;
 
 using demo::PeersPriority;
@@ -382,6 +385,7 @@ private:
         LONGLONG offset = 0;
         const bool clocked = clock_.Offset(&offset);
         outcome_.firstSounding = FirstSounding();
+        outcome_.programmeFrames = ProgrammeFrames();
         if (outcome_.play.delayKnown) outcome_.playAhead = outcome_.play.TransitDelay();
         // The clock of the programme as it went on the wire, which leads the transport by the
         // transit delay: a loss across its edge is cut where the receivers' files are.
@@ -678,34 +682,15 @@ struct SinkRecord {
     std::optional<std::uint32_t> first;
 };
 
-// The play's track stalls that followed a stall the transport reported, as the silence each
-// left near the transport's position then (frames from the programme's first sounding one);
-// the samples of those that followed none, whose place the engine does not say, in `unplaced`.
-// Only where the log names as many transport stalls as the studio reported to the host.
+// The play's track stalls, each from where the transport stalled on (frames from the
+// programme's first sounding one); the samples of those of no place in `unplaced`.
 std::vector<demo::LostSpan> PlacedStalls(const Outcome& o, const demo::PlayStalls& stalls,
                                          std::uint64_t* unplaced) {
-    std::vector<demo::LostSpan> spans;
-    *unplaced = 0;
-    const bool paired = stalls.transportStalls == o.playStalls.size();
-    std::vector<std::uint64_t> samples(o.playStalls.size(), 0);
-    for (const demo::TrackStall& t : stalls.tracks) {
-        if (paired && t.transportStall >= 0)
-            samples[static_cast<std::size_t>(t.transportStall)] += t.samples;
-        else
-            *unplaced += t.samples;
-    }
-    for (std::size_t k = 0; k < samples.size() && o.channels > 0; ++k) {
-        if (samples[k] == 0) continue;
-        const auto frames = static_cast<long>((samples[k] + o.channels - 1) / o.channels);
-        // Its window on the programme, cut at the programme's start: a place before it is none.
-        const long begin = static_cast<long>(o.playStalls[k] - o.firstSounding) - kStallSpread;
-        const long end = begin + frames + 2 * kStallSpread;
-        if (end <= 0) continue;
-        demo::LostSpan span{std::max(begin, 0L), frames};
-        span.reach = end - span.from;
-        spans.push_back(span);
-    }
-    return spans;
+    std::vector<long> at;
+    for (LONGLONG position : o.playStalls)
+        at.push_back(static_cast<long>(position - o.firstSounding));
+    return demo::PlaceStalls(stalls, at, static_cast<long>(o.programmeFrames - o.firstSounding),
+                             o.channels, kStallSpread, unplaced);
 }
 
 // What each count of a direction may have left silent in the programme (frames from the first
@@ -863,7 +848,7 @@ void Summarise(const demo::Options& options, const Outcome& o, const demo::TicLa
     else
         summary.Add(Format("  engine load            mean %.1f %%, worst %.1f %% of one processor "
                            "while the programme played: the processor time the engine's "
-                           "%s used, every processor's added up; the busiest "
+                           "threads used (%s), every processor's added up; the busiest "
                            "processor's share mean %.1f %%, worst %.1f %% (a monitor interval "
                            "of 250 ms a reading, %d readings%s)",
                            o.load.totalMean * 100, o.load.totalWorst * 100,

@@ -499,32 +499,58 @@ PlayStalls ReadPlayStalls(std::string_view log) {
     return stalls;
 }
 
+std::vector<LostSpan> PlaceStalls(const PlayStalls& stalls, const std::vector<long>& at,
+                                  long programme, unsigned channels, long spread,
+                                  std::uint64_t* unplaced) {
+    std::vector<LostSpan> spans;
+    *unplaced = 0;
+    const bool paired = stalls.transportStalls == at.size();
+    std::vector<std::uint64_t> samples(at.size(), 0);
+    for (const TrackStall& t : stalls.tracks) {
+        if (paired && t.transportStall >= 0)
+            samples[static_cast<std::size_t>(t.transportStall)] += t.samples;
+        else
+            *unplaced += t.samples;
+    }
+    for (std::size_t k = 0; k < samples.size() && channels > 0; ++k) {
+        if (samples[k] == 0) continue;
+        const auto frames = static_cast<long>((samples[k] + channels - 1) / channels);
+        // Cut at the programme's start: a place before it is none.
+        const long begin = at[k] - spread;
+        if (begin >= programme) continue;
+        LostSpan span{std::max(begin, 0L), frames};
+        span.reach = programme - span.from;
+        spans.push_back(span);
+    }
+    return spans;
+}
+
 std::string EngineThreads(std::string_view log, bool realTimeAllowed) {
     static constexpr std::string_view kRefused = "real-time scheduling unavailable: ";
-    static constexpr const char* kWhy = " (real-time scheduling was not permitted)";
+    static constexpr const char* kWhy = ": real-time scheduling was not permitted";
     const std::size_t at = log.find(kRefused);
     if (at == std::string_view::npos)
-        return realTimeAllowed ? "real-time threads"
-                               : std::string("threads under normal scheduling") + kWhy;
+        return realTimeAllowed ? "real-time" : std::string("under normal scheduling") + kWhy;
     std::string_view line = log.substr(at);
     line = line.substr(0, line.find('\n'));
     std::uint64_t value = 0;
-    std::size_t given = line.find("; threads asked higher get nice ");
+    static constexpr std::string_view kNice = "; threads asked higher get nice ",
+                                      kFifo = "; threads asked higher get SCHED_FIFO ";
+    std::size_t given = line.find(kNice);
     if (given != std::string_view::npos) {
-        line.remove_prefix(given + 32);
-        const bool negative = Take(&line, "-");
-        if (TakeNumber64(&line, &value))
-            return "threads at nice " + std::string(negative ? "-" : "") + std::to_string(value) +
-                   kWhy;
+        std::string_view rest = line.substr(given + kNice.size());
+        const bool negative = Take(&rest, "-");
+        if (TakeNumber64(&rest, &value))
+            return "at nice " + std::string(negative ? "-" : "") + std::to_string(value) + kWhy;
     }
-    given = line.find("; threads asked higher get SCHED_FIFO ");
+    given = line.find(kFifo);
     if (given != std::string_view::npos) {
-        line.remove_prefix(given + 38);
-        if (TakeNumber64(&line, &value))
-            return "threads at real-time priority " + std::to_string(value) +
-                   " at most (a higher one was not permitted)";
+        std::string_view rest = line.substr(given + kFifo.size());
+        if (TakeNumber64(&rest, &value))
+            return "real-time, at priority " + std::to_string(value) +
+                   " at most: a higher one was not permitted";
     }
-    return std::string("threads under normal scheduling") + kWhy;
+    return std::string("under normal scheduling") + kWhy;
 }
 
 std::string Describe(const DirectionCounts& c) {
@@ -555,11 +581,12 @@ std::string Describe(const DirectionCounts& c) {
     add(c.halvesWrittenAgain, "halves written again after a drop");
     if (c.stalls > 0) {
         // Where the engine says no place, the silence may lie anywhere.
+        static const std::string kPlaced = "where the transport stalled or later";
         const std::string where =
-            c.stallsPlaced >= c.stalls ? "where the transport stalled"
-            : c.stallsPlaced > 0 ? std::to_string(c.stallsPlaced) +
-                                       " where the transport stalled, the rest's place not said"
-                                 : "their place not said";
+            c.stallsPlaced >= c.stalls ? kPlaced
+            : c.stallsPlaced > 0
+                ? std::to_string(c.stallsPlaced) + " " + kPlaced + ", the rest's place not said"
+                : "their place not said";
         said += (said.empty() ? "" : ", ") + std::to_string(c.stalls) + " stalls (" +
                 std::to_string(c.stallSamples) + " track samples of silence in place, " + where +
                 ")";

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "examples/transfer_check.h"
+
 namespace demo {
 
 struct TicLateness {
@@ -145,13 +147,20 @@ struct PlayStalls {
     std::vector<TrackStall> tracks;  // in the log's order
 };
 PlayStalls ReadPlayStalls(std::string_view log);
+// The silence each transport stall's tracks left, placed from `spread` frames before the
+// programme frame the transport reported it at (`at`, one a transport stall, in order) to the
+// programme's end (`programme` frames): a stall reported after that end excuses none of it.
+// A track stall of no transport stall, or every one where `at` names another count of them
+// than the log, is of no place: its samples go to `unplaced`. `channels` tracks a frame.
+std::vector<LostSpan> PlaceStalls(const PlayStalls& stalls, const std::vector<long>& at,
+                                  long programme, unsigned channels, long spread,
+                                  std::uint64_t* unplaced);
 
-// What the engine's threads ran as, from what the platform said when real-time scheduling was
+// How the engine's threads ran, from what the platform said when real-time scheduling was
 // refused ("real-time scheduling unavailable: ...; threads keep normal priority", or the nice
 // value or the real-time priority they got instead), else from `realTimeAllowed`, this
-// process's own finding: "real-time threads", "threads under normal scheduling (real-time
-// scheduling was not permitted)", "threads at nice -10 (...)", "threads at real-time priority
-// 20 at most (...)".
+// process's own finding: "real-time", "under normal scheduling: real-time scheduling was not
+// permitted", "at nice -10: ...", "real-time, at priority 20 at most: ...".
 std::string EngineThreads(std::string_view log, bool realTimeAllowed);
 
 // Every "TIC lateness: p99 N us, worst N us; N periods caught up, N lost" line of `log`.

@@ -518,7 +518,8 @@ LatePlaces PlaceLate(const Transfer& t, const std::vector<LostSpan>& lost,
         places.placed = true;
         const long spanEnd = in->from + in->length;
         within += packets(std::min(spanEnd, next) - s);
-        if (next > spanEnd && t.checked) after += packets(std::min(silentUntil(spanEnd), next) - spanEnd);
+        if (next > spanEnd && t.checked)
+            after += packets(std::min(silentUntil(spanEnd), next) - spanEnd);
     }
     if (!places.placed) return places;
     places.after = std::min(after, late);
