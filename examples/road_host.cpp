@@ -104,8 +104,8 @@ constexpr long kSenderPacketFrames = 48;
 constexpr long kDropFrames = 1024;
 // A track's stall of the play begins where its data ran out: at most the engine's double buffer
 // before the position the transport reported the stall at, and anywhere after it (the
-// transport, late on a busy machine, reports a position behind the tracks': by half a second in
-// runs held back).
+// transport, late on a busy machine, reports a position behind the tracks': by up to half a
+// second in runs held back).
 constexpr long kStallSpread = 2 * kDropFrames;
 
 using demo::PeersPriority;
@@ -697,8 +697,8 @@ std::vector<demo::LostSpan> PlacedStalls(const Outcome& o, const demo::PlayStall
 // sounding one), placed where the count says: a lost period where the engine's clock puts it;
 // a run of a sink's late packets from where the node says it began (the RTP timestamp of its
 // first packet against the sender's of the programme's first sounding frame), as long as that
-// sink's late packets make together; a track's stall of the play near where the transport
-// stalled; a sink's missing packets, a playback drop and a record track's stall, of which the
+// sink's late packets make together; a track's stall of the play from where the transport
+// stalled on; a sink's missing packets, a playback drop and a record track's stall, of which the
 // engine says no place, anywhere, as long as each count makes.
 std::vector<demo::LostSpan> LostSpans(const Outcome& o, const demo::LostPeriods& lost,
                                       const char* direction, const demo::DirectionCounts& counts,
