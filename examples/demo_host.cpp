@@ -114,6 +114,12 @@ void Complain(const char* format, ...) {
     va_end(args);
 }
 
+void Fail(const std::string& what) {
+    ++tessel_machine::Failures();
+    std::fprintf(tessel_machine::FailureOutput(), "%s: FAILED: %s\n", tessel_machine::HostName(),
+                 what.c_str());
+}
+
 void Say(const char* format, ...) {
     va_list args;
     va_start(args, format);

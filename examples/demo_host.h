@@ -48,6 +48,8 @@ bool PrintsToEngineLog(const std::string& engineLog, const char* host);
 void CloseOutput();
 __attribute__((format(printf, 1, 2))) void Say(const char* format, ...);
 __attribute__((format(printf, 1, 2))) void Complain(const char* format, ...);
+// A step that did not hold, said as it is ("HOST: FAILED: what"), and counted as a failure.
+void Fail(const std::string& what);
 
 inline constexpr ULONG kRate = 48000;
 
@@ -103,7 +105,7 @@ private:
 
 // The engine's load as the library gives it to a host (ITarnTessel::GetCoreLoad): each
 // processor's highest busy share of one of the engine monitor's intervals since the reading
-// before, a share being the processor time the engine's real-time threads used there. Read
+// before, a share being the processor time the engine's threads used there. Read
 // more often than the monitor's interval, each reading is one interval's, every processor's
 // of the same interval: their sum is what the engine's threads used then, as /proc counts it,
 // and the mean of the readings the engine's load over the span. Kept: the busiest processor's

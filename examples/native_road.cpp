@@ -153,8 +153,8 @@ private:
             player_.requests.load(), player_.stalls.load(),
             static_cast<unsigned long long>(recorder_.frames.load()));
         if (!played || Interrupted().load()) return;
+        // Judged in the summary, against the lost periods.
         outcome_.recorded = Compare(samples, programme_);
-        Check(outcome_.recorded.BitExact(), "the host recorded the programme bit-exact");
         outcome_.loudness = ReadLoudness(samples);
         // One transport for both: the loop's latency is how much later the programme's first
         // sounding frame was recorded than it was played.
@@ -173,13 +173,15 @@ private:
 void Summarise(const Options& options, const JackServer& server, const Outcome& o,
                Summary& summary) {
     const bool lost = o.lostPeriods > 0;
-    summary.Add(Format("summary%s:", Interrupted().load() ? " (interrupted)" : ""));
-    summary.Add(Format("  platform               native, JACK server \"%s\", %lu-sample periods",
-                       server.name.c_str(), static_cast<unsigned long>(o.period)));
     // The JACK road says how often it lost periods, not where: silence in place is theirs,
     // anything else is not.
     const std::vector<LostSpan> lostSpans =
         lost ? std::vector<LostSpan>{{-1, LONG_MAX}} : std::vector<LostSpan>{};
+    if (o.recorded.checked && !o.recorded.BitExact())
+        Fail("the record is " + Shortfall(o.recorded, lostSpans, 0));
+    summary.Add(Format("summary%s:", Interrupted().load() ? " (interrupted)" : ""));
+    summary.Add(Format("  platform               native, JACK server \"%s\", %lu-sample periods",
+                       server.name.c_str(), static_cast<unsigned long>(o.period)));
     summary.Add("  recorded by the host   " + Describe(o.recorded, lostSpans, 0));
     summary.Add(lost ? Format("  lost periods           reported at %d of the host's status polls "
                               "while the programme ran (polls that found the flag, not periods)",

@@ -88,6 +88,9 @@ struct Outcome {
     std::vector<std::optional<std::uint32_t>> recordFirst;
     // How far ahead of the engine's clock the play renders: the studio's transit delay.
     LONGLONG playAhead = 0;
+    // The transport's position at each stall of the play the studio reported, in order.
+    std::vector<LONGLONG> playStalls;
+    LONGLONG programmeFrames = 0;
 };
 
 using demo::Session;
@@ -99,6 +102,11 @@ constexpr long kLossSlack = 0;
 // The peer's sender puts a millisecond in a packet; a playback drop silences a half.
 constexpr long kSenderPacketFrames = 48;
 constexpr long kDropFrames = 1024;
+// A track's stall of the play begins where its data ran out: at most the engine's double buffer
+// before the position the transport reported the stall at, and anywhere after it (the
+// transport, late on a busy machine, reports a position behind the tracks': by up to half a
+// second in runs held back).
+constexpr long kStallSpread = 2 * kDropFrames;
 
 using demo::PeersPriority;
 
@@ -262,7 +270,7 @@ private:
         player_.playback = playback_.Get();
         player_.programme = &programme_;
         player_.channels = channels;
-        HRESULT hr = playback_->SetPlaybackDataClient(&player_);
+        HRESULT hr = playback_->SetPlaybackDataClient(&stallClock_);
         if (hr == S_OK) hr = manager_->RunStudio(studio_.Get());
         Check(hr == S_OK, "the engine runs the playing studio", hr);
         if (hr != S_OK) return EndStudio();
@@ -377,6 +385,7 @@ private:
         LONGLONG offset = 0;
         const bool clocked = clock_.Offset(&offset);
         outcome_.firstSounding = FirstSounding();
+        outcome_.programmeFrames = ProgrammeFrames();
         if (outcome_.play.delayKnown) outcome_.playAhead = outcome_.play.TransitDelay();
         // The clock of the programme as it went on the wire, which leads the transport by the
         // transit delay: a loss across its edge is cut where the receivers' files are.
@@ -385,17 +394,12 @@ private:
                 {static_cast<std::uint32_t>(offset + outcome_.firstSounding - outcome_.playAhead),
                  static_cast<std::uint32_t>(ProgrammeFrames() - outcome_.firstSounding), "play"});
         EndStudio();
+        outcome_.playStalls = stallClock_.Stalls();
         if (!receiving || Interrupted().load()) return;
+        // Judged in the summary, against the losses engine.log reports.
         for (const Session& s : sessions_)
             outcome_.gst.push_back(CheckTransfer(SessionFile("received-gst", s), s));
-        Check(std::all_of(outcome_.gst.begin(), outcome_.gst.end(),
-                          [](const demo::Transfer& t) { return t.BitExact(); }),
-              Stereo() ? "GStreamer received the programme bit-exact"
-                       : "GStreamer received every session bit-exact");
-        if (Stereo()) {
-            outcome_.ffmpeg = CheckTransfer("received-ffmpeg.wav", sessions_.front());
-            Check(outcome_.ffmpeg.BitExact(), "ffmpeg received the programme bit-exact");
-        }
+        if (Stereo()) outcome_.ffmpeg = CheckTransfer("received-ffmpeg.wav", sessions_.front());
         // The loudness of the first pair, which carries the stereo programme itself.
         const auto firstPair = [&](const std::string& file) {
             unsigned channels = 0;
@@ -617,10 +621,6 @@ private:
         Say("record: %llu frames recorded, studio stopped\n",
             static_cast<unsigned long long>(recorder_.frames.load()));
         if (outcome_.recorded.empty()) return;
-        Check(std::all_of(outcome_.recorded.begin(), outcome_.recorded.end(),
-                          [](const demo::Transfer& t) { return t.BitExact(); }),
-              Stereo() ? "the host recorded the programme bit-exact"
-                       : "the host recorded every session bit-exact");
         // peer -> record: the engine's clock time of the transport position that recorded the
         // first sounding frame against the RTP timestamp the sender gave it.
         long long stamp = 0;
@@ -682,15 +682,28 @@ struct SinkRecord {
     std::optional<std::uint32_t> first;
 };
 
+// The play's track stalls, each from where the transport stalled on (frames from the
+// programme's first sounding one); the samples of those of no place in `unplaced`.
+std::vector<demo::LostSpan> PlacedStalls(const Outcome& o, const demo::PlayStalls& stalls,
+                                         std::uint64_t* unplaced) {
+    std::vector<long> at;
+    for (LONGLONG position : o.playStalls)
+        at.push_back(static_cast<long>(position - o.firstSounding));
+    return demo::PlaceStalls(stalls, at, static_cast<long>(o.programmeFrames - o.firstSounding),
+                             o.channels, kStallSpread, unplaced);
+}
+
 // What each count of a direction may have left silent in the programme (frames from the first
 // sounding one), placed where the count says: a lost period where the engine's clock puts it;
 // a run of a sink's late packets from where the node says it began (the RTP timestamp of its
 // first packet against the sender's of the programme's first sounding frame), as long as that
-// sink's late packets make together; a sink's missing packets, a playback drop and a track's
-// stall, of which the engine says no place, anywhere, as long as each count makes.
+// sink's late packets make together; a track's stall of the play from where the transport
+// stalled on; a sink's missing packets, a playback drop and a record track's stall, of which the
+// engine says no place, anywhere, as long as each count makes.
 std::vector<demo::LostSpan> LostSpans(const Outcome& o, const demo::LostPeriods& lost,
                                       const char* direction, const demo::DirectionCounts& counts,
-                                      const SinkRecord* sink = nullptr) {
+                                      const SinkRecord* sink = nullptr,
+                                      const demo::PlayStalls* stalls = nullptr) {
     std::vector<demo::LostSpan> spans;
     for (const demo::Loss& loss : lost.losses)
         for (const demo::LossInSpan& in : loss.inSpans) {
@@ -735,8 +748,13 @@ std::vector<demo::LostSpan> LostSpans(const Outcome& o, const demo::LostPeriods&
         spans.push_back(
             {-1, static_cast<long>(counts.dropFrames + counts.halvesWrittenAgain) * kDropFrames});
     // A track's stall leaves silence in place, counted in samples of every track together.
-    if (counts.stallSamples > 0 && o.channels > 0)
-        spans.push_back({-1, static_cast<long>(counts.stallSamples / o.channels)});
+    std::uint64_t unplaced = counts.stallSamples;
+    if (stalls != nullptr) {
+        const std::vector<demo::LostSpan> placed = PlacedStalls(o, *stalls, &unplaced);
+        spans.insert(spans.end(), placed.begin(), placed.end());
+    }
+    if (unplaced > 0 && o.channels > 0)
+        spans.push_back({-1, static_cast<long>(unplaced / o.channels)});
     return spans;
 }
 
@@ -746,9 +764,11 @@ void Summarise(const demo::Options& options, const Outcome& o, const demo::TicLa
                const std::string& log, demo::Summary& summary) {
     const bool stereo = o.channels == 2;
     // A gap in a transfer is a loss only where a loss of its own direction left it.
-    const std::vector<demo::LostSpan> playLost = LostSpans(o, lostPeriods, "play", counts.play);
+    const demo::PlayStalls playStalls = demo::ReadPlayStalls(log);
+    const std::vector<demo::LostSpan> playLost =
+        LostSpans(o, lostPeriods, "play", counts.play, nullptr, &playStalls);
     // Each session's record by its own sink's counts.
-    const auto recordLost = [&](std::size_t session) {
+    const auto sinkOf = [&](std::size_t session) {
         SinkRecord sink;
         const std::string name =
             stereo ? std::string("Peer Ramp") : Format("Peer Ramp %zu", session + 1);
@@ -756,8 +776,48 @@ void Summarise(const demo::Options& options, const Outcome& o, const demo::TicLa
         sink.lateRuns = demo::ReadLateRuns(log, name);
         sink.gaps = demo::ReadTimestampGaps(log, name);
         if (session < o.recordFirst.size()) sink.first = o.recordFirst[session];
+        return sink;
+    };
+    const auto recordLost = [&](std::size_t session) {
+        const SinkRecord sink = sinkOf(session);
         return LostSpans(o, lostPeriods, "record", counts.record, &sink);
     };
+    // A transfer that is not bit-exact fails the run: said in short, what it holds.
+    const auto judge = [&](const std::vector<demo::Transfer>& sessions, const char* whose,
+                           const std::function<std::vector<demo::LostSpan>(std::size_t)>& lost) {
+        for (std::size_t s = 0; s < sessions.size(); ++s)
+            if (!sessions[s].BitExact())
+                demo::Fail(Format("%s%s is %s", whose,
+                                  stereo ? "" : Format(" of session %zu", s + 1).c_str(),
+                                  demo::Shortfall(sessions[s], lost(s), kLossSlack).c_str()));
+    };
+    judge(o.gst, "the file GStreamer received", [&](std::size_t) { return playLost; });
+    if (stereo && o.ffmpeg.checked)
+        judge({o.ffmpeg}, "the file ffmpeg received", [&](std::size_t) { return playLost; });
+    judge(o.recorded, "the record", recordLost);
+    // The counts as they lay: the play's stalls by the transport's reports; the late packets
+    // against the record's lost spans, by where each run began.
+    demo::DirectionCounts play = counts.play, record = counts.record;
+    if (playStalls.transportStalls == o.playStalls.size())
+        for (const demo::TrackStall& t : playStalls.tracks)
+            if (t.transportStall >= 0) ++play.stallsPlaced;
+    for (std::size_t s = 0; s < o.recorded.size(); ++s) {
+        const SinkRecord sink = sinkOf(s);
+        if (!sink.first || sink.losses.late == 0) continue;
+        std::vector<demo::LostSpan> spans;
+        for (const demo::LostSpan& span : recordLost(s))
+            if (span.from >= 0 && span.starts.empty()) spans.push_back(span);
+        std::vector<long> starts;
+        for (std::uint32_t stamp : sink.lateRuns)
+            starts.push_back(static_cast<std::int32_t>(stamp - *sink.first));
+        const demo::LatePlaces places =
+            demo::PlaceLate(o.recorded[s], spans, starts, static_cast<long>(sink.losses.late),
+                            kSenderPacketFrames);
+        if (!places.placed) continue;
+        record.latePlaced = true;
+        record.lateWithin += static_cast<std::uint64_t>(places.within);
+        record.lateAfter += static_cast<std::uint64_t>(places.after);
+    }
     summary.Add(Format("summary%s:", Interrupted().load() ? " (interrupted)" : ""));
     DescribeSessions(summary, "  received by GStreamer  ", o.gst, o.channels,
                      [&](std::size_t) { return playLost; });
@@ -770,8 +830,8 @@ void Summarise(const demo::Options& options, const Outcome& o, const demo::TicLa
                        "programme ran, %d before (the engine's status flag, which a clock set "
                        "anew raises too; it counts polls, not periods)",
                        o.lostPeriods, o.flaggedBefore));
-    summary.Add("  counted, play          " + demo::Describe(counts.play));
-    summary.Add("  counted, record        " + demo::Describe(counts.record));
+    summary.Add("  counted, play          " + demo::Describe(play));
+    summary.Add("  counted, record        " + demo::Describe(record));
     summary.Add("  late packets           " + demo::Describe(sinks) +
                 " (the node's sinks, counted until they went)");
     summary.Add(Format("  peers                  GStreamer%s each in a session of its own, as "
@@ -788,10 +848,12 @@ void Summarise(const demo::Options& options, const Outcome& o, const demo::TicLa
     else
         summary.Add(Format("  engine load            mean %.1f %%, worst %.1f %% of one processor "
                            "while the programme played: the processor time the engine's "
-                           "real-time threads used, every processor's added up; the busiest "
+                           "threads used (%s), every processor's added up; the busiest "
                            "processor's share mean %.1f %%, worst %.1f %% (a monitor interval "
                            "of 250 ms a reading, %d readings%s)",
-                           o.load.totalMean * 100, o.load.totalWorst * 100, o.load.mean * 100,
+                           o.load.totalMean * 100, o.load.totalWorst * 100,
+                           demo::EngineThreads(log, demo::RealTimeSchedulingAllowed()).c_str(),
+                           o.load.mean * 100,
                            o.load.worst * 100, o.load.samples,
                            o.load.overloads > 0
                                ? Format("; %d said overloaded and are left out",

@@ -146,6 +146,30 @@ bool PatchPlayAndRecord(ITarnManager9& manager, ITarnStudio& studio) {
     return patched;
 }
 
+HRESULT StallClock::QueryInterface(REFIID iid, void** out) {
+    if (out == nullptr) return E_POINTER;
+    if (iid == IID_IUnknown || iid == tarn::studio::IID_ITarnPlaybackDataClient) {
+        *out = static_cast<tarn::studio::ITarnPlaybackDataClient*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+}
+
+HRESULT StallClock::NotifyStall(LONGLONG samples) {
+    {
+        std::lock_guard hold(lock_);
+        stalls_.push_back(samples);
+    }
+    return player_.NotifyStall(samples);
+}
+
+std::vector<LONGLONG> StallClock::Stalls() const {
+    std::lock_guard hold(lock_);
+    return stalls_;
+}
+
 void StudioHost::PollDrops() {
     tagTarnHardwareStatus status = TarnHS_NOERROR;
     if (manager_ != nullptr && manager_->GetHardwareStatus(&status) == S_OK && (status & lost_) != 0)

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <vector>
 
 #include "examples/demo_host.h"
 #include "platform/com/com_ptr.h"
@@ -35,6 +37,30 @@ bool UnityMixer(ITarnStudio& studio);
 // On a studio of 4 buses: playback streams 1-2 through strips and masters 1-2 to lives out 1-2,
 // lives in 1-2 through strips and masters 3-4 to record streams 1-2, both pairs registered.
 bool PatchPlayAndRecord(ITarnManager9& manager, ITarnStudio& studio);
+
+// The host's playback client: answers as `player` does, and keeps the transport's position at
+// each stall the studio reports (as it says "Playback stall at" in engine.log), in order.
+class StallClock final : public tarn::studio::ITarnPlaybackDataClient {
+public:
+    explicit StallClock(tarn::com::road::RampPlayer& player) : player_(player) {}
+    HRESULT QueryInterface(REFIID iid, void** out) override;
+    ULONG AddRef() override { return ++references_; }
+    ULONG Release() override { return --references_; }
+    HRESULT RequestData(GUID ticket, ULONG stream, LONGLONG start, ULONG length) override {
+        return player_.RequestData(ticket, stream, start, length);
+    }
+    HRESULT NotifyStall(LONGLONG samples) override;
+    HRESULT NotifyValue(LONGLONG value) override { return player_.NotifyValue(value); }
+    HRESULT NotifyPosition(LONGLONG samples) override { return player_.NotifyPosition(samples); }
+    HRESULT NotifyCacheRequest() override { return player_.NotifyCacheRequest(); }
+    std::vector<LONGLONG> Stalls() const;
+
+private:
+    tarn::com::road::RampPlayer& player_;
+    std::atomic<ULONG> references_{1};
+    mutable std::mutex lock_;
+    std::vector<LONGLONG> stalls_;
+};
 
 class StudioHost {
 protected:
@@ -77,6 +103,7 @@ protected:
     platform::com::ComPtr<tarn::studio::ITarnRecord> record_;
     platform::com::ComPtr<ITarnSynchro> synchro_;
     tarn::com::road::RampPlayer player_;
+    StallClock stallClock_{player_};
     tarn::com::road::RampRecorder recorder_;
     Meters meters_;
     TransportClock clock_;

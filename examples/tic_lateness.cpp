@@ -465,6 +465,94 @@ Counts ReadCounts(std::string_view log, const std::vector<ClockSpan>& programme,
     return counts;
 }
 
+PlayStalls ReadPlayStalls(std::string_view log) {
+    static constexpr std::string_view kTransport = "Playback stall at ", kTrack = "Playback track ",
+                                      kTail = " samples were played as silence while its data "
+                                              "had not come; it goes on at its place";
+    PlayStalls stalls;
+    std::vector<std::uint64_t> tracksSaid;  // of the latest transport stall
+    while (!log.empty()) {
+        const std::size_t end = std::min(log.find('\n'), log.size());
+        std::string_view line = log.substr(0, end);
+        log.remove_prefix(std::min(end + 1, log.size()));
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.find(kTransport) != std::string_view::npos) {
+            ++stalls.transportStalls;
+            tracksSaid.clear();
+            continue;
+        }
+        const std::size_t at = line.find(kTrack);
+        if (at == std::string_view::npos) continue;
+        line.remove_prefix(at + kTrack.size());
+        TrackStall stall;
+        if (!(TakeNumber64(&line, &stall.track) && Take(&line, ": ") &&
+              TakeNumber64(&line, &stall.samples) && Take(&line, kTail) && line.empty()))
+            continue;
+        const bool said = std::find(tracksSaid.begin(), tracksSaid.end(), stall.track) !=
+                          tracksSaid.end();
+        if (stalls.transportStalls > 0 && !said) {
+            stall.transportStall = static_cast<int>(stalls.transportStalls - 1);
+            tracksSaid.push_back(stall.track);
+        }
+        stalls.tracks.push_back(stall);
+    }
+    return stalls;
+}
+
+std::vector<LostSpan> PlaceStalls(const PlayStalls& stalls, const std::vector<long>& at,
+                                  long programme, unsigned channels, long spread,
+                                  std::uint64_t* unplaced) {
+    std::vector<LostSpan> spans;
+    *unplaced = 0;
+    const bool paired = stalls.transportStalls == at.size();
+    std::vector<std::uint64_t> samples(at.size(), 0);
+    for (const TrackStall& t : stalls.tracks) {
+        if (paired && t.transportStall >= 0)
+            samples[static_cast<std::size_t>(t.transportStall)] += t.samples;
+        else
+            *unplaced += t.samples;
+    }
+    for (std::size_t k = 0; k < samples.size() && channels > 0; ++k) {
+        if (samples[k] == 0) continue;
+        const auto frames = static_cast<long>((samples[k] + channels - 1) / channels);
+        // Cut at the programme's start: a place before it is none.
+        const long begin = at[k] - spread;
+        if (begin >= programme) continue;
+        LostSpan span{std::max(begin, 0L), frames};
+        span.reach = programme - span.from;
+        spans.push_back(span);
+    }
+    return spans;
+}
+
+std::string EngineThreads(std::string_view log, bool realTimeAllowed) {
+    static constexpr std::string_view kRefused = "real-time scheduling unavailable: ";
+    static constexpr const char* kWhy = ": real-time scheduling was not permitted";
+    const std::size_t at = log.find(kRefused);
+    if (at == std::string_view::npos)
+        return realTimeAllowed ? "real-time" : std::string("under normal scheduling") + kWhy;
+    std::string_view line = log.substr(at);
+    line = line.substr(0, line.find('\n'));
+    std::uint64_t value = 0;
+    static constexpr std::string_view kNice = "; threads asked higher get nice ",
+                                      kFifo = "; threads asked higher get SCHED_FIFO ";
+    std::size_t given = line.find(kNice);
+    if (given != std::string_view::npos) {
+        std::string_view rest = line.substr(given + kNice.size());
+        const bool negative = Take(&rest, "-");
+        if (TakeNumber64(&rest, &value))
+            return "at nice " + std::string(negative ? "-" : "") + std::to_string(value) + kWhy;
+    }
+    given = line.find(kFifo);
+    if (given != std::string_view::npos) {
+        std::string_view rest = line.substr(given + kFifo.size());
+        if (TakeNumber64(&rest, &value))
+            return "real-time, at priority " + std::to_string(value) +
+                   " at most: a higher one was not permitted";
+    }
+    return std::string("under normal scheduling") + kWhy;
+}
+
 std::string Describe(const DirectionCounts& c) {
     std::string said;
     const auto add = [&](std::uint64_t n, const char* what) {
@@ -478,14 +566,31 @@ std::string Describe(const DirectionCounts& c) {
     add(c.unsentPackets, "packets that did not go out");
     add(c.unsentPacketFrames, "frames in packets that did not go out");
     add(c.overwritten, "wakes that wrote over what a source had not sent");
-    add(c.late, "late packets");
+    if (c.late > 0 && c.latePlaced) {
+        const std::uint64_t elsewhere = c.late - std::min(c.late, c.lateWithin + c.lateAfter);
+        said += (said.empty() ? "" : ", ") + std::to_string(c.late) + " late packets (" +
+                std::to_string(c.lateWithin) + " within the lost spans, " +
+                std::to_string(c.lateAfter) + " after them" +
+                (elsewhere > 0 ? ", " + std::to_string(elsewhere) + " elsewhere" : "") + ")";
+    } else {
+        add(c.late, "late packets");
+    }
     add(c.missing, "missing packets");
     add(c.outOfOrder, "packets out of order");
     add(c.duplicated, "duplicated packets");
     add(c.halvesWrittenAgain, "halves written again after a drop");
-    if (c.stalls > 0)
+    if (c.stalls > 0) {
+        // Where the engine says no place, the silence may lie anywhere.
+        static const std::string kPlaced = "where the transport stalled or later";
+        const std::string where =
+            c.stallsPlaced >= c.stalls ? kPlaced
+            : c.stallsPlaced > 0
+                ? std::to_string(c.stallsPlaced) + " " + kPlaced + ", the rest's place not said"
+                : "their place not said";
         said += (said.empty() ? "" : ", ") + std::to_string(c.stalls) + " stalls (" +
-                std::to_string(c.stallSamples) + " track samples of silence in place)";
+                std::to_string(c.stallSamples) + " track samples of silence in place, " + where +
+                ")";
+    }
     if (said.empty()) said = "none";
     std::string besides;
     if (c.halvesWaited > 0) besides += std::to_string(c.halvesWaited) + " halves waited for";

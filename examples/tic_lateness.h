@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "examples/transfer_check.h"
+
 namespace demo {
 
 struct TicLateness {
@@ -109,6 +111,13 @@ struct DirectionCounts {
     // play: a track's data came after its time: silence in place, then the programme at its
     // place; record: a track had no empty packet and dropped what came (silence in place)
     std::uint64_t stalls = 0, stallSamples = 0;
+    // play: the stalls the transport's reports place (the rest's place is not said); set by
+    // the host that knows where the transport stalled
+    std::uint64_t stallsPlaced = 0;
+    // record: where the late packets lay against the lost spans, where a run of them began in
+    // one; set by the host that placed them
+    bool latePlaced = false;
+    std::uint64_t lateWithin = 0, lateAfter = 0;
     // record: halves the kernels wrote again after a drop before the late thread came to them,
     // recorded as none (each 1024 frames of silence in place)
     std::uint64_t halvesWrittenAgain = 0;
@@ -124,6 +133,35 @@ Counts ReadCounts(std::string_view log, const std::vector<ClockSpan>& programme,
                   std::uint32_t period);
 // One direction's: "none" or its figures.
 std::string Describe(const DirectionCounts& counts);
+
+// The play's track stalls ("Playback track N: M samples were played as silence ..."), each
+// with the transport's stall it followed: the index among the log's "Playback stall at" lines
+// (which the studio prints as its transport stalls), or -1 where it followed none or that stall
+// already had a line of its track. A track's line comes once its stall has ended.
+struct TrackStall {
+    std::uint64_t track = 0, samples = 0;
+    int transportStall = -1;
+};
+struct PlayStalls {
+    unsigned transportStalls = 0;
+    std::vector<TrackStall> tracks;  // in the log's order
+};
+PlayStalls ReadPlayStalls(std::string_view log);
+// The silence each transport stall's tracks left, placed from `spread` frames before the
+// programme frame the transport reported it at (`at`, one a transport stall, in order) to the
+// programme's end (`programme` frames): a stall reported after that end excuses none of it.
+// A track stall of no transport stall, or every one where `at` names another count of them
+// than the log, is of no place: its samples go to `unplaced`. `channels` tracks a frame.
+std::vector<LostSpan> PlaceStalls(const PlayStalls& stalls, const std::vector<long>& at,
+                                  long programme, unsigned channels, long spread,
+                                  std::uint64_t* unplaced);
+
+// How the engine's threads ran, from what the platform said when real-time scheduling was
+// refused ("real-time scheduling unavailable: ...; threads keep normal priority", or the nice
+// value or the real-time priority they got instead), else from `realTimeAllowed`, this
+// process's own finding: "real-time", "under normal scheduling: real-time scheduling was not
+// permitted", "at nice -10: ...", "real-time, at priority 20 at most: ...".
+std::string EngineThreads(std::string_view log, bool realTimeAllowed);
 
 // Every "TIC lateness: p99 N us, worst N us; N periods caught up, N lost" line of `log`.
 TicLateness ReadTicLateness(std::string_view log);

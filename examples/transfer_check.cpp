@@ -395,10 +395,11 @@ bool OnlyLosses(const Transfer& t, const std::vector<LostSpan>& lost, long slack
                     if (left[i] == 0) continue;
                     long until = end, since = at;
                     if (pass == 0) {
+                        const long window = std::max(span.length, span.reach);
                         if (span.from < 0 || at < span.from - slack ||
-                            at >= span.from + span.length + slack)
+                            at >= span.from + window + slack)
                             continue;
-                        until = std::min(end, span.from + span.length + slack);
+                        until = std::min(end, span.from + window + slack);
                     } else if (pass == 1) {
                         if (span.from >= 0 || span.starts.empty()) continue;
                         // The latest run begun within the stretch up to here.
@@ -461,6 +462,70 @@ std::string Describe(const Transfer& t, const std::vector<LostSpan>& lost, long 
         text += (i > 0 ? "; " : "") + Describe(t.deviations[i]);
     if (t.deviations.size() > kNamed) text += Text("; and %zu more", t.deviations.size() - kNamed);
     return text;
+}
+
+std::string Shortfall(const Transfer& t, const std::vector<LostSpan>& lost, long slack) {
+    if (t.BitExact()) return {};
+    if (!t.checked) return "not checked";
+    if (t.deviations.empty()) return "not bit-exact: " + (t.why.empty() ? "nothing found" : t.why);
+    static const char* const kWhat[] = {"%ld frames of silence", "%ld frames changed",
+                                        "%ld frames inserted",   "%ld frames repeated",
+                                        "%ld frames skipped",    "%ld frames missing"};
+    std::string held;
+    for (int k = 0; k < 6; ++k) {
+        const long frames = t.Frames(static_cast<Deviation::Kind>(k));
+        if (frames > 0) held += (held.empty() ? "" : ", ") + Text(kWhat[k], frames);
+    }
+    const std::size_t stretches = t.deviations.size();
+    if (stretches > 1) held += Text(" in %zu stretches", stretches);
+    if (OnlyLosses(t, lost, slack))
+        return "not bit-exact: " + held + (stretches > 1 ? ", each a reported loss"
+                                                        : ", a reported loss");
+    return "not bit-exact: " + held +
+           (stretches > 1 ? ", not each a reported loss" : ", no reported loss");
+}
+
+LatePlaces PlaceLate(const Transfer& t, const std::vector<LostSpan>& lost,
+                     std::vector<long> starts, long late, long packetFrames) {
+    LatePlaces places;
+    if (late <= 0 || packetFrames <= 0) return places;
+    std::sort(starts.begin(), starts.end());
+    // The silence in place that runs on from programme frame `at`: where it ends.
+    const auto silentUntil = [&t](long at) {
+        long end = at;
+        for (const Deviation& d : t.deviations) {
+            if (!d.InPlaceSilence()) continue;
+            const long from = d.programmeFrame, to = d.programmeFrame + d.length;
+            // A stretch split by a frame of the programme's own silence runs on.
+            if (from <= end && to > end) end = to;
+            else if (d.silentBefore > 0 && from - d.silentBefore == end) end = to;
+        }
+        return end;
+    };
+    const auto packets = [packetFrames](long frames) {
+        return frames > 0 ? (frames + packetFrames - 1) / packetFrames : 0;
+    };
+    long within = 0, after = 0;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const long s = starts[i];
+        const long next = i + 1 < starts.size() ? starts[i + 1] : LONG_MAX;
+        const LostSpan* in = nullptr;
+        for (const LostSpan& span : lost)
+            if (span.from >= 0 && span.starts.empty() && s >= span.from &&
+                s < span.from + span.length)
+                in = &span;
+        if (in == nullptr) continue;
+        places.placed = true;
+        const long spanEnd = in->from + in->length;
+        within += packets(std::min(spanEnd, next) - s);
+        if (next > spanEnd && t.checked)
+            after += packets(std::min(silentUntil(spanEnd), next) - spanEnd);
+    }
+    if (!places.placed) return places;
+    places.after = std::min(after, late);
+    places.within = std::min(within, late - places.after);
+    places.elsewhere = late - places.after - places.within;
+    return places;
 }
 
 }  // namespace demo

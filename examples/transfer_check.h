@@ -74,7 +74,9 @@ Transfer Compare(const Samples& received, const Samples& programme, unsigned cha
 // A count a direction reported, as the silence it may have left in place: up to `length`
 // programme frames (from the first sounding one), each frame of it taken by one stretch only,
 // and only where the count says it lies:
-//  - `from` >= 0: within [from, from + length) (a lost span, placed by the engine's clock);
+//  - `from` >= 0: within [from, from + length) (a lost span, placed by the engine's clock), or
+//    within [from, from + reach) where `reach` is longer (a stall, placed by the transport's
+//    report of it, which says where it began to within a spread);
 //  - `from` < 0 with `starts`: in stretches that begin at one of them (a run of late packets,
 //    of which the node names the first), or that follow such a stretch after fewer than
 //    `joins` frames in place (a packet late in part has its later frames written, the run going
@@ -96,6 +98,7 @@ struct LostSpan {
     bool closedUp = false;
     std::vector<long> starts;
     long joins = 0;
+    long reach = 0;
 };
 // Whether every deviation of `transfer` is the silence of `lost` in place (or the gap a loss
 // left, closed up), each place within `slack` frames of where its count puts it; false for a
@@ -105,5 +108,20 @@ bool OnlyLosses(const Transfer& transfer, const std::vector<LostSpan>& lost, lon
 // deviation the silence of a reported loss of the direction, in place), or "NOT bit-exact: ..."
 // naming the deviations.
 std::string Describe(const Transfer& transfer, const std::vector<LostSpan>& lost, long slack);
+// The short verdict on a transfer that is not bit-exact, for a failed step's line: "not
+// bit-exact: 768 frames of silence in 2 stretches, each a reported loss", or what it holds that
+// the losses do not account for; empty for a bit-exact one.
+std::string Shortfall(const Transfer& transfer, const std::vector<LostSpan>& lost, long slack);
+
+// Where a sink's late packets lay against the lost spans (`lost`, those with a place; each a
+// run's packets from one of `starts` up to the next, `packetFrames` each). A run begun in a lost
+// span lies there up to the span's end; what of it goes on after the span is the silence the
+// record holds there, running on from the span's. What neither places lies elsewhere.
+struct LatePlaces {
+    bool placed = false;  // some run began within a lost span
+    long within = 0, after = 0, elsewhere = 0;
+};
+LatePlaces PlaceLate(const Transfer& transfer, const std::vector<LostSpan>& lost,
+                     std::vector<long> starts, long late, long packetFrames);
 
 }  // namespace demo

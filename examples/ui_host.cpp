@@ -370,7 +370,8 @@ public:
     }
 
     demo::Samples Recorded() { return recorder_.Samples(0); }
-    bool PeriodsLost() const { return lostPeriods_.load() > 0; }
+    // The host's polls of the engine's status that found its lost-period flag raised.
+    int LostPeriodPolls() const { return lostPeriods_.load(); }
     // What the node's sinks lost while the studio ran; none where there are no sinks.
     std::optional<demo::SinkLosses> SinkLossesWhileRunning() const { return sinkLosses_; }
     demo::Meters::Reading MetersRead() { return meters_.Read(); }
@@ -416,7 +417,7 @@ private:
 
 struct Outcome {
     bool ran = false, screensOpened = true;
-    bool periodsLost = false;
+    int lostPeriodPolls = 0;
     std::optional<demo::SinkLosses> sinkLosses;
     demo::PacketShortage shortage;
     std::optional<demo::Transfer> recorded;
@@ -473,17 +474,16 @@ void UseManager(ITarnManager9& manager, ui_host::Platform& platform, const Optio
     }
     outcome.meters = host.MetersRead();
     host.End();
-    outcome.periodsLost = host.PeriodsLost();
+    outcome.lostPeriodPolls = host.LostPeriodPolls();
     outcome.sinkLosses = host.SinkLossesWhileRunning();
     if (!begun) return;
     const demo::Samples recorded = host.Recorded();
     Check(WriteWav(options.output + "/recorded.wav", recorded), "recorded.wav is written");
     Say("record: %zu frames in recorded.wav\n", recorded.size() / 2);
-    if (platform.LoopsBack() && !Interrupted().load()) {
-        // The programme plays over and over while the studio records: every copy is judged.
+    // The programme plays over and over while the studio records: every copy is judged, in
+    // the summary, against the losses engine.log reports.
+    if (platform.LoopsBack() && !Interrupted().load())
         outcome.recorded = demo::Compare(recorded, programme, 2, true);
-        Check(outcome.recorded->BitExact(), "the host recorded the programme bit-exact");
-    }
 }
 
 // Named objects of this run's scope that outlived it: reported, then removed.
@@ -603,6 +603,13 @@ int main(int argc, char** argv) {
     const std::string log = tarn::com::road::ReadAll(options.output + "/engine.log");
     outcome.shortage = demo::ReadPacketShortage(log);
     if (!ownRegistry.empty()) fs::remove_all(ownRegistry, ec);
+    // A gap in the record is a loss only as far as a count says, and only silence in place:
+    // frames inserted, repeated or skipped never are.
+    const std::vector<demo::LostSpan> lost = ui_host::LoopedRecordLosses(
+        log, platform->NodePeriod(), outcome.lostPeriodPolls > 0, outcome.sinkLosses,
+        outcome.shortage.Total() > 0);
+    if (outcome.recorded && !outcome.recorded->BitExact())
+        demo::Fail("the record is " + demo::Shortfall(*outcome.recorded, lost, 0));
 
     if (code == 0) {
         if (Interrupted().load() || tessel_machine::Failures() != 0 || !outcome.ran ||
@@ -617,19 +624,11 @@ int main(int argc, char** argv) {
         summary.Add(Format("  pictures               %s/%s/index.html%s", options.screens.c_str(),
                            platform->Name(),
                            outcome.screensOpened ? "" : " (some did not open: see there)"));
-    // A gap in the record is a loss only as far as a count says, and only silence in place:
-    // frames inserted, repeated or skipped never are.
-    const std::vector<demo::LostSpan> lost = ui_host::LoopedRecordLosses(
-        log, platform->NodePeriod(), outcome.periodsLost, outcome.sinkLosses,
-        outcome.shortage.Total() > 0);
     if (platform->LoopsBack())
         summary.Add("  recorded by the host   " +
                     (outcome.recorded ? demo::Describe(*outcome.recorded, lost, 0)
                                       : std::string("not checked")));
-    summary.Add(outcome.periodsLost
-                    ? std::string("  lost periods           reported (the engine's status flag "
-                                  "at the host's polls while the studio ran)")
-                    : std::string("  lost periods           none"));
+    summary.Add("  lost periods           " + ui_host::LostPeriods(outcome.lostPeriodPolls));
     if (outcome.sinkLosses)
         summary.Add("  late packets           " + demo::Describe(*outcome.sinkLosses) +
                     " (the node's sinks, while the studio ran)");

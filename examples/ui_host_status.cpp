@@ -24,6 +24,12 @@ std::string RecordGaps(int lostPeriods, const std::optional<demo::SinkLosses>& s
     return line;
 }
 
+std::string LostPeriods(int polls) {
+    if (polls <= 0) return "none";
+    return "reported: the lost-period flag raised at " + std::to_string(polls) +
+           " of the host's status polls while the studio ran (it counts polls, not periods)";
+}
+
 std::vector<demo::LostSpan> LoopedRecordLosses(std::string_view log, std::uint32_t period,
                                                bool periodsFlagged,
                                                const std::optional<demo::SinkLosses>& sinks,

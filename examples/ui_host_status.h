@@ -16,6 +16,9 @@ namespace ui_host {
 // "record: none" or the figures ("record: lost-period flag at 1 polls, 4 late packets"); where
 // the platform has sinks that have not reported yet, that is said.
 std::string RecordGaps(int lostPeriods, const std::optional<demo::SinkLosses>& sinks);
+// The summary's: "none", or how many of the host's status polls found the lost-period flag (the
+// count the status line gave last).
+std::string LostPeriods(int polls);
 
 // What may have left silence in the record, which holds the programme as it came back through
 // the node, so that a loss of either direction shows in it: the node's lost periods after its

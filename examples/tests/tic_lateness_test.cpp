@@ -365,15 +365,155 @@ TEST(CountsTest, EachDirectionHasItsOwn) {
               "3 lost periods, 2 playback drop frames, 1 spans not sent, 128 frames not "
               "sent, 2 packets that did not go out, 64 frames in packets that did not go out, 3 "
               "wakes that wrote over what a source had not sent, 2 stalls (3712 track "
-              "samples of silence in place) (besides, no loss: 5 halves waited for, 640 track "
-              "samples skipped to follow the transport)");
+              "samples of silence in place, their place not said) (besides, no loss: 5 halves "
+              "waited for, 640 track samples skipped to follow the transport)");
     EXPECT_EQ(Describe(c.record),
               "2 lost periods, 2 playback drop frames, 4 late packets, 1 missing packets, 2 "
               "duplicated packets, 1 halves written again after a drop, 2 stalls (1984 track "
-              "samples of silence in place)");
+              "samples of silence in place, their place not said)");
     const Counts none = ReadCounts("", spans, 64);
     EXPECT_EQ(Describe(none.play), "none");
     EXPECT_EQ(Describe(none.record), "none");
+}
+
+// A track's stall of the play follows the transport's stall it came of: the studio says "Playback
+// stall at" as the transport stalls, each track its line once the stall ended. A track's line
+// of no transport stall, or a second of one track, is of no place.
+TEST(CountsTest, APlayTracksStallFollowsTheTransportsStall) {
+    const std::string track0 =
+        "Playback track 0: 2048 samples were played as silence while its data had not come; it "
+        "goes on at its place\n";
+    const std::string track1 =
+        "Playback track 1: 2048 samples were played as silence while its data had not come; it "
+        "goes on at its place\n";
+    const std::string transport =
+        "ERROR Tarn.Studio - [Jan 02, 10:11:12] Playback stall at 00:00:32:18\n";
+    const struct {
+        const char* name;
+        std::string log;
+        unsigned transportStalls;
+        std::vector<int> of;  // each track line's transport stall
+    } cases[] = {
+        {"a transport stall, then its tracks", transport + track0 + track1, 1, {0, 0}},
+        {"two, each with its tracks", transport + track0 + track1 + transport + track1 + track0,
+         2, {0, 0, 1, 1}},
+        {"a track's line before any transport stall", track0 + transport + track1, 1, {-1, 0}},
+        {"a track's second line after one transport stall", transport + track0 + track0, 1,
+         {0, -1}},
+        {"no transport stall", track0 + track1, 0, {-1, -1}},
+        {"a line cut short is none", transport + "Playback track 0: 2048 samples were played\n",
+         1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PlayStalls stalls = ReadPlayStalls(c.log);
+        EXPECT_EQ(stalls.transportStalls, c.transportStalls);
+        std::vector<int> of;
+        for (const TrackStall& t : stalls.tracks) {
+            of.push_back(t.transportStall);
+            EXPECT_EQ(t.samples, 2048u);
+        }
+        EXPECT_EQ(of, c.of);
+    }
+}
+
+// A stall's silence is excused from where the transport reported it on, to the programme's end:
+// not before, and a stall reported after the end excuses none of the programme.
+TEST(CountsTest, APlayStallExcusesSilenceOnlyFromWhereTheTransportStalled) {
+    Samples programme;
+    for (std::int32_t n = 1; n <= 20000; ++n) programme.insert(programme.end(), {n, -n});
+    Samples file(480 * 2, 0);
+    file.insert(file.end(), programme.begin(), programme.end());
+    // 2048 frames of silence at programme frame 12000.
+    std::fill_n(file.begin() + (480 + 12000) * 2, 2048 * 2, 0);
+    const Transfer received = Compare(file, programme);
+    ASSERT_EQ(received.deviations.size(), 1u);
+    const std::string stall =
+        "ERROR Tarn.Studio - [Jan 02, 10:11:12] Playback stall at 00:00:00:05\n"
+        "Playback track 0: 2048 samples were played as silence while its data had not come; it "
+        "goes on at its place\n"
+        "Playback track 1: 2048 samples were played as silence while its data had not come; it "
+        "goes on at its place\n";
+    const std::string unplaced =
+        "Playback track 0: 2048 samples were played as silence while its data had not come; it "
+        "goes on at its place\n"
+        "Playback track 1: 2048 samples were played as silence while its data had not come; it "
+        "goes on at its place\n";
+    const struct {
+        const char* name;
+        std::string log;
+        std::vector<long> at;  // where the transport reported its stalls
+        bool excused;
+        std::uint64_t unplaced;
+    } cases[] = {
+        {"reported there", stall, {12000}, true, 0},
+        {"reported a little after it began", stall, {12500}, true, 0},
+        {"reported before it, the transport running late", stall, {5000}, true, 0},
+        {"reported after it", stall, {15000}, false, 0},
+        {"reported after the programme's end", stall, {20100}, false, 0},
+        {"no transport stall in the log: of no place", unplaced, {}, true, 4096},
+        {"the host heard of another count of stalls: of no place", stall, {12000, 30000}, true,
+         4096},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint64_t left = 0;
+        std::vector<LostSpan> lost =
+            PlaceStalls(ReadPlayStalls(c.log), c.at, 20000, 2, 2048, &left);
+        EXPECT_EQ(left, c.unplaced);
+        if (left > 0) lost.push_back({-1, static_cast<long>(left / 2)});
+        EXPECT_EQ(OnlyLosses(received, lost, 0), c.excused);
+    }
+}
+
+// The counts say where a count lay where the host placed it: the late packets against the lost
+// spans, and the play's stalls by the transport's.
+TEST(CountsTest, PlacedCountsSayWhereTheyLay) {
+    DirectionCounts record;
+    record.lostPeriods = 1016;
+    record.late = 914;
+    EXPECT_EQ(Describe(record), "1016 lost periods, 914 late packets");
+    record.latePlaced = true;
+    record.lateWithin = 898;
+    record.lateAfter = 16;
+    EXPECT_EQ(Describe(record),
+              "1016 lost periods, 914 late packets (898 within the lost spans, 16 after them)");
+    record.lateWithin = 890;
+    EXPECT_EQ(Describe(record), "1016 lost periods, 914 late packets (890 within the lost spans, "
+                                "16 after them, 8 elsewhere)");
+    DirectionCounts play;
+    play.stalls = 2;
+    play.stallSamples = 4096;
+    play.stallsPlaced = 2;
+    EXPECT_EQ(Describe(play),
+              "2 stalls (4096 track samples of silence in place, where the transport stalled or "
+              "later)");
+    play.stalls = 3;
+    EXPECT_EQ(Describe(play), "3 stalls (4096 track samples of silence in place, 2 where the "
+                              "transport stalled or later, the rest's place not said)");
+}
+
+// The engine-load line names the threads as they ran: what the platform said when real-time
+// scheduling was refused, else what this process found.
+TEST(EngineThreadsTest, SaysWhatTheEnginesThreadsRanAs) {
+    const struct {
+        const char* log;
+        bool allowed;
+        const char* said;
+    } cases[] = {
+        {"", true, "real-time"},
+        {"", false, "under normal scheduling: real-time scheduling was not permitted"},
+        {"x\nreal-time scheduling unavailable: Operation not permitted; threads keep normal "
+         "priority\n",
+         true, "under normal scheduling: real-time scheduling was not permitted"},
+        {"real-time scheduling unavailable: Operation not permitted; threads asked higher get "
+         "nice -10, the best allowed\n",
+         false, "at nice -10: real-time scheduling was not permitted"},
+        {"real-time scheduling unavailable: Operation not permitted; threads asked higher get "
+         "SCHED_FIFO 20, the highest allowed\n",
+         false, "real-time, at priority 20 at most: a higher one was not permitted"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(EngineThreads(c.log, c.allowed), c.said) << c.log;
 }
 
 }  // namespace

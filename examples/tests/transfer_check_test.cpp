@@ -352,6 +352,12 @@ TEST(TransferCheck, OnlyTheSilenceOfAReportedLossInPlaceIsExcused) {
     const auto run = [](long length, std::vector<long> starts) {
         return LostSpan{-1, length, false, std::move(starts)};
     };
+    // A stall of `length` frames the transport's report puts within [from, from + reach).
+    const auto stall = [](long from, long length, long reach) {
+        LostSpan span{from, length};
+        span.reach = reach;
+        return span;
+    };
     // A lost span at 1990 and the late packets after it, split by a frame the programme has
     // silent at 2000: the run begun in the first stretch goes on in the second.
     Samples ownSilence = programme;
@@ -417,6 +423,10 @@ TEST(TransferCheck, OnlyTheSilenceOfAReportedLossInPlaceIsExcused) {
          {LostSpan{-1, 144, false, {3000}, 0}}, 0, false},
         {"... nor after more frames written than a packet holds", apart,
          {LostSpan{-1, 192, false, {3000}, 48}}, 0, false},
+        {"a stall placed near it, its frames enough", hole, {stall(900, 64, 300)}, 0, true},
+        {"a stall placed near it, its frames too few", hole, {stall(900, 48, 300)}, 0, false},
+        {"a stall placed where it is not", hole, {stall(2000, 64, 300)}, 0, false},
+        {"a stall after the programme's end", hole, {stall(kFrames + 100, 64, 300)}, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -435,6 +445,78 @@ TEST(TransferCheck, OnlyTheSilenceOfAReportedLossInPlaceIsExcused) {
     // A whole file is whole whatever was lost.
     EXPECT_EQ(Describe(Compare(Received(programme, kStereo), programme, kStereo), {{0, 64}}, 0),
               "bit-exact, all 4000 programme frames");
+}
+
+// The line a failed step gives for a transfer that is not bit-exact: what it holds, in short,
+// and whether the losses reported account for it.
+TEST(TransferCheck, AShortfallSaysWhatTheFileHoldsInShort) {
+    const Samples programme = Programme(kStereo);
+    Samples holed = Received(programme, kStereo);
+    std::fill_n(holed.begin() + At(1000, kStereo), 64 * kStereo, 0);
+    const Transfer hole = Compare(holed, programme, kStereo);
+    Samples twice = holed;
+    std::fill_n(twice.begin() + At(3000, kStereo), 112 * kStereo, 0);
+    const Transfer two = Compare(twice, programme, kStereo);
+    Samples inserted = holed;
+    inserted.insert(inserted.begin() + At(2000, kStereo), 48 * kStereo, 0);
+    const Transfer insertion = Compare(inserted, programme, kStereo);
+    const struct {
+        const char* name;
+        Transfer transfer;
+        std::vector<LostSpan> lost;
+        const char* said;
+    } cases[] = {
+        {"bit-exact", Compare(Received(programme, kStereo), programme, kStereo), {}, ""},
+        {"a stretch a loss left", hole, {{1000, 64}},
+         "not bit-exact: 64 frames of silence, a reported loss"},
+        {"two stretches losses left", two, {{1000, 64}, {3000, 112}},
+         "not bit-exact: 176 frames of silence in 2 stretches, each a reported loss"},
+        {"a stretch no loss left", hole, {},
+         "not bit-exact: 64 frames of silence, no reported loss"},
+        {"silence inserted beside a loss's", insertion, {{1000, 64}},
+         "not bit-exact: 64 frames of silence, 48 frames inserted in 2 stretches, not each a "
+         "reported loss"},
+        {"nothing compared", Compare(Samples(400, 0), programme, kStereo), {},
+         "not bit-exact: nothing but silence arrived"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Shortfall(c.transfer, c.lost, 0), c.said) << c.name;
+}
+
+// Late packets against the lost spans: a run begun in a span lies there up to its end, and what
+// goes on after it is the silence that runs on from the span's.
+TEST(TransferCheck, LatePacketsArePlacedWithinTheLostSpansOrAfterThem) {
+    const Samples programme = Programme(kStereo);
+    // A lost span of 960 frames at 1000, the record silent 96 frames past it (two packets of
+    // 48); another of 480 at 2500, silent to its end only.
+    Samples file = Received(programme, kStereo);
+    std::fill_n(file.begin() + At(1000, kStereo), (960 + 96) * kStereo, 0);
+    std::fill_n(file.begin() + At(2500, kStereo), 480 * kStereo, 0);
+    const Transfer t = Compare(file, programme, kStereo);
+    const std::vector<LostSpan> spans = {{1000, 960}, {2500, 480}};
+    const struct {
+        const char* name;
+        std::vector<long> starts;
+        long late;
+        bool placed;
+        long within, after, elsewhere;
+    } cases[] = {
+        // From 1480 to the span's end: 10 packets within, 2 after.
+        {"a run begun in the span", {1480}, 12, true, 10, 2, 0},
+        // Counted more than the places hold: the rest lies elsewhere.
+        {"more late packets than the places hold", {1480}, 20, true, 10, 2, 8},
+        {"a run in each span", {1480, 2980 - 96}, 14, true, 12, 2, 0},
+        {"a run begun in no span", {3500}, 5, false, 0, 0, 0},
+        {"no run placed", {}, 5, false, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LatePlaces p = PlaceLate(t, spans, c.starts, c.late, 48);
+        EXPECT_EQ(p.placed, c.placed);
+        EXPECT_EQ(p.within, c.within);
+        EXPECT_EQ(p.after, c.after);
+        EXPECT_EQ(p.elsewhere, c.elsewhere);
+    }
 }
 
 }  // namespace

@@ -30,6 +30,14 @@ TEST(RecordGaps, SaysLostPeriodsAndTheSinksLostPackets) {
     for (const Case& c : cases) EXPECT_EQ(RecordGaps(c.periods, c.sinks), c.said);
 }
 
+// The summary gives the count the status line gave last.
+TEST(RecordGaps, TheSummaryGivesTheLostPeriodFlagsPolls) {
+    EXPECT_EQ(LostPeriods(0), "none");
+    EXPECT_EQ(LostPeriods(7),
+              "reported: the lost-period flag raised at 7 of the host's status polls while the "
+              "studio ran (it counts polls, not periods)");
+}
+
 // The record holds the programme as it came back through the node: a loss of the play shows in
 // it as much as one of the record. Each row leaves one stretch of silence in a looped record;
 // the counts that engine.log and the sinks give excuse it, or not.
