@@ -43,7 +43,7 @@ struct bayeux_limits {
     std::size_t max_clients_per_peer = 16;
     // A new client's time for its first connect, and a client's time between a connect's answer
     // and its next beyond the advised interval: idle for longer, it has lapsed.
-    std::chrono::milliseconds first_connect_time{1000};
+    std::chrono::milliseconds first_connect_time{3000};
     // New clients (not yet connected, within first_connect_time) kept behind those that have
     // connected: so the newest is not the first to go, and a crowd of handshakes that never
     // connect cannot push out clients in use.

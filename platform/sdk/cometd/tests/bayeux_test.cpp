@@ -420,6 +420,7 @@ TEST_F(BayeuxTest, WhichClientMakesRoom) {
         cometd::bayeux_limits bounds;
         bounds.max_clients = c.clients.size();
         bounds.max_new_clients = c.max_new;
+        bounds.first_connect_time = std::chrono::milliseconds(1000);
         Make(bounds);
         const auto start = now_;
         std::map<std::string, std::string> ids;  // name -> client
