@@ -39,6 +39,10 @@ public:
         auto c = connection_.lock();
         return c ? c->last_heard() : std::chrono::steady_clock::time_point{};
     }
+    bool from_node() override {
+        auto c = connection_.lock();
+        return c && !c->remote_address().empty() && c->remote_address() == c->local_address();
+    }
 
 private:
     std::shared_ptr<httprtsp::server_connection> open() {

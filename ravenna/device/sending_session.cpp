@@ -113,18 +113,26 @@ bool standard_session_source::add_client(std::shared_ptr<source_client> client) 
     for (const auto& entry : clients_) ++held[entry->connection->peer()];
     const bool own = held[peer] >= kMaxClientsPerPeer;
     if (own || clients_.size() >= kMaxClients) {
+        struct rank {
+            bool from_node;
+            std::size_t held;
+            std::chrono::steady_clock::time_point heard;
+            // Whether it goes before `o`.
+            bool before(const rank& o) const {
+                if (from_node != o.from_node) return !from_node;
+                if (held != o.held) return held > o.held;
+                return heard < o.heard;
+            }
+        };
         auto idlest = clients_.end();
-        std::size_t idlest_held = 0;
-        std::chrono::steady_clock::time_point idlest_heard{};
+        rank idlest_rank{};
         for (auto it = clients_.begin(); it != clients_.end(); ++it) {
             const std::string p = (*it)->connection->peer();
             if (own && p != peer) continue;
-            const auto heard = (*it)->connection->last_heard();
-            if (idlest == clients_.end() || held[p] > idlest_held ||
-                (held[p] == idlest_held && heard < idlest_heard)) {
+            const rank r{(*it)->connection->from_node(), held[p], (*it)->connection->last_heard()};
+            if (idlest == clients_.end() || r.before(idlest_rank)) {
                 idlest = it;
-                idlest_held = held[p];
-                idlest_heard = heard;
+                idlest_rank = r;
             }
         }
         if (idlest == clients_.end()) return false;

@@ -42,6 +42,8 @@ public:
     // needs room for a new client ends the idlest connection of the peer holding the most.
     virtual std::string peer() { return {}; }
     virtual std::chrono::steady_clock::time_point last_heard() { return {}; }
+    // The peer is the node itself (one of its own sinks): such a connection goes last.
+    virtual bool from_node() { return false; }
 };
 
 // What a source needs of the device that owns it; the device outlives its sources.
@@ -117,8 +119,9 @@ public:
     static constexpr std::size_t kMaxClientsPerPeer = 32;
     // The RTSP server records a connection that fetched the description, once however often it
     // asks. A peer at its bound makes room among its own, anyone else when the source is full,
-    // from the peer holding the most: the connection of that peer silent the longest is closed
-    // (its sink asks again). False only when no room can be made.
+    // from the peer holding the most, the node's own sinks last (else they take each other's
+    // places): the connection of that peer silent the longest is closed (its sink asks again).
+    // False only when no room can be made.
     bool add_client(std::shared_ptr<source_client> client);
     // The open connections kept; closed ones are forgotten here.
     std::size_t client_count();

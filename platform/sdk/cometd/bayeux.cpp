@@ -138,15 +138,26 @@ struct bayeux_transport::held_poll {
 class bayeux_transport::session : public client {
 public:
     session(std::string id, std::string peer, std::size_t max_queued, clock::time_point now)
-        : client(std::move(id)), peer_(std::move(peer)), max_queued_(max_queued),
+        : client(std::move(id)), peer_(std::move(peer)), max_queued_(max_queued), since_(now),
           last_seen_(now) {}
 
     const std::string& peer() const { return peer_; }
+    // When it handshook.
+    clock::time_point since() const { return since_; }
     // Whether no connect of it is held, and when it was seen last.
     bool idle(clock::time_point& last_seen) {
         std::lock_guard guard(lock_);
         last_seen = last_seen_;
         return !poll_;
+    }
+    // Whether it has sent a connect since its handshake.
+    bool connected() {
+        std::lock_guard guard(lock_);
+        return connected_;
+    }
+    void connecting() {
+        std::lock_guard guard(lock_);
+        connected_ = true;
     }
 
     void send(const Json::Value& message) override {
@@ -244,10 +255,12 @@ public:
 private:
     const std::string peer_;  // the address it handshook from
     const std::size_t max_queued_;
+    const clock::time_point since_;
     std::mutex lock_;
     std::deque<Json::Value> queue_;
     bool lost_ = false;
     bool gone_ = false;
+    bool connected_ = false;
     clock::time_point last_seen_;
     std::optional<held_poll> poll_;
 };
@@ -382,31 +395,62 @@ std::shared_ptr<bayeux_transport::session> bayeux_transport::make_room(const std
         bounds_.max_clients_per_peer != 0 && held[peer] >= bounds_.max_clients_per_peer;
     if (!own && sessions_.size() < bounds_.max_clients) return nullptr;
     // A peer at its bound makes room among its own clients, a full table among those of the
-    // peer holding the most; the one seen the longest ago goes, a client whose connect is held
-    // only after every idle one, and only for a peer holding fewer: so neither idle clients
-    // nor held polls keep another peer out, and the one that holds the most gives way.
-    std::shared_ptr<session> idlest;
-    std::size_t idlest_held = 0;
-    bool idlest_in_use = false;
-    clock::time_point idlest_seen{};
+    // peer holding the most; a client whose connect is held only for a peer holding fewer. So
+    // neither idle clients nor held polls keep another peer out, and the one that holds the
+    // most gives way. Among the clients of peers holding as many: one that has lapsed goes
+    // first, the longest unseen; then the newest that has connected, so that addresses that
+    // come and go take their places from each other and the one that has stood the longest
+    // keeps its own; a new one last, the oldest first, unless max_new_clients are new: then a
+    // crowd of handshakes takes its places from itself.
+    const auto t = now_();
+    const auto settle = bounds_.interval + bounds_.first_connect_time;
+    enum tier { lapsed, crowded_new, established, fresh };
+    struct rank {
+        std::size_t held;
+        int tier;
+        clock::time_point key;  // lapsed: last seen; new: handshake; established: handshake
+        // Whether it goes before `o`.
+        bool before(const rank& o) const {
+            if (held != o.held) return held > o.held;
+            if (tier != o.tier) return tier < o.tier;
+            return tier == established ? key > o.key : key < o.key;
+        }
+    };
+    struct candidate {
+        std::shared_ptr<session> s;
+        rank r;
+    };
+    std::vector<candidate> candidates;
+    std::size_t young = 0;
     for (const auto& [id, s] : sessions_) {
         if (own && s->peer() != peer) continue;
         clock::time_point seen;
         const bool in_use = !s->idle(seen);
         const std::size_t n = held[s->peer()];
         if (in_use && (own || n <= held[peer])) continue;
-        if (!idlest || n > idlest_held ||
-            (n == idlest_held && (idlest_in_use != in_use ? idlest_in_use : seen < idlest_seen))) {
-            idlest = s;
-            idlest_held = n;
-            idlest_in_use = in_use;
-            idlest_seen = seen;
+        rank r{n, established, s->since()};
+        if (!in_use && t - seen > settle) {
+            r.tier = lapsed;
+            r.key = seen;
+        } else if (!s->connected()) {
+            r.tier = fresh;
+            ++young;
+        }
+        candidates.push_back({s, r});
+    }
+    std::shared_ptr<session> gone;
+    rank gone_rank{};
+    for (auto& c : candidates) {
+        if (c.r.tier == fresh && young >= bounds_.max_new_clients) c.r.tier = crowded_new;
+        if (!gone || c.r.before(gone_rank)) {
+            gone = c.s;
+            gone_rank = c.r;
         }
     }
-    if (idlest) sessions_.erase(idlest->id());
+    if (gone) sessions_.erase(gone->id());
     // A peer at its own bound whose every client is in use is not let past it.
-    refused = !idlest;
-    return idlest;
+    refused = !gone;
+    return gone;
 }
 
 Json::Value bayeux_transport::handshake(const Json::Value& message, const std::string& peer) {
@@ -541,6 +585,7 @@ Json::Value bayeux_transport::handle(const std::shared_ptr<session>& from,
     r["successful"] = true;
 
     if (channel == "/meta/connect") {
+        from->connecting();
         r["advice"]["reconnect"] = "retry";
         r["advice"]["interval"] = static_cast<Json::Int64>(bounds_.interval.count());
         r["advice"]["timeout"] = static_cast<Json::Int64>(bounds_.timeout.count());

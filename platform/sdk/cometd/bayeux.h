@@ -31,12 +31,23 @@ struct bayeux_limits {
     std::size_t max_queued_per_client = 512;
     std::size_t max_clients = 32;
     // Clients of one peer address at once (0: only max_clients bounds them). A handshake past
-    // a bound makes room rather than being refused: a peer at its own bound loses its idlest
-    // client, and a full table the idlest client of the peer holding the most. A client whose
-    // connect is held goes only for a peer holding fewer, its connect answered; a peer at its
-    // own bound with every client in use is refused. So no one peer, however often it connects
-    // or however many connects it holds, keeps the others out.
+    // a bound makes room rather than being refused: a peer at its own bound loses one of its
+    // own clients, and a full table one of the peer holding the most. A client whose connect is
+    // held goes only for a peer holding fewer, its connect answered; a peer at its own bound
+    // with every client in use is refused. So no one peer, however often it connects or however
+    // many connects it holds, keeps the others out.
+    // Among the clients of peers holding as many, one that has lapsed goes first, then the
+    // newest of those that have connected, then the oldest new one: a crowd of addresses that
+    // come and go takes its places from itself, and the client that has stood the longest keeps
+    // its own. A new client goes before those that have connected once max_new_clients are new.
     std::size_t max_clients_per_peer = 16;
+    // A new client's time for its first connect, and a client's time between a connect's answer
+    // and its next beyond the advised interval: idle for longer, it has lapsed.
+    std::chrono::milliseconds first_connect_time{3000};
+    // New clients (not yet connected, within first_connect_time) kept behind those that have
+    // connected: so the newest is not the first to go, and a crowd of handshakes that never
+    // connect cannot push out clients in use.
+    std::size_t max_new_clients = 4;
     std::size_t max_subscriptions_per_client = 64;
     // How long a "/meta/connect" is held when nothing is queued (the advice "timeout").
     std::chrono::milliseconds timeout{30000};

@@ -26,13 +26,11 @@ struct limits {
     std::size_t max_body_framing = 8;
     std::size_t max_connections = 64;
     // Connections of one peer address at once (0: only the total bounds them). A peer at its
-    // bound gets a new connection in place of its own connection idle the longest.
+    // bound gets a new connection in place of one of its own: one that has said nothing
+    // first, else the one silent the longest.
     std::size_t max_connections_per_peer = 32;
     // Waiting for a request to begin, on a new or kept-alive connection.
     std::chrono::milliseconds idle_timeout{60000};
-    // A new connection's time to send its first request: until then it is the last of its
-    // peer's to make room for another.
-    std::chrono::milliseconds first_request_time{1000};
     // A whole request, head and body, from its first byte: however slowly the bytes trickle
     // in, a request that is not whole by then ends its connection. A reply a handler holds (a
     // long poll) is not counted: its handler times it.

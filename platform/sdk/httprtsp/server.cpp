@@ -56,7 +56,6 @@ public:
           write_timer_(strand_),
           owner_(std::move(owner)),
           reader_(bounds),
-          accepted_(accepted),
           heard_(accepted.time_since_epoch().count()) {
         boost::system::error_code e;
         const auto local = socket_.local_endpoint(e);
@@ -75,12 +74,12 @@ public:
     using clock = std::chrono::steady_clock;
 
     // Whether the server may end it for a new peer: not while it answers a request (a long
-    // poll included), and then the one that has said nothing the longest goes first; one that
-    // has not yet had the time to send its first request, last.
+    // poll included). One whose peer has never said anything goes before one that has had a
+    // use, the oldest first, so that the newest is the last of them.
     bool answering() const { return answering_.load(); }
-    bool new_at(clock::time_point now, std::chrono::milliseconds first_request_time) const {
-        return !heard_any_.load() && now - accepted_ < first_request_time;
-    }
+    bool spoken() const { return heard_any_.load(); }
+    // The peer reached the node from the node itself: one of its own sinks.
+    bool from_node() const { return !remote_address_.empty() && remote_address_ == local_address_; }
     clock::time_point last_heard() const override {
         return clock::time_point(clock::duration(heard_.load()));
     }
@@ -312,7 +311,6 @@ private:
     std::atomic<bool> closed_{false};
     std::atomic<bool> answering_{false};
     std::atomic<bool> kept_{false};
-    const clock::time_point accepted_;
     std::atomic<clock::rep> heard_;
     std::atomic<bool> heard_any_{false};
     std::string local_address_;
@@ -354,20 +352,24 @@ bool server_state::make_room(const std::string& peer, std::shared_ptr<connection
     std::map<std::string, std::size_t> held;
     for (const auto& c : connections) ++held[c->remote_address()];
     // A peer at its own bound makes room among its own connections, any other when the server
-    // is full, and then from the peer holding the most: so slow peers cannot keep a new one
-    // out, nor one peer, or a few, all the others.
+    // is full. A connection whose peer has never said anything goes first, however new: one that
+    // has had a use is not ended for a crowd that only connects; among them the oldest, so the
+    // newest goes last. Then those that have spoken: the node's own last, so that its sinks do
+    // not take each other's places; the peer holding the most first, so that neither slow peers
+    // nor one peer, or a few, keep the others out; of that peer, the one silent the longest.
     const bool own =
         bounds.max_connections_per_peer != 0 && held[peer] >= bounds.max_connections_per_peer;
     if (!own && connections.size() < bounds.max_connections) return true;
-    const auto t = now();
     struct rank {
+        bool spoken;
+        bool from_node;
         std::size_t held;
-        bool fresh;
-        connection::clock::time_point heard;
+        connection::clock::time_point heard;  // when it connected, until it has spoken
         // Whether it goes before `o`.
         bool before(const rank& o) const {
+            if (spoken != o.spoken) return !spoken;
+            if (from_node != o.from_node) return !from_node;
             if (held != o.held) return held > o.held;
-            if (fresh != o.fresh) return !fresh;
             return heard < o.heard;
         }
     };
@@ -375,8 +377,7 @@ bool server_state::make_room(const std::string& peer, std::shared_ptr<connection
     rank idlest_rank{};
     for (const auto& c : connections) {
         if (c->answering() || (own && c->remote_address() != peer)) continue;
-        const rank r{held[c->remote_address()], c->new_at(t, bounds.first_request_time),
-                     c->last_heard()};
+        const rank r{c->spoken(), c->from_node(), held[c->remote_address()], c->last_heard()};
         if (!idlest || r.before(idlest_rank)) {
             idlest = c;
             idlest_rank = r;

@@ -134,6 +134,63 @@ TEST_F(DescriptionTest, AClosedClientIsForgottenAndASourceKeepsABoundedNumber) {
     EXPECT_EQ(closed, 1u);
 }
 
+// Which of a full source's places goes for a newcomer: the peer holding the most, its connection
+// silent the longest; the node's own sinks last, though their address holds the most, else a
+// node with several sinks of its own source reached by many addresses has its sinks take each
+// other's places.
+TEST_F(DescriptionTest, WhichPlaceMakesRoom) {
+    struct fake : source_client {
+        fake(std::string f, long long at, bool own) : from(std::move(f)), heard(at), own(own) {}
+        std::string local_address() override { return "127.0.0.1"; }
+        uint16_t local_port() override { return 1; }
+        void send(const std::string&) override {}
+        void close() override { closed = true; }
+        bool is_open() override { return !closed; }
+        std::string peer() override { return from; }
+        std::chrono::steady_clock::time_point last_heard() override {
+            return std::chrono::steady_clock::time_point() + std::chrono::milliseconds(heard);
+        }
+        bool from_node() override { return own; }
+        std::string from;
+        long long heard;
+        bool own;
+        bool closed = false;
+    };
+    struct Case {
+        const char* name;
+        std::size_t own;      // the node's own sinks, heard first
+        std::size_t per_peer;  // connections of each other peer, heard after them
+        std::size_t goes;      // index of the one closed
+    };
+    constexpr std::size_t places = standard_session_source::kMaxClients;
+    for (const Case& c : {
+             // Four own sinks and thirty addresses of two: one of the thirty, silent the longest.
+             Case{"the node's own go last", 4, 2, 4},
+             // Without own sinks, of peers holding as many, the one silent the longest.
+             Case{"the one silent the longest", 0, 2, 0},
+             // Sixteen addresses of four: the same.
+             Case{"peers holding four", 0, 4, 0},
+         }) {
+        SCOPED_TRACE(c.name);
+        auto s = source(1);
+        std::vector<std::shared_ptr<fake>> fakes;
+        for (std::size_t i = 0; i < c.own; ++i)
+            fakes.push_back(std::make_shared<fake>("127.0.0.1", static_cast<long long>(i), true));
+        for (std::size_t i = 0; fakes.size() < places; ++i)
+            fakes.push_back(std::make_shared<fake>("192.0.2." + std::to_string(10 + i / c.per_peer),
+                                                   static_cast<long long>(100 + i), false));
+        for (const auto& f : fakes) ASSERT_TRUE(s->add_client(f));
+        auto newcomer = std::make_shared<fake>("198.51.100.1", 10000, false);
+        ASSERT_TRUE(s->add_client(newcomer));
+        for (std::size_t i = 0; i < fakes.size(); ++i) EXPECT_EQ(fakes[i]->closed, i == c.goes) << i;
+        EXPECT_FALSE(newcomer->closed);
+        // The places are left empty for the next case.
+        for (const auto& f : fakes) f->closed = true;
+        newcomer->closed = true;
+        EXPECT_EQ(s->client_count(), 0u);
+    }
+}
+
 TEST_F(DescriptionTest, AClientThatDescribedHearsTheNextDescriptionOnItsConnection) {
     raw_client client(served->local_endpoint());
     const std::string first = client.ask("DESCRIBE /by-id/1 RTSP/1.0\r\nCSeq: 1\r\n\r\n");

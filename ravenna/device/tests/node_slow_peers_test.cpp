@@ -1,6 +1,8 @@
 // The node's one HTTP/RTSP port against peers that are slow on purpose: requests that trickle in
 // a byte at a time from many connections keep neither the descriptions, the web pages nor the
-// cometd channel from a new peer, and a long poll is no slow request.
+// cometd channel from a new peer, and a long poll is no slow request. And against crowds of
+// addresses: cometd clients that come and go keep no web client from its own, connections that
+// never speak keep no sink from its source. TARN_CROWD_SECONDS sets how long a crowd lasts.
 #include "platform/sdk/cometd/bayeux.h"
 #include "platform/sdk/cometd/handler.h"
 #include "platform/sdk/httprtsp/server.h"
@@ -8,6 +10,7 @@
 #include "platform/sdk/tools/resolver.h"
 #include "ravenna/device/device_helpers.h"
 #include "ravenna/device/node_services.h"
+#include "ravenna/device/receiving_session.h"
 #include "ravenna/device/tessel_device.h"
 #include "ravenna/device/tests/manager_double.h"
 #include "ravenna/device/tolan_base.h"
@@ -20,8 +23,13 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -228,6 +236,278 @@ TEST_F(NodeSlowPeersTest, HeldConnectsKeepToTheirPeersBound) {
     for (const char* peer : {"127.0.0.4", "127.0.0.5", "127.0.0.6"})
         EXPECT_NE(handshake(peer).find(R"("successful":true)"), std::string::npos) << peer;
     EXPECT_LE(transport->client_count(), bounds.max_clients);
+}
+
+// ---- crowds of addresses ---------------------------------------------------------------------
+
+double cpu_seconds(clockid_t which) {
+    timespec t{};
+    ::clock_gettime(which, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+std::chrono::milliseconds crowd_time() {
+    const char* text = std::getenv("TARN_CROWD_SECONDS");
+    const int seconds = text ? std::atoi(text) : 0;
+    return std::chrono::seconds(seconds > 0 && seconds <= 600 ? seconds : 8);
+}
+
+// One whole exchange on a new connection from `from`; empty when the server ends it first.
+std::string exchange(const tcp::endpoint& to, const std::string& from, const std::string& text) {
+    boost::asio::io_context io;
+    tcp::socket s(io);
+    boost::system::error_code e;
+    s.open(tcp::v4(), e);
+    s.bind({boost::asio::ip::make_address(from), 0}, e);
+    s.connect(to, e);
+    if (e) return "";
+    boost::asio::write(s, boost::asio::buffer(text), e);
+    boost::asio::streambuf in;
+    const std::size_t head = boost::asio::read_until(s, in, "\r\n\r\n", e);
+    if (e) return "";
+    std::string all(boost::asio::buffers_begin(in.data()), boost::asio::buffers_end(in.data()));
+    std::size_t length = 0;
+    if (auto at = all.find("Content-Length: "); at != std::string::npos && at < head)
+        length = std::stoul(all.substr(at + 16));
+    if (all.size() < head + length)
+        boost::asio::read(s, in, boost::asio::transfer_exactly(head + length - all.size()), e);
+    return std::string(boost::asio::buffers_begin(in.data()), boost::asio::buffers_end(in.data()));
+}
+
+std::string client_id(const std::string& answer) {
+    const auto at = answer.find(R"("clientId":")");
+    if (at == std::string::npos || answer.find(R"("successful":true)") == std::string::npos)
+        return "";
+    return answer.substr(at + 12, answer.find('"', at + 12) - at - 12);
+}
+
+std::string ConnectBody(const std::string& id, int timeout) {
+    return R"([{"channel":"/meta/connect","connectionType":"long-polling","clientId":")" + id +
+           R"(","advice":{"timeout":)" + std::to_string(timeout) + "}}]";
+}
+
+// Threads that play a crowd until told to stop, and what their processor time was.
+class crowd {
+public:
+    ~crowd() { stop(); }
+    void add(std::function<void(const std::atomic<bool>&)> member) {
+        threads_.emplace_back([this, member = std::move(member)] {
+            member(stopping_);
+            const double used = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+            std::lock_guard guard(lock_);
+            cpu_ += used;
+        });
+    }
+    void stop() {
+        stopping_ = true;
+        for (auto& t : threads_) t.join();
+        threads_.clear();
+    }
+    double cpu() {
+        std::lock_guard guard(lock_);
+        return cpu_;
+    }
+
+private:
+    std::atomic<bool> stopping_{false};
+    std::vector<std::thread> threads_;
+    std::mutex lock_;
+    double cpu_ = 0;
+};
+
+class NodeCrowdTest : public NodeSlowPeersTest {
+protected:
+    double test_before = 0;  // the test thread's own processor time when the crowd came
+    // A fresh DESCRIBE, GET and handshake from an address of no crowd are answered.
+    void ExpectANewcomerServed() {
+        const std::string from = "127.0.0.250";
+        const std::string describe =
+            exchange(endpoint, from, "DESCRIBE rtsp://127.0.0.1:" + port() +
+                                         "/by-id/9 RTSP/1.0\r\nCSeq: 5\r\n\r\n");
+        EXPECT_EQ(describe.rfind("RTSP/1.0 200 OK\r\n", 0), 0u) << describe;
+        EXPECT_NE(describe.find("\r\n\r\nv=0\r\n"), std::string::npos) << describe;
+        const std::string page =
+            exchange(endpoint, from, "GET /index.html HTTP/1.1\r\nHost: node\r\n\r\n");
+        EXPECT_NE(page.find("\r\n\r\n<p>node</p>"), std::string::npos) << page;
+        const std::string handshake = exchange(endpoint, from, Post("/cometd/handshake", kHandshake));
+        EXPECT_FALSE(client_id(handshake).empty()) << handshake;
+    }
+    // The node's processor time over `wall` seconds: the process's less the crowd's and the test's.
+    void Report(const char* what, double process_before, double wall, double others) {
+        const double node_cpu = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - process_before - others -
+                                (cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - test_before);
+        std::printf("%s: node processor time %.2f s over %.1f s (%.0f %% of one core)\n", what,
+                    node_cpu, wall, 100.0 * node_cpu / wall);
+        std::fflush(stdout);
+    }
+};
+
+// Forty addresses of one cometd client each, each connect answered after 0.9 s and renewed at
+// once, a client the node drops handshaking again: a long-polling web client that was there first
+// keeps its client, its connects answered and its settings change applied.
+TEST_F(NodeCrowdTest, ACrowdOfCometdClientsKeepsNoWebClientFromItsOwn) {
+    Init();
+    const auto transport = resolver::resolve<cometd::bayeux_transport>();
+    const std::string me = "127.0.0.200";
+    std::string id = client_id(exchange(endpoint, me, Post("/cometd/handshake", kHandshake)));
+    ASSERT_FALSE(id.empty());
+    const std::string subscribe = R"([{"channel":"/meta/subscribe","subscription":"/ravenna/settings","clientId":")" + id + R"("}])";
+    ASSERT_NE(exchange(endpoint, me, Post("/cometd/subscribe", subscribe)).find(R"("successful":true)"),
+              std::string::npos);
+    ASSERT_NE(exchange(endpoint, me, Post("/cometd/connect", ConnectBody(id, 0))).find(R"("successful":true)"),
+              std::string::npos);
+
+    test_before = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+    const double process_before = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+    const auto started = std::chrono::steady_clock::now();
+    crowd others;
+    std::atomic<std::size_t> crowd_connects{0}, crowd_refused{0};
+    for (int i = 0; i < 40; ++i) {
+        const std::string from = "127.0.0." + std::to_string(10 + i);
+        others.add([&, from](const std::atomic<bool>& stopping) {
+            std::string mine;
+            while (!stopping) {
+                if (mine.empty()) {
+                    mine = client_id(exchange(endpoint, from, Post("/cometd/handshake", kHandshake)));
+                    if (mine.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    continue;
+                }
+                const std::string r = exchange(endpoint, from, Post("/cometd/connect", ConnectBody(mine, 900)));
+                ++crowd_connects;
+                if (r.find("402::Unknown client") != std::string::npos || r.empty()) {
+                    ++crowd_refused;
+                    mine.clear();
+                }
+            }
+        });
+    }
+    // The web client: long polls of a second, one of them with a settings change in its batch,
+    // as a web client sends them. A newcomer asks meanwhile.
+    std::size_t answered = 0, refused = 0;
+    bool changed = false;
+    std::string change_answer;
+    std::thread newcomer;
+    const auto end = started + crowd_time();
+    while (std::chrono::steady_clock::now() < end) {
+        std::string body = ConnectBody(id, 1000);
+        const bool change = !changed && std::chrono::steady_clock::now() > started + crowd_time() / 2;
+        if (change) {
+            body = R"([{"channel":"/service/ravenna/settings","clientId":")" + id +
+                   R"(","data":{"path":"$.identity.name","value":"Crowded"}},)" + body.substr(1);
+            newcomer = std::thread([this] { ExpectANewcomerServed(); });
+        }
+        const std::string r = exchange(endpoint, me, Post("/cometd/connect", body));
+        if (change) {
+            changed = true;
+            change_answer = r;
+        }
+        if (r.find(R"("channel":"/meta/connect")") != std::string::npos &&
+            r.find("402::Unknown client") == std::string::npos) {
+            ++answered;
+        } else {
+            ++refused;
+            id = client_id(exchange(endpoint, me, Post("/cometd/handshake", kHandshake)));
+        }
+    }
+    if (newcomer.joinable()) newcomer.join();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    others.stop();
+    Report("forty cometd clients", process_before, wall, others.cpu());
+    std::printf("web client: %zu of %zu connects answered (%.1f %%); the crowd: %zu connects, %zu "
+                "refused\n",
+                answered, answered + refused, 100.0 * answered / std::max<std::size_t>(1, answered + refused),
+                crowd_connects.load(), crowd_refused.load());
+    std::fflush(stdout);
+
+    EXPECT_GE(answered * 100, (answered + refused) * 95);
+    EXPECT_GE(answered, 3u);
+    {
+        Json::Value replies;
+        std::string error;
+        const auto body = change_answer.find("\r\n\r\n");
+        ASSERT_NE(body, std::string::npos) << change_answer;
+        ASSERT_TRUE(ParseJson(change_answer.substr(body + 4), replies, error)) << error;
+        bool applied = false;
+        for (const auto& r : replies)
+            applied = applied || (r["channel"] == "/service/ravenna/settings" && r["successful"] == true);
+        EXPECT_TRUE(applied) << change_answer;
+    }
+    Json::Value state;
+    ASSERT_NE(dynamic_cast<tessel_device*>(GetRavennaDevice()), nullptr);
+    dynamic_cast<tessel_device*>(GetRavennaDevice())->state(state);
+    EXPECT_EQ(state["identity"]["name"], "Crowded");
+    EXPECT_GT(crowd_refused.load(), 0u);  // the crowd was more than the table
+    EXPECT_LE(transport->client_count(), transport->limits().max_clients);
+}
+
+// Seventy addresses whose connections never say anything, each reopened every 0.9 s: the node's
+// own sink of its own source keeps its connection.
+TEST_F(NodeCrowdTest, ConnectionsThatNeverSpeakKeepNoSinkFromItsSource) {
+    Init();
+    auto* dev = dynamic_cast<tessel_device*>(GetRavennaDevice());
+    ASSERT_NE(dev, nullptr);
+    Json::Value message;
+    message["path"] = "$.sessions.sinks[?(@.id==0)][0]";
+    message["value"]["io"] = "Audio Device";
+    message["value"]["name"] = "own";
+    message["value"]["source"] = "rtsp://127.0.0.1:" + port() + "/by-id/9";
+    ::testing::internal::CaptureStdout();
+    dev->configure(message);
+    std::shared_ptr<standard_session_sink> sink;
+    {
+        const auto sinks = dev->sinks();
+        ASSERT_EQ(sinks.size(), 1u);
+        sink = std::dynamic_pointer_cast<standard_session_sink>(sinks.begin()->second);
+    }
+    ASSERT_NE(sink, nullptr);
+    const auto connected = [&] { return sink->sdp() != nullptr && !sink->rtsp_host().empty(); };
+    for (int i = 0; i < 10000 && !connected(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(connected());
+
+    test_before = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+    const double process_before = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+    const auto started = std::chrono::steady_clock::now();
+    crowd others;
+    std::atomic<std::size_t> opened{0};
+    for (int i = 0; i < 70; ++i) {
+        const std::string from = "127.0.0." + std::to_string(10 + i);
+        others.add([&, from](const std::atomic<bool>& stopping) {
+            boost::asio::io_context io;
+            while (!stopping) {
+                tcp::socket s(io);
+                boost::system::error_code e;
+                s.open(tcp::v4(), e);
+                s.bind({boost::asio::ip::make_address(from), 0}, e);
+                s.connect(endpoint, e);
+                opened += !e;
+                for (int t = 0; t < 9 && !stopping; ++t)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    }
+    std::size_t samples = 0, with = 0;
+    const auto end = started + crowd_time();
+    bool probed = false;
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ++samples;
+        with += connected();
+        if (!probed && std::chrono::steady_clock::now() > started + crowd_time() / 2) {
+            probed = true;
+            ExpectANewcomerServed();
+        }
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    others.stop();
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    Report("seventy silent addresses", process_before, wall, others.cpu());
+    std::printf("sink connected in %zu of %zu samples (%.1f %%); %zu connections opened\n", with,
+                samples, 100.0 * with / std::max<std::size_t>(1, samples), opened.load());
+    std::fflush(stdout);
+    EXPECT_GE(with * 100, samples * 90);
+    EXPECT_GT(opened.load(), 70u);
+    (void)printed;
 }
 
 }  // namespace

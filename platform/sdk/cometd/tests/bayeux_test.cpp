@@ -302,7 +302,8 @@ TEST_F(BayeuxTest, APeerHoldingItsShareCannotKeepAnotherPeersHandshakeOut) {
 }
 
 // Clients whose connects are held keep to their peer's bound, and the peer holding the most
-// gives way to a peer holding fewer: its client seen the longest ago goes, its connect answered.
+// gives way to a peer holding fewer: among peers holding as many, the newest client goes, its
+// connect answered.
 TEST_F(BayeuxTest, HeldConnectsKeepToTheirPeersBound) {
     struct Case {
         const char* name;
@@ -317,7 +318,7 @@ TEST_F(BayeuxTest, HeldConnectsKeepToTheirPeersBound) {
              Case{"a peer at its bound, every client held", 32, 4, {{x, 4}}, x, false, ""},
              Case{"the same, while another peer's client is idle", 5, 4, {{x, 4}}, x, false, ""},
              Case{"the peer holding the most gives way", 4, 16, {{x, 3}, {y, 1}}, z, true, x},
-             Case{"two peers of held connects fill the table", 4, 2, {{x, 2}, {y, 2}}, z, true, x},
+             Case{"two peers of held connects fill the table", 4, 2, {{x, 2}, {y, 2}}, z, true, y},
              Case{"the newcomer's own peer holds the most", 4, 16, {{x, 3}, {y, 1}}, x, false, ""},
              Case{"a peer holding as many keeps its held connects", 4, 16, {{x, 2}, {y, 2}}, y,
                   false, ""},
@@ -333,7 +334,7 @@ TEST_F(BayeuxTest, HeldConnectsKeepToTheirPeersBound) {
         };
         std::map<std::string, std::shared_ptr<recording_connection>> held;  // client -> poll
         std::map<std::string, std::string> peer_of;
-        std::string oldest;
+        std::string newest;  // of the peer that gives way
         for (const auto& [peer, count] : c.holding)
             for (std::size_t i = 0; i < count; ++i) {
                 now_ += std::chrono::milliseconds(10);
@@ -342,7 +343,7 @@ TEST_F(BayeuxTest, HeldConnectsKeepToTheirPeersBound) {
                 held[id] = std::make_shared<recording_connection>(peer);
                 peer_of[id] = peer;
                 ASSERT_TRUE(Post(Connect(id), held[id]).deferred);
-                if (peer == c.loser && oldest.empty()) oldest = id;
+                if (peer == c.loser) newest = id;
             }
         std::size_t before = transport_->client_count();
         // One idle client of another peer where the table has room for it.
@@ -364,11 +365,188 @@ TEST_F(BayeuxTest, HeldConnectsKeepToTheirPeersBound) {
         }
         EXPECT_LE(transport_->client_count(), c.max_clients);
         for (const auto& [id, on] : held) {
-            EXPECT_EQ(transport_->has_client(id), id != oldest) << peer_of[id];
-            EXPECT_EQ(on->completed().size(), id == oldest ? 1u : 0u) << peer_of[id];
+            EXPECT_EQ(transport_->has_client(id), id != newest) << peer_of[id];
+            EXPECT_EQ(on->completed().size(), id == newest ? 1u : 0u) << peer_of[id];
         }
-        EXPECT_EQ(PostJson(Connect(oldest, 0))[0]["error"], "402::Unknown client");
+        EXPECT_EQ(PostJson(Connect(newest, 0))[0]["error"], "402::Unknown client");
     }
+}
+
+// Which client a full table gives up for a handshake of a new peer. Every peer holds one client
+// here, so none gives way for holding more: a client that has lapsed goes first, then the newest
+// of those that have connected, and a new one (not yet connected) last, unless the new ones
+// reach max_new_clients: then the oldest new one.
+TEST_F(BayeuxTest, WhichClientMakesRoom) {
+    enum kind { fresh, held, answered };  // handshake only; connect held; connect answered
+    struct entry {
+        const char* name;
+        long long at;  // ms: its handshake and connect
+        kind k;
+    };
+    struct Case {
+        const char* name;
+        std::size_t max_new;
+        std::vector<entry> clients;
+        long long newcomer_at;
+        const char* goes;
+    };
+    for (const Case& c : {
+             Case{"a new client is not the first to go",
+                  4,
+                  {{"a", 0, held}, {"b", 10, held}, {"c", 20, held}, {"new", 30, fresh}},
+                  40, "c"},
+             Case{"a long poll held the longest keeps its client",
+                  4,
+                  {{"poller", 0, held}, {"b", 5000, held}, {"c", 5000, held}, {"d", 5010, held}},
+                  5100, "d"},
+             Case{"between two connects a client is in use, the newest still goes",
+                  4,
+                  {{"a", 0, answered}, {"b", 100, held}, {"c", 200, held}, {"d", 300, held}},
+                  900, "d"},
+             Case{"one that stopped connecting has lapsed and goes first",
+                  4,
+                  {{"a", 0, answered}, {"b", 1900, held}, {"c", 1900, held}, {"d", 1950, held}},
+                  2000, "a"},
+             Case{"a new one that never connects lapses too",
+                  4,
+                  {{"new", 0, fresh}, {"b", 1900, held}, {"c", 1900, held}, {"d", 1950, held}},
+                  2000, "new"},
+             Case{"a crowd of new ones takes from itself, the oldest first",
+                  2,
+                  {{"a", 0, held}, {"b", 10, held}, {"new1", 100, fresh}, {"new2", 200, fresh}},
+                  300, "new1"},
+         }) {
+        SCOPED_TRACE(c.name);
+        cometd::bayeux_limits bounds;
+        bounds.max_clients = c.clients.size();
+        bounds.max_new_clients = c.max_new;
+        bounds.first_connect_time = std::chrono::milliseconds(1000);
+        Make(bounds);
+        const auto start = now_;
+        std::map<std::string, std::string> ids;  // name -> client
+        std::vector<std::shared_ptr<recording_connection>> polls;
+        int address = 10;
+        const auto handshake = [&] {
+            auto on = std::make_shared<recording_connection>("192.0.2." + std::to_string(++address));
+            return Parse(Post(R"([{"channel":"/meta/handshake","version":"1.0"}])", on).body)[0];
+        };
+        for (const entry& e : c.clients) {
+            now_ = start + std::chrono::milliseconds(e.at);
+            const std::string id = handshake()["clientId"].asString();
+            ASSERT_FALSE(id.empty()) << e.name;
+            ids[e.name] = id;
+            if (e.k == held) {
+                polls.push_back(std::make_shared<recording_connection>());
+                ASSERT_TRUE(Post(Connect(id), polls.back()).deferred) << e.name;
+            } else if (e.k == answered) {
+                ASSERT_TRUE(PostJson(Connect(id, 0))[0]["successful"].asBool()) << e.name;
+            }
+        }
+        now_ = start + std::chrono::milliseconds(c.newcomer_at);
+        const Json::Value r = handshake();
+        EXPECT_TRUE(r["successful"].asBool()) << r;
+        for (const auto& [name, id] : ids)
+            EXPECT_EQ(transport_->has_client(id), name != c.goes) << name;
+    }
+}
+
+// Forty addresses of one client each, each connect asking to be answered within 0.9 s and
+// renewed at once, a client that is dropped handshaking again: a long-polling client that was
+// there before them keeps its client and its connects are answered; a newcomer's handshake is
+// answered too. Then a crowd of addresses that handshake and never connect: it takes its places
+// from itself and pushes neither the long poller nor the other established clients out.
+TEST_F(BayeuxTest, ACrowdOfAddressesKeepsNoEstablishedClientOut) {
+    handler_->add_service(service_);
+    const cometd::bayeux_limits bounds;
+    struct member {
+        std::string peer, id;
+        std::shared_ptr<recording_connection> poll;
+    };
+    const auto handshake = [&](member& m) {
+        auto on = std::make_shared<recording_connection>(m.peer);
+        const auto r = Parse(Post(R"([{"channel":"/meta/handshake","version":"1.0"}])", on).body)[0];
+        m.id = r["successful"].asBool() ? r["clientId"].asString() : std::string();
+        m.poll.reset();
+    };
+    // Answered: renews the connect at once; told it is unknown: handshakes again and connects,
+    // after every answered connect has been renewed.
+    std::size_t answered = 0, refused = 0;
+    const auto renew = [&](member& m, int timeout, bool count) {
+        if (m.id.empty()) return;
+        if (m.poll) {
+            if (m.poll->completed().empty()) return;
+            const auto r = Parse(m.poll->completed().back().body);
+            answered += count && r[r.size() - 1]["successful"].asBool();
+        }
+        m.poll = std::make_shared<recording_connection>(m.peer);
+        if (Post(Connect(m.id, timeout), m.poll).deferred) return;
+        refused += count;
+        m.id.clear();
+    };
+    const auto rejoin = [&](member& m, int timeout) {
+        if (!m.id.empty()) return;
+        handshake(m);
+        if (m.id.empty()) return;
+        m.poll = std::make_shared<recording_connection>(m.peer);
+        if (!Post(Connect(m.id, timeout), m.poll).deferred) m.id.clear();
+    };
+    member poller{"198.51.100.1", "", nullptr};
+    handshake(poller);
+    ASSERT_FALSE(poller.id.empty());
+    Subscribe(poller.id, "/echo");
+    const std::string first = poller.id;
+    std::vector<member> crowd;
+    for (int i = 0; i < 40; ++i) crowd.push_back({"192.0.2." + std::to_string(10 + i), "", nullptr});
+    const auto step = [&] {
+        now_ += std::chrono::milliseconds(100);
+        transport_->sweep();
+        renew(poller, -1, true);
+        for (auto& m : crowd) renew(m, 900, false);
+        rejoin(poller, -1);
+        for (auto& m : crowd) rejoin(m, 900);
+    };
+    // A minute, a publish every ten seconds to end the long poll early now and then.
+    for (int i = 0; i < 600; ++i) {
+        step();
+        if (i % 100 == 50) {
+            member other{"198.51.100.2", "", nullptr};
+            handshake(other);
+            ASSERT_FALSE(other.id.empty());
+            PostJson(Publish(other.id, "/service/echo", "1"));
+        }
+    }
+    EXPECT_EQ(refused, 0u);
+    EXPECT_GE(answered, 6u);
+    EXPECT_EQ(poller.id, first);
+    EXPECT_TRUE(transport_->has_client(poller.id));
+    EXPECT_EQ(transport_->client_count(), bounds.max_clients);
+    member newcomer{"198.51.100.3", "", nullptr};
+    handshake(newcomer);
+    EXPECT_FALSE(newcomer.id.empty());
+
+    // Those of the forty without a place leave, the others keep polling; a hundred more
+    // addresses handshake every step and never connect.
+    std::erase_if(crowd, [&](const member& m) { return m.id.empty() || !transport_->has_client(m.id); });
+    std::size_t standing = crowd.size();
+    EXPECT_GE(standing + 2, bounds.max_clients - 1);
+    std::vector<std::string> before;
+    for (const auto& m : crowd) before.push_back(m.id);
+    std::size_t handshakes = 0;
+    for (int i = 0; i < 50; ++i) {
+        step();
+        for (int j = 0; j < 100; ++j) {
+            member m{"198.51.100." + std::to_string(100 + j), "", nullptr};
+            handshake(m);
+            handshakes += !m.id.empty();
+        }
+    }
+    EXPECT_EQ(refused, 0u);
+    EXPECT_TRUE(transport_->has_client(poller.id));
+    std::size_t kept = 0;
+    for (const auto& id : before) kept += transport_->has_client(id);
+    // At most max_new_clients of them, the newest, made way for the crowd.
+    EXPECT_GE(kept + bounds.max_new_clients, standing);
+    EXPECT_GT(handshakes, 0u);
 }
 
 TEST_F(BayeuxTest, AFallenBehindClientLosesTheOldestAndStartsAgain) {

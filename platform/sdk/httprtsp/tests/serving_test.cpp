@@ -708,76 +708,86 @@ bool ends_quietly(boost::asio::ip::tcp::socket& s) {
     return false;
 }
 
-// A full server takes room from the peer holding the most, its connection that said nothing the
-// longest; a new one that has not yet had the time to send its first request goes last, however
-// many connections are served meanwhile, and only until that time is up.
-TEST_F(ServingTest, AFullServerTakesRoomFromThePeerHoldingTheMostANewConnectionLast) {
-    fake_clock clock;
-    limits bounds;
-    bounds.max_connections = 3;
-    bounds.first_request_time = std::chrono::milliseconds(1000);
-    bounds.clock = [&clock] { return clock.now(); };
-    boost::asio::io_context client_io;
-    const auto from = [&](const char* address) {
-        return connect_from(client_io, address, srv->local_endpoint());
+// Which connection a full server, or a peer at its bound, ends for a new one. One whose peer has
+// never said anything goes first, however new, the oldest of them first; then, of those that have
+// spoken, the node's own last and the peer holding the most first, its connection silent the
+// longest. The server listens on 127.0.0.1, so a peer of 127.0.0.1 is the node itself.
+TEST_F(ServingTest, WhichConnectionMakesRoom) {
+    struct held {
+        const char* name;
+        const char* peer;
+        long long at;  // when it connects, and speaks if it does
+        bool speaks;
     };
-    {
-        SCOPED_TRACE("the peer holding the most");
+    struct Case {
+        const char* name;
+        std::size_t per_peer;
+        std::vector<held> open;  // in this order, on a server of as many connections
+        const char* newcomer;
+        long long at;
+        const char* goes;
+    };
+    for (const Case& c : {
+             Case{"one that never spoke goes before those that have, however new",
+                  32,
+                  {{"b", "127.0.0.3", 0, true}, {"c", "127.0.0.4", 0, true},
+                   {"fresh", "127.0.0.5", 1000, false}},
+                  "127.0.0.6", 1300, "fresh"},
+             Case{"of those that never spoke the oldest goes, the newest last",
+                  32,
+                  {{"old", "127.0.0.3", 0, false}, {"new", "127.0.0.4", 500, false},
+                   {"used", "127.0.0.5", 600, true}},
+                  "127.0.0.6", 700, "old"},
+             Case{"then the peer holding the most, its connection silent the longest",
+                  32,
+                  {{"b", "127.0.0.3", 0, true}, {"a1", "127.0.0.2", 500, true},
+                   {"a2", "127.0.0.2", 600, true}},
+                  "127.0.0.4", 700, "a1"},
+             Case{"the node's own go last, though it holds the most",
+                  32,
+                  {{"own1", "127.0.0.1", 0, true}, {"own2", "127.0.0.1", 100, true},
+                   {"b", "127.0.0.3", 500, true}},
+                  "127.0.0.4", 700, "b"},
+             Case{"a peer at its bound: its own that never spoke, though newer",
+                  2,
+                  {{"a1", "127.0.0.2", 0, true}, {"a2", "127.0.0.2", 100, false},
+                   {"b", "127.0.0.3", 150, false}},
+                  "127.0.0.2", 200, "a2"},
+         }) {
+        SCOPED_TRACE(c.name);
+        fake_clock clock;
+        limits bounds;
+        bounds.max_connections = c.open.size();
+        bounds.max_connections_per_peer = c.per_peer;
+        bounds.clock = [&clock] { return clock.now(); };
         start(bounds);
-        clock.at(0);
-        auto b = from("127.0.0.3");
-        ASSERT_EQ(get_root(b), "HTTP/1.1 200 OK");
-        clock.at(500);
-        auto a1 = from("127.0.0.2");
-        ASSERT_EQ(get_root(a1), "HTTP/1.1 200 OK");
-        clock.at(600);
-        auto a2 = from("127.0.0.2");
-        ASSERT_EQ(get_root(a2), "HTTP/1.1 200 OK");
-        auto c = from("127.0.0.4");
-        EXPECT_TRUE(ends_quietly(a1));
-        EXPECT_EQ(get_root(b), "HTTP/1.1 200 OK");
-        EXPECT_EQ(get_root(c), "HTTP/1.1 200 OK");
+        boost::asio::io_context client_io;
+        std::vector<boost::asio::ip::tcp::socket> open;
+        for (const held& h : c.open) {
+            clock.at(h.at);
+            open.push_back(connect_from(client_io, h.peer, srv->local_endpoint()));
+            for (int i = 0; i < 10000 && srv->connection_count() != open.size(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_EQ(srv->connection_count(), open.size()) << h.name;
+            if (h.speaks) {
+                ASSERT_EQ(get_root(open.back()), "HTTP/1.1 200 OK") << h.name;
+            }
+        }
+        clock.at(c.at);
+        auto newcomer = connect_from(client_io, c.newcomer, srv->local_endpoint());
+        for (std::size_t i = 0; i < c.open.size(); ++i) {
+            if (std::string(c.open[i].name) == c.goes) {
+                EXPECT_TRUE(ends_quietly(open[i]));
+            }
+        }
+        EXPECT_EQ(get_root(newcomer), "HTTP/1.1 200 OK");
+        for (std::size_t i = 0; i < c.open.size(); ++i) {
+            if (std::string(c.open[i].name) != c.goes) {
+                EXPECT_EQ(get_root(open[i]), "HTTP/1.1 200 OK") << c.open[i].name;
+            }
+        }
+        stop();  // before the clock goes
     }
-    {
-        SCOPED_TRACE("a new connection among served ones");
-        start(bounds);
-        clock.at(0);
-        auto b = from("127.0.0.3");
-        ASSERT_EQ(get_root(b), "HTTP/1.1 200 OK");
-        auto c = from("127.0.0.4");
-        ASSERT_EQ(get_root(c), "HTTP/1.1 200 OK");
-        clock.at(1000);
-        auto fresh = from("127.0.0.5");
-        while (srv->connection_count() != 3) std::this_thread::yield();
-        clock.at(1200);
-        ASSERT_EQ(get_root(b), "HTTP/1.1 200 OK");
-        clock.at(1300);
-        ASSERT_EQ(get_root(c), "HTTP/1.1 200 OK");
-        auto e = from("127.0.0.6");
-        EXPECT_TRUE(ends_quietly(b));
-        EXPECT_EQ(get_root(fresh), "HTTP/1.1 200 OK");
-        EXPECT_EQ(get_root(c), "HTTP/1.1 200 OK");
-        EXPECT_EQ(get_root(e), "HTTP/1.1 200 OK");
-    }
-    {
-        SCOPED_TRACE("a new connection past its time");
-        start(bounds);
-        clock.at(0);
-        auto b = from("127.0.0.3");
-        ASSERT_EQ(get_root(b), "HTTP/1.1 200 OK");
-        auto c = from("127.0.0.4");
-        ASSERT_EQ(get_root(c), "HTTP/1.1 200 OK");
-        clock.at(1000);
-        auto silent = from("127.0.0.5");
-        while (srv->connection_count() != 3) std::this_thread::yield();
-        clock.at(2100);
-        ASSERT_EQ(get_root(b), "HTTP/1.1 200 OK");
-        ASSERT_EQ(get_root(c), "HTTP/1.1 200 OK");
-        auto e = from("127.0.0.6");
-        EXPECT_TRUE(ends_quietly(silent));
-        EXPECT_EQ(get_root(e), "HTTP/1.1 200 OK");
-    }
-    stop();  // before the clock goes
 }
 
 // Kept connections are ranked by what their peer last said, a reply to the server's own
