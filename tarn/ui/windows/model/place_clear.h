@@ -191,6 +191,9 @@ inline RECT PlaceAmong(SIZE size, const RECT& area, const std::vector<OpenWindow
         if (w.onTop) {
             s.hide.push_back({w.frame, costs.underOnTop});
             s.titleOn.push_back({w.frame, costs.titleUnderOnTop});
+        } else if (w.main) {
+            // The host comes to the front whenever it is used: a title on it goes under it.
+            s.titleOn.push_back({w.frame, costs.title});
         } else {
             s.titleOver.push_back({w.frame, costs.titleOnWindow});
         }

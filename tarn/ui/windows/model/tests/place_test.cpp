@@ -184,8 +184,9 @@ TEST(PlaceAmongTest, AWindowIsNeverMadeTooLowToRead) {
         // Below it only 296 pixels are left: it keeps its height, past the screen's bottom.
         {"too little room below the window on top", {graph}, SIZE{790, 500}, 400,
          RECT{0, 304, 790, 804}},
-        // Only over the host's body is there room: its title and menu stay in sight.
-        {"over the host's body", {hostAbove}, SIZE{700, 540}, 450, RECT{0, 48, 700, 588}},
+        // Only over the host's body is there room: its title and menu stay in sight, and the
+        // window's own title lies off the host, which comes to the front whenever it is used.
+        {"over the host's body", {hostAbove}, SIZE{700, 540}, 450, RECT{0, 304, 700, 844}},
     };
     for (const Case& c : cases) {
         const RECT r = PlaceAmong(c.size, area, c.open, {}, 16, c.readable);
