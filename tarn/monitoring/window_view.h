@@ -106,6 +106,21 @@ public:
     virtual void OnLeftButtonDown(POINT point) { (void)point; }
     // The timed repaint is due; the window may bring its controls up to date first.
     virtual void OnRepaintTick() {}
+    // The lowest client area, at this width, in which all the window shows can still be read;
+    // a window placed among others may open that much shorter, never lower. 0: it opens at its
+    // height.
+    virtual LONG ReadableClientHeight(LONG clientWidth) {
+        (void)clientWidth;
+        return 0;
+    }
+    // For a window that sizes itself to what it shows: the client height that fits it at this
+    // width, and the narrowest width it can be read at (where what it shows takes more lines).
+    // 0: it keeps its size.
+    virtual LONG FittingClientHeight(LONG clientWidth) {
+        (void)clientWidth;
+        return 0;
+    }
+    virtual LONG ReadableClientWidth() { return 0; }
 
 protected:
     ~IWindowViewModel() = default;

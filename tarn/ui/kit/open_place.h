@@ -6,14 +6,30 @@
 
 class QWidget;
 
+namespace tarn::ui::windows {
+struct PlaceCost;
+}
+
 namespace tarn::ui {
 
-// The window rectangle, in screen coordinates, for a window of `size` (with its frame); `self`
-// is the window itself, left out of the open ones. A window that may be resized (`mayShrink`)
-// may get a smaller height. The size unchanged at the top left where there is no screen.
-RECT OpenPlace(SIZE size, const QWidget* self = nullptr, bool mayShrink = false);
+// The group of the windows opened now: those one call opens, before the event loop runs again,
+// share it and keep clear of each other. Never 0.
+int OpenGroup();
+// Marks `window` as one of `group`.
+void JoinOpenGroup(QWidget* window, int group);
+// The group `window` opened with; 0 for none.
+int OpenGroupOf(const QWidget* window);
 
-// Moves `window`, a top-level window about to show at its size, to its open place.
+// The window rectangle, in screen coordinates, for a window of `size` (with its frame); `self`
+// is the window itself, left out of the open ones, `group` the group it opened with. A window
+// with a `minHeight` (the lowest at which all it shows can be read) may get a smaller height,
+// never below it. The size unchanged at the top left where there is no screen.
+// `cost`, where given, receives what the place costs (place_clear.h).
+RECT OpenPlace(SIZE size, const QWidget* self = nullptr, LONG minHeight = 0, int group = 0,
+               windows::PlaceCost* cost = nullptr);
+
+// Moves `window`, a top-level window about to show at its size, to its open place, as one of
+// the group opened now.
 void MoveToOpenPlace(QWidget* window);
 
 }  // namespace tarn::ui

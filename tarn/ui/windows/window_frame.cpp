@@ -26,6 +26,7 @@
 #include "tarn/ui/kit/open_place.h"
 #include "tarn/ui/kit/qrdc.h"
 #include "tarn/ui/pages/page_controls.h"
+#include "tarn/ui/windows/model/place_clear.h"
 #include "tarn/ui/windows/dialog_frame.h"
 #include "tarn/ui/windows/window_images.h"
 
@@ -38,15 +39,16 @@ RECT FromQRect(const QRect& r) {
 }
 
 // Where the placement opens on this desktop. A window's default placement, no place of the
-// user's, opens at its size (shorter, where it is `resizable` and too tall to pass a window that
-// stays on top) where it covers no other window's title (`self` is the window).
+// user's, opens at its size (shorter, down to `minHeight` where it has one, where it finds no
+// clear place at its size) where it covers no other window's title (`self` is the window,
+// `group` the windows opened with it).
 RECT OnScreen(const RECT& placement, bool placed, const QWidget* self = nullptr,
-              bool resizable = false) {
+              LONG minHeight = 0, int group = 0, PlaceCost* cost = nullptr) {
     const QScreen* primary = QGuiApplication::primaryScreen();
     if (primary == nullptr) return placement;
     if (!placed)
         return OpenPlace(SIZE{placement.right - placement.left, placement.bottom - placement.top},
-                         self, resizable);
+                         self, minHeight, group, cost);
     std::vector<RECT> screens;
     for (const QScreen* screen : QGuiApplication::screens())
         screens.push_back(FromQRect(screen->geometry()));
@@ -224,11 +226,15 @@ CWindowFrame::CWindowFrame(monitoring::IWindowViewModel* model,
         Invalidate(false);
     });
     resizable_ = (args.style & platform::ui::WS_THICKFRAME) != 0;
-    const RECT placement = OnScreen(args.placement, args.placed, nullptr, resizable_);
+    // Made before its contents: it opens at its size, made shorter only once it fits itself
+    // to them (ResizeClient).
+    const int group = OpenGroup();
+    const RECT placement = OnScreen(args.placement, args.placed, nullptr, 0, group);
     if (!args.placed) placedClear_ = placement;
     if (!CreateEx(args.exStyle, args.title, args.style, placement,
                   platform::ui::WidgetFromHandle(args.parent)))
         return;
+    JoinOpenGroup(this, group);
     // The frame's own setting of its place: the window keeps it up to date from here on.
     model_->OnPlacement(GetWindowRect());
     for (const monitoring::WindowSlider& s : model_->Sliders()) {
@@ -359,7 +365,39 @@ void CWindowFrame::ResizeClient(SIZE client) {
             // of the user's held it, is placed again at its new size.
             if (placedClear_ && placedClear_->left == window.left &&
                 placedClear_->top == window.top) {
-                to = OnScreen(to, false, this, resizable_);
+                const LONG frameWidth = width - client.cx;
+                const LONG frameHeight = height - client.cy;
+                const int group = OpenGroupOf(this);
+                const auto place = [&](LONG clientWidth, LONG clientHeight, PlaceCost* cost) {
+                    const LONG readable =
+                        resizable_ ? model_->ReadableClientHeight(clientWidth) : 0;
+                    const RECT r{window.left, window.top, window.left + clientWidth + frameWidth,
+                                 window.top + clientHeight + frameHeight};
+                    return OnScreen(r, false, this, readable > 0 ? readable + frameHeight : 0,
+                                    group, cost);
+                };
+                PlaceCost cost;
+                to = place(client.cx, client.cy, &cost);
+                // Too wide for any place that keeps every title in sight and the windows opened
+                // with it clear: narrower, where what it shows takes more lines.
+                const LONG narrowest = resizable_ ? model_->ReadableClientWidth() : 0;
+                for (LONG w = client.cx - 64;
+                     (cost.hidden > 0 || cost.offScreen > 0 || cost.apart > 0) && narrowest > 0 &&
+                     w >= narrowest;
+                     w -= 64) {
+                    LONG fitting = model_->FittingClientHeight(w);
+                    if (fitting <= 0) break;
+                    if (const QScreen* screen = QGuiApplication::primaryScreen())
+                        fitting = std::min<LONG>(
+                            fitting, screen->availableGeometry().height() - frameHeight);
+                    if (fitting < model_->ReadableClientHeight(w)) continue;
+                    PlaceCost narrower;
+                    const RECT r = place(w, fitting, &narrower);
+                    if (narrower < cost) {
+                        cost = narrower;
+                        to = r;
+                    }
+                }
             }
             placedClear_.reset();
             MoveWindow(to);

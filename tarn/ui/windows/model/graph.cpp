@@ -219,6 +219,11 @@ LONG CVNGraphWnd::LegendWidth() {
     return entries.empty() ? 0 : width - 15;
 }
 
+LONG CVNGraphWnd::WidestLegendEntry() {
+    const std::vector<LONG> entries = LegendEntries(CTraceData{});
+    return entries.empty() ? 0 : *std::max_element(entries.begin(), entries.end());
+}
+
 int CVNGraphWnd::LegendLines(LONG width) {
     return LinesOf(LegendEntries(Newest()), width - 30);
 }

@@ -111,6 +111,8 @@ public:
     static constexpr LONG kLegendLine = 13;
     // The width the legend takes on one line, from its first swatch to its last text.
     LONG LegendWidth();
+    // The widest of its entries, which takes a line of its own at the least.
+    LONG WidestLegendEntry();
     // Its lines in a graph `width` pixels wide (1 without traces).
     int LegendLines(LONG width);
     // The height a graph `width` pixels wide needs for a plot `plotHeight` pixels high.

@@ -52,14 +52,42 @@ SIZE CVNGraphContainerWnd::FittingClient(SIZE screen) const {
     for (CVNGraphWnd* graph : graphs) width = std::max(width, graph->LegendWidth() + 44);
     // Room for the frame's borders and caption.
     if (screen.cx > 0) width = std::min(width, std::max<LONG>(screen.cx - 16, 292));
-    const LONG n = static_cast<LONG>(graphs.size());
-    if (n == 0) return SIZE{width, 271};
-    LONG h = 0;
-    for (CVNGraphWnd* graph : graphs)
-        h = std::max(h, graph->HeightFor(width - 14, kDefaultPlotHeight));
-    LONG height = n * (h + 10) + 46;
+    if (graphs.empty()) return SIZE{width, 271};
+    LONG height = FittingHeight(width);
     if (screen.cy > 0) height = std::min(height, std::max<LONG>(screen.cy - 40, 271));
     return SIZE{width, height};
+}
+
+LONG CVNGraphContainerWnd::FittingClientHeight(LONG clientWidth) {
+    return FittingHeight(clientWidth);
+}
+
+LONG CVNGraphContainerWnd::FittingHeight(LONG clientWidth) const {
+    const std::vector<CVNGraphWnd*> graphs = Graphs();
+    if (graphs.empty()) return 0;
+    LONG h = 0;
+    for (CVNGraphWnd* graph : graphs)
+        h = std::max(h, graph->HeightFor(clientWidth - 14, kDefaultPlotHeight));
+    return static_cast<LONG>(graphs.size()) * (h + 10) + 46;
+}
+
+LONG CVNGraphContainerWnd::ReadableClientWidth() {
+    const std::vector<CVNGraphWnd*> graphs = Graphs();
+    if (graphs.empty()) return 0;
+    LONG width = 292;
+    for (CVNGraphWnd* graph : graphs) width = std::max(width, graph->WidestLegendEntry() + 44);
+    return width;
+}
+
+LONG CVNGraphContainerWnd::ReadableClientHeight(LONG clientWidth) {
+    const std::vector<CVNGraphWnd*> graphs = Graphs();
+    if (graphs.empty()) return 0;
+    // The layout gives every graph the same height.
+    LONG h = 0;
+    for (CVNGraphWnd* graph : graphs)
+        h = std::max(h, graph->HeightFor(clientWidth - 14, kReadablePlotHeight));
+    const LONG n = static_cast<LONG>(graphs.size());
+    return n * (h + 10) + 46;
 }
 
 HRESULT CVNGraphContainerWnd::Initialize() {

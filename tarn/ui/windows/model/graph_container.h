@@ -29,6 +29,13 @@ public:
 
     // The plot height each graph has at the window's default size.
     static constexpr LONG kDefaultPlotHeight = 70;
+    // The lowest plot in which all five scale labels show.
+    static constexpr LONG kReadablePlotHeight = 40;
+    // Every graph with its title, a plot of kReadablePlotHeight, its time labels and its legend.
+    LONG ReadableClientHeight(LONG clientWidth) override;
+    // Every plot kDefaultPlotHeight high at this width; the widest legend entry on a line.
+    LONG FittingClientHeight(LONG clientWidth) override;
+    LONG ReadableClientWidth() override;
     // The client size at which every legend shows on one line and every plot is
     // kDefaultPlotHeight high, kept within `screen` (when known), where legends take further
     // lines; never smaller than the frame's default.
@@ -58,6 +65,7 @@ protected:
 
 private:
     std::vector<CVNGraphWnd*> Graphs() const;
+    LONG FittingHeight(LONG clientWidth) const;
     // Hands the history size and the acquisition period to every graph.
     void ApplyToGraphs();
 

@@ -246,21 +246,37 @@ TEST_F(WindowFrameTest, AWindowOpensUnderNoWindowThatStaysOnTop) {
     EXPECT_TRUE(frame->frameGeometry().intersects(beside.frameGeometry()));
 }
 
-// One that grows too tall to pass below it right after it opened is made shorter below it.
+// One that grows too tall to pass below it right after it opened is made shorter below it,
+// never lower than it can be read at; one that cannot be read that low opens below it all the
+// same, past the screen's bottom.
 TEST_F(WindowFrameTest, AWindowTooTallToPassOneThatStaysOnTopOpensShorterBelowIt) {
-    Key().DeleteTree();
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     QWidget onTop(nullptr, Qt::Window | Qt::WindowStaysOnTopHint);
     onTop.setGeometry(screen.left(), screen.top(), 300, 200);
     onTop.show();
-    CWindowFrame* frame = OpenFrame();
-    ASSERT_NE(frame, nullptr);
-    frame->show();
-    frame->ResizeClient(SIZE{screen.width() - 20, screen.height() - 60});
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(frame->frameGeometry().intersects(onTop.frameGeometry()));
-    EXPECT_TRUE(screen.contains(frame->frameGeometry()));
-    EXPECT_GE(frame->frameGeometry().height(), (screen.height() - 60) / 3);
+    const LONG tall = screen.height() - 60;
+    struct Case {
+        const char* name;
+        LONG readable;
+        bool shorter;
+    } cases[] = {
+        {"readable lower", tall / 3, true},
+        {"readable only at its height", tall - 100, false},
+    };
+    for (const Case& c : cases) {
+        Key().DeleteTree();
+        CWindowFrame* frame = OpenFrame();
+        ASSERT_NE(frame, nullptr);
+        window_->readable = c.readable;
+        frame->show();
+        frame->ResizeClient(SIZE{screen.width() - 20, tall});
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(frame->frameGeometry().intersects(onTop.frameGeometry())) << c.name;
+        EXPECT_GE(frame->ClientArea()->height(), c.readable) << c.name;
+        EXPECT_EQ(screen.contains(frame->frameGeometry()), c.shorter) << c.name;
+        slot_.Close();
+        Settle();
+    }
 }
 
 // A window that widens itself right after it opened is placed again at its new size: left where
@@ -296,8 +312,11 @@ TEST_F(WindowFrameTest, AWindowHidesTheHostOnlyWhereNothingElseIsLeft) {
     host.setGeometry(screen.left(), screen.bottom() - 299, screen.width(), 300);
     host.show();
     monitoring::CWindowSlot second, third;
+    // Each opened by a call of its own, as the user opens them one after another.
     ASSERT_NE(OpenFrame(), nullptr);
+    QCoreApplication::processEvents();
     ASSERT_TRUE(second.Open(monitoring::WindowKind::DebugGraph, nullptr, nullptr, false, false));
+    QCoreApplication::processEvents();
     const std::vector<CWindowFrame*> before = Frames();
     ASSERT_TRUE(third.Open(monitoring::WindowKind::DebugGraph, nullptr, nullptr, false, false));
     CWindowFrame* wide = nullptr;

@@ -104,6 +104,9 @@ public:
         std::lock_guard lock(ListLock());
         return {values_.begin(), values_.end()};
     }
+    // The lowest client height it can be read at (0: it opens at its height).
+    LONG readable = 0;
+    LONG ReadableClientHeight(LONG) override { return readable; }
 
 protected:
     std::u16string Title() const override { return u"Test History"; }
