@@ -76,7 +76,10 @@ TEST(PlaybackFeedTest, AFullRingDropsTheNewestAndCountsThem) {
 
 TEST(PlaybackFeedTest, EveryTrackWrittenWhileTheReaderDrainsAndClearsArrivesInOrder) {
     auto feed = std::make_unique<monitoring::CPlaybackStatisticsFeed>();
-    constexpr ULONG kPeriods = 400;
+    // The periods after the last clear stay for the reader however the two threads are scheduled:
+    // a writer that runs to its end before the reader's first turn still leaves them.
+    constexpr ULONG kPeriods = 450;
+    constexpr ULONG kAfterLastClear = kPeriods % 100;
     std::atomic<bool> done{false};
     std::atomic<size_t> allocations{0};
     std::thread writer([&] {
@@ -108,7 +111,7 @@ TEST(PlaybackFeedTest, EveryTrackWrittenWhileTheReaderDrainsAndClearsArrivesInOr
     }
     writer.join();
     EXPECT_EQ(allocations.load(), 0u);
-    EXPECT_GT(received, 0u);
+    EXPECT_GE(received, size_t{kAfterLastClear} * monitoring::CPlaybackStatisticsFeed::kPlaybackTracks);
 }
 
 }  // namespace
