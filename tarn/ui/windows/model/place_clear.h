@@ -6,6 +6,7 @@
 // it); where there is none, the first of those that do the least of it, each strip counted by
 // its weight (a host's menu bar above any title).
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -70,29 +71,37 @@ struct OpenWindow {
 // What covering each part of an open window costs. What the new window hides counts before
 // what it merely lies over: a title (a host's title and menu most of all), a window opened with
 // it, anything under a window that stays on top (which hides whatever lies under it; a title
-// under it could not be reached at all). Lying over the host's body, or having its own title
-// on another window (which the window manager may raise over it), costs least.
+// under it could not be reached at all) and, by its area, what lies on the host (which comes to
+// the front whenever its menu is used). Having its own title on another window (which the
+// window manager may raise over it) costs least.
 struct PlaceCosts {
     int title = 1;
     int mainTitle = 100;
-    int mainBody = 10;
     int underOnTop = 50;
     int titleUnderOnTop = 1000;
     int sibling = 20;
     int titleOnWindow = 1;
+    int titleUnderMain = 1000;
 };
 
+// The area of a window lying on the host that counts as one title hidden.
+constexpr long kUnderMainUnit = 64L * 64L;
+
 // What a place costs: what it hides, then how much of the windows opened with it it covers,
-// then what it lies over; the lower the better.
+// then how far down it lies (so that titles gather at the top, leaving the rows below for
+// windows too wide to pass them), then what it lies over; the lower the better.
 struct PlaceCost {
     long hidden = 0;
     long offScreen = 0;  // rows past the bottom of the screen, of a cascade's last places
     long apart = 0;
     long over = 0;
+    long row = 0;        // bands of four titles from the top
     bool operator<(const PlaceCost& other) const {
         if (hidden != other.hidden) return hidden < other.hidden;
         if (offScreen != other.offScreen) return offScreen < other.offScreen;
-        return apart != other.apart ? apart < other.apart : over < other.over;
+        if (apart != other.apart) return apart < other.apart;
+        if (row != other.row) return row < other.row;
+        return over < other.over;
     }
     bool Clear() const { return hidden == 0 && offScreen == 0 && apart == 0 && over == 0; }
 };
@@ -106,6 +115,7 @@ struct PlaceStrips {
     std::vector<KeepClear> titleOn;   // its title must not lie on these
     std::vector<KeepClear> titleOver; // nor on these, where it can help it
     std::vector<POINT> cascade;       // a title band down and right of each ordinary window
+    std::vector<RECT> under;          // what lies on these is hidden, counted by its area
 };
 
 inline PlaceCost CostAt(const RECT& here, const PlaceStrips& s) {
@@ -115,6 +125,11 @@ inline PlaceCost CostAt(const RECT& here, const PlaceStrips& s) {
         if (Overlaps(here, k.rect)) cost.hidden += k.weight;
     for (const KeepClear& k : s.titleOn)
         if (Overlaps(title, k.rect)) cost.hidden += k.weight;
+    for (const RECT& u : s.under) {
+        const long w = std::min(here.right, u.right) - std::max(here.left, u.left);
+        const long h = std::min(here.bottom, u.bottom) - std::max(here.top, u.top);
+        if (w > 0 && h > 0) cost.hidden += (w * h + kUnderMainUnit - 1) / kUnderMainUnit;
+    }
     for (const KeepClear& k : s.apart)
         if (Overlaps(here, k.rect)) cost.apart += k.weight;
     for (const KeepClear& k : s.over)
@@ -132,10 +147,12 @@ inline RECT Cheapest(SIZE size, const RECT& area, const PlaceStrips& s, LONG ste
     const LONG height = size.cy < area.bottom - area.top ? size.cy : area.bottom - area.top;
     RECT best{area.left, area.top, area.left + size.cx, area.top + size.cy};
     std::optional<PlaceCost> bestCost;
+    constexpr LONG kRowBand = 4 * kTitleBand;
     const auto consider = [&](LONG left, LONG top) {
         const RECT here{left, top, left + size.cx, top + size.cy};
         PlaceCost cost = CostAt(here, s);
         if (here.bottom > area.bottom) cost.offScreen = here.bottom - area.bottom;
+        cost.row = (top - area.top) / kRowBand;
         if (!bestCost || cost < *bestCost) {
             bestCost = cost;
             best = here;
@@ -146,9 +163,12 @@ inline RECT Cheapest(SIZE size, const RECT& area, const PlaceStrips& s, LONG ste
     // cascade does, with their title and a quarter of them on the screen.
     const LONG onScreen = height / 4 > kTitleBand ? height / 4 : kTitleBand;
     bool clear = false;
-    for (LONG top = area.top; !clear && top + onScreen <= area.bottom; top += step)
-        for (LONG left = area.left; !clear && left + width <= area.right; left += step)
-            clear = consider(left, top);
+    for (LONG top = area.top; !clear && top + onScreen <= area.bottom; top += step) {
+        LONG left = area.left;
+        for (; !clear && left + width <= area.right; left += step) clear = consider(left, top);
+        // Flush with the right edge as well.
+        if (!clear && left - step + width < area.right) clear = consider(area.right - width, top);
+    }
     for (const POINT& p : s.cascade) {
         if (clear) break;
         // Kept on the screen sideways.
@@ -165,15 +185,16 @@ inline RECT Cheapest(SIZE size, const RECT& area, const PlaceStrips& s, LONG ste
 }  // namespace detail
 
 // `size` placed in `area` among `open`: where it covers no window's title, no host's menu,
-// no window opened with it and nothing under a window that stays on top, and lies over no
-// host's body, with its own title on no other window. A window that may be made shorter
-// (`minHeight` above 0, the lowest height at which all it shows can still be read) and finds no
-// such place at its height opens at the tallest height down to `minHeight` that has one. Where
-// there is none, it opens at its height where every title stays in sight, over the cheapest
-// window bodies (at a shorter height only where its own cannot); a crowded screen cascades,
-// each window a title band down and right of one under it, the last of the cascade past the
-// screen's bottom rather than on another window's title. Failing all that, where it costs the
-// least.
+// no window opened with it and nothing under a window that stays on top or on the host, with
+// its own title on no other window; higher up over other windows' bodies rather than clear far
+// lower. A window that may be made shorter (`minHeight` above 0, the lowest height at which all
+// it shows can still be read) and finds no such place at its height opens at the tallest height
+// down to `minHeight` that has one. Where there is none, it opens at its height where every
+// title stays in sight, over the cheapest window bodies (at a shorter height only where its own
+// cannot); a crowded screen cascades, each window a title band down and right of one under it,
+// the last of the cascade past the screen's bottom rather than on another window's title.
+// Failing all that, where it costs the least: a window taller than the room above the host
+// with its title in sight and the least of it on the host.
 inline RECT PlaceAmong(SIZE size, const RECT& area, const std::vector<OpenWindow>& open,
                        const PlaceCosts& costs = {}, LONG step = 16, LONG minHeight = 0,
                        PlaceCost* costOut = nullptr) {
@@ -187,13 +208,13 @@ inline RECT PlaceAmong(SIZE size, const RECT& area, const std::vector<OpenWindow
         if (!w.onTop)
             s.hide.push_back({RECT{w.frame.left, w.frame.top, w.frame.right, bottom},
                               w.main ? costs.mainTitle : costs.title});
-        if (w.main) s.over.push_back({w.frame, costs.mainBody});
         if (w.onTop) {
             s.hide.push_back({w.frame, costs.underOnTop});
             s.titleOn.push_back({w.frame, costs.titleUnderOnTop});
         } else if (w.main) {
-            // The host comes to the front whenever it is used: a title on it goes under it.
-            s.titleOn.push_back({w.frame, costs.title});
+            // The host comes to the front whenever it is used: what lies on it goes under it.
+            s.under.push_back(w.frame);
+            s.titleOn.push_back({w.frame, costs.titleUnderMain});
         } else {
             s.titleOver.push_back({w.frame, costs.titleOnWindow});
         }

@@ -90,8 +90,8 @@ TEST(PlaceClearTest, WithoutAClearPlaceTheHostsMenuIsTheLastCovered) {
 }
 
 // A window that stays on top (the LTC lock's graph, opened by itself at the top left) hides what
-// lies under it: a new window goes over ordinary windows, or the host's body, before it goes under
-// that one, and its title never does.
+// lies under it, and so does the host, which comes to the front whenever it is used: a new window
+// goes over ordinary windows before it goes under either, and its title goes under neither.
 TEST(PlaceAmongTest, NoWindowOpensUnderOneThatStaysOnTop) {
     const RECT area{0, 0, 800, 600};
     const OpenWindow graph{RECT{0, 0, 400, 300}, 0, false, true};
@@ -107,13 +107,15 @@ TEST(PlaceAmongTest, NoWindowOpensUnderOneThatStaysOnTop) {
         // Only under the graph or over an ordinary window's body.
         {"over an ordinary window", {graph, besideGraph, host}, SIZE{200, 150},
          RECT{400, 32, 600, 182}},
-        // Too tall for any place off the host's title: over the host's body below its title,
-        // past the screen's bottom, rather than over its title and menu.
-        {"over the host", {graph, besideGraph, host}, SIZE{300, 400}, RECT{0, 304, 300, 704}},
+        // Too tall for any place off the host: its title above the host, the least of it on the
+        // host, rather than buried under it below its menu.
+        {"over the host", {graph, besideGraph, host}, SIZE{300, 400}, RECT{400, 0, 700, 400}},
     };
     for (const Case& c : cases) {
         const RECT r = PlaceAmong(c.size, area, c.open);
         EXPECT_FALSE(Overlaps(r, graph.frame)) << c.name;
+        EXPECT_FALSE(Overlaps(RECT{r.left, r.top, r.right, r.top + kTitleBand}, host.frame))
+            << c.name;
         EXPECT_EQ(r.left, c.opened.left) << c.name;
         EXPECT_EQ(r.top, c.opened.top) << c.name;
         EXPECT_EQ(r.right, c.opened.right) << c.name;
@@ -198,8 +200,9 @@ TEST(PlaceAmongTest, AWindowIsNeverMadeTooLowToRead) {
     }
 }
 
-// What a window hides of the windows opened before it, which lie under it: their title bands
-// (and a host's menu) it overlaps. Windows that stay on top lie above every other.
+// The titles (and a host's menu) that lie under another window: each window lies over those
+// opened before it, the host over every ordinary window (it comes to the front whenever its
+// menu is used), and windows that stay on top over every other.
 std::vector<size_t> HiddenTitles(const std::vector<OpenWindow>& windows) {
     std::vector<size_t> hidden;
     for (size_t i = 0; i < windows.size(); ++i) {
@@ -207,7 +210,8 @@ std::vector<size_t> HiddenTitles(const std::vector<OpenWindow>& windows) {
         const RECT title{w.frame.left, w.frame.top, w.frame.right,
                          std::max(w.frame.top + kTitleBand, w.titleBottom)};
         for (size_t j = 0; j < windows.size(); ++j) {
-            const bool above = j != i && !w.onTop && (windows[j].onTop || j > i);
+            const bool above = j != i && !w.onTop &&
+                               (windows[j].onTop || (!w.main && (windows[j].main || j > i)));
             if (above && Overlaps(title, windows[j].frame)) {
                 hidden.push_back(i);
                 break;
@@ -288,6 +292,26 @@ TEST(PlaceAmongTest, ACrowdedScreenCascadesWithEveryTitleInSight) {
         EXPECT_GE(r.bottom - r.top, o.readable ? o.readable : o.size.cy);
         // Its title on the screen.
         EXPECT_LE(r.top + kTitleBand, kScreen.bottom);
+        // Past the screen's bottom only where no cascade place keeps it on the screen, off the
+        // host, the windows on top and every title.
+        const auto underOne = [&](const RECT& here) {
+            return std::any_of(open.begin(), open.end(), [&](const OpenWindow& w) {
+                return (w.main || w.onTop) && Overlaps(here, w.frame);
+            });
+        };
+        if (r.bottom > kScreen.bottom)
+            for (const OpenWindow& w : open) {
+                if (w.main || w.onTop) continue;
+                const LONG left = std::min(w.frame.left + kTitleBand, kScreen.right - o.size.cx);
+                const RECT cascade{left, w.frame.top + kTitleBand, left + o.size.cx,
+                                   w.frame.top + kTitleBand + o.size.cy};
+                std::vector<OpenWindow> with = open;
+                with.push_back(OpenWindow{cascade, 0, false, false, true});
+                EXPECT_FALSE(cascade.bottom <= kScreen.bottom && !underOne(cascade) &&
+                             HiddenTitles(with).empty())
+                    << "window " << open.size() << " runs past the bottom, though it could cascade "
+                    << "to (" << cascade.left << ", " << cascade.top << ")";
+            }
         open.push_back(OpenWindow{r, 0, false, false, true});
     }
     ASSERT_EQ(open.size(), 14u);
