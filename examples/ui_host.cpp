@@ -454,6 +454,7 @@ void UseManager(ITarnManager9& manager, ui_host::Platform& platform, const Optio
             times.page = SettingMs("TARN_UI_HOST_PAGE_MS", 400);
             times.later = SettingMs("TARN_UI_HOST_LATER_MS", 4000);
             times.traceRefreshes = static_cast<int>(Setting("TARN_UI_HOST_TRACE_REFRESHES", 40));
+            times.slowLimit = SettingMs("TARN_UI_HOST_SLOW_LIMIT_MS", 60000);
             window.StartScreens(QString::fromStdString(options.screens), times,
                                 [&outcome](bool opened) {
                                     outcome.screensOpened = opened;

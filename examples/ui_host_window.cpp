@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCryptographicHash>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -339,47 +340,56 @@ void HostWindow::GrabNext(std::vector<QPointer<QWidget>> windows, std::size_t at
         return;
     }
     started_ = false;
-    // A chart adds a point a refresh: two refreshes draw hardly a trace. One that stands still
-    // is taken after twice the usual wait.
-    const int n = ofEntry && entries_[next_].traces ? std::max(2, times_.traceRefreshes) : 2;
-    const auto limit = n > 2 ? times_.settle * 2 : times_.settle;
+    // A chart adds a point a refresh: two refreshes draw hardly a trace. Its points come as the
+    // library's reader is scheduled, late on a busy machine: the wait is for the points, as long
+    // as they take up to the slow limit, never for a time.
+    const bool traces = ofEntry && entries_[next_].traces;
+    const int n = traces ? std::max(2, times_.traceRefreshes) : 2;
+    const auto limit = traces ? std::max(times_.slowLimit, times_.settle) : times_.settle;
     AwaitRefreshes(window, n, limit, [this, windows, at, ofEntry] {
         QWidget* w = windows[at].data();
         if (w == nullptr || !Grab(w, w->windowTitle())) allOpened_ = false;
         if (w == nullptr || !ofEntry || !entries_[next_].later)
             return GrabNext(windows, at + 1, ofEntry);
-        QTimer::singleShot(times_.later, this, [this, windows, at, ofEntry] {
-            QWidget* again = windows[at].data();
-            if (again == nullptr || !Grab(again, again->windowTitle(), "-later"))
-                allOpened_ = false;
-            GrabNext(windows, at + 1, ofEntry);
-        });
+        // The second picture shows other figures: some seconds on, and once they have come.
+        AwaitRefreshes(
+            w, 1, std::max(times_.slowLimit, times_.later),
+            [this, windows, at, ofEntry] {
+                QWidget* again = windows[at].data();
+                if (again == nullptr || !Grab(again, again->windowTitle(), "-later"))
+                    allOpened_ = false;
+                GrabNext(windows, at + 1, ofEntry);
+            },
+            times_.later);
     });
 }
 
-// A refresh is a change in what the window shows: a reading drawn, a resize. A window that
-// shows nothing new is taken once `limit` has passed.
+// A refresh is a picture the window has not shown before in the wait: a reading drawn, a
+// resize. A blink back to an earlier picture is none, so that a blinking overload mark does not
+// stand for readings. A window that shows nothing new is taken once `limit` has passed.
 void HostWindow::AwaitRefreshes(QWidget* window, int refreshes, std::chrono::milliseconds limit,
-                                std::function<void()> then) {
+                                std::function<void()> then, std::chrono::milliseconds minimum) {
     struct Wait {
         QPointer<QWidget> window;
-        QImage last;
+        std::set<QByteArray> shown;  // digests of the pictures and their sizes
         int seen = 0, waited = 0;
+        bool Saw(const QImage& image) {
+            QCryptographicHash digest(QCryptographicHash::Sha1);
+            const int size[] = {image.width(), image.height()};
+            digest.addData(QByteArrayView(reinterpret_cast<const char*>(size), sizeof size));
+            digest.addData(QByteArrayView(image.constBits(), image.sizeInBytes()));
+            return shown.insert(digest.result()).second;
+        }
     };
     auto wait = std::make_shared<Wait>();
     wait->window = window;
-    wait->last = window->grab().toImage();
+    wait->Saw(window->grab().toImage());
     auto poll = std::make_shared<std::function<void()>>();
-    *poll = [this, wait, refreshes, limit, then, poll] {
-        if (wait->window != nullptr) {
-            QImage now = wait->window->grab().toImage();
-            if (now != wait->last) {
-                ++wait->seen;
-                wait->last = std::move(now);
-            }
-        }
+    *poll = [this, wait, refreshes, limit, minimum, then, poll] {
+        if (wait->window != nullptr && wait->Saw(wait->window->grab().toImage())) ++wait->seen;
         wait->waited += kPollMs;
-        if (wait->window == nullptr || wait->seen >= refreshes || wait->waited >= limit.count()) {
+        const bool enough = wait->seen >= refreshes && wait->waited >= minimum.count();
+        if (wait->window == nullptr || enough || wait->waited >= limit.count()) {
             const auto call = then;
             *poll = nullptr;  // breaks the cycle
             call();

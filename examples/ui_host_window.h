@@ -38,8 +38,11 @@ struct ScreenTimes {
     std::chrono::milliseconds start{3000};   // audio before the first picture
     std::chrono::milliseconds settle{5000};  // at most, for a window to appear and refresh twice
     std::chrono::milliseconds page{400};     // a page of the sheet, once selected
-    std::chrono::milliseconds later{4000};   // between a sensor window's two pictures
+    std::chrono::milliseconds later{4000};   // at least, between a sensor window's two pictures
     int traceRefreshes = 40;                 // a chart's refreshes before its picture
+    // At most, for a chart's refreshes or for a sensor window to show other figures: long, as
+    // a busy machine draws them late, and only a window that stands still waits it out.
+    std::chrono::milliseconds slowLimit{60000};
 };
 
 // A picture taken, or a window that did not open and its answer.
@@ -89,8 +92,11 @@ private:
     void NextEntry();
     void AwaitWindows(std::set<QWidget*> before, int waited);
     void GrabNext(std::vector<QPointer<QWidget>> windows, std::size_t at, bool ofEntry);
+    // Calls `then` once `window` has shown `refreshes` pictures it had not shown before in the
+    // wait, and `minimum` has passed; or once `limit` has.
     void AwaitRefreshes(QWidget* window, int refreshes, std::chrono::milliseconds limit,
-                        std::function<void()> then);
+                        std::function<void()> then,
+                        std::chrono::milliseconds minimum = std::chrono::milliseconds(0));
     bool Grab(QWidget* window, const QString& title, const QString& suffix = {});
     void Failed(const QString& title, HRESULT hr, bool counts);
     void Finish();

@@ -26,10 +26,12 @@ except ImportError:
 from scope import left_in_scope
 
 # Short waits, as settings: the first picture after a second of audio, a window taken after two
-# of its refreshes or 1.5 s, a chart after twenty, the sensors' second picture 2.5 s after the first.
+# of its refreshes or 1.5 s, a chart after twenty, the sensors' second picture 2.5 s after the first
+# once it shows other figures. Charts and sensors wait as long as a busy machine takes to draw
+# them, up to a minute.
 TIMES = {"TARN_UI_HOST_START_MS": "1000", "TARN_UI_HOST_SETTLE_MS": "1500",
          "TARN_UI_HOST_LATER_MS": "2500", "TARN_UI_HOST_PAGE_MS": "200",
-         "TARN_UI_HOST_TRACE_REFRESHES": "20"}
+         "TARN_UI_HOST_TRACE_REFRESHES": "20", "TARN_UI_HOST_SLOW_LIMIT_MS": "60000"}
 
 BAD_ARGUMENTS = [
     ["--platform", "nowhere"],

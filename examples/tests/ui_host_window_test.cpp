@@ -1,11 +1,15 @@
 // The UI host's "Windows" menu, offscreen: an entry's tick is its own window's, never that of a
-// window another entry opened over the same state.
+// window another entry opened over the same state. Its picture sequence takes a chart once its
+// readings are drawn, however late they come and whether or not a mark blinks.
 
 #include "examples/ui_host_window.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QEventLoop>
+#include <QPainter>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -72,6 +76,118 @@ TEST(HostWindowMenu, AnEntryTicksOnlyForItsOwnWindow) {
         EXPECT_FALSE(workers->open) << c.name;
         EXPECT_FALSE(window.Shown(0)) << c.name;
     }
+}
+
+// A strip chart whose readings come as its paints go (each grab is one): a point every
+// `pointEvery` paints, and with `blink` an overload mark that flips at every paint, as the
+// library's graphs do. It keeps the points its last paint drew.
+class FakeChart final : public QWidget {
+public:
+    FakeChart(int pointEvery, bool blink) : pointEvery_(pointEvery), blink_(blink) {
+        setWindowTitle("Chart");
+        resize(200, 60);
+    }
+    int drawn = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const int points = paints_++ / pointEvery_;
+        QPainter p(this);
+        p.fillRect(rect(), Qt::white);
+        for (int i = 0; i < points && i < width(); ++i) p.fillRect(i, 30, 1, 1, Qt::black);
+        if (blink_ && (paints_ % 2 != 0)) p.fillRect(190, 0, 10, 10, Qt::red);
+        drawn = points;
+    }
+
+private:
+    const int pointEvery_;
+    const bool blink_;
+    int paints_ = 0;
+};
+
+TEST(HostWindowScreens, AChartIsTakenOnceItsReadingsAreDrawn) {
+    platform::ui::TestApplication();
+    struct Case {
+        const char* name;
+        int pointEvery;
+        bool blink;
+        int atLeast;  // points in the picture
+    } cases[] = {
+        // Readings slower than the usual wait for a window, as on a busy machine.
+        {"late readings", 6, false, 8},
+        // A blink back shows no reading; a reading may show in both phases of the blink.
+        {"blinking mark", 4, true, 4},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        QPointer<FakeChart> chart;
+        int drawn = -1;
+        WindowEntry entry;
+        entry.label = "Chart";
+        entry.traces = true;
+        entry.show = [&chart, &drawn, c](LONG show) {
+            if (show != 0) {
+                chart = new FakeChart(c.pointEvery, c.blink);
+                chart->show();
+            } else if (chart != nullptr) {
+                drawn = chart->drawn;
+                delete chart.data();
+            }
+            return S_OK;
+        };
+        entry.shown = [&chart] { return chart != nullptr && chart->isVisible(); };
+        std::vector<WindowEntry> entries;
+        entries.push_back(std::move(entry));
+        HostWindow window("test", nullptr, std::move(entries), nullptr);
+        ScreenTimes times;
+        times.start = std::chrono::milliseconds(0);
+        times.settle = std::chrono::milliseconds(100);
+        times.traceRefreshes = 8;
+        times.slowLimit = std::chrono::milliseconds(60000);
+        QEventLoop loop;
+        bool finished = false;
+        window.StartScreens(folder.path(), times, [&](bool) {
+            finished = true;
+            loop.quit();
+        });
+        loop.exec();
+        EXPECT_TRUE(finished) << c.name;
+        EXPECT_GE(drawn, c.atLeast) << c.name;
+        EXPECT_TRUE(QFile::exists(folder.path() + "/test/chart.png")) << c.name;
+    }
+}
+
+TEST(HostWindowScreens, AChartThatStandsStillIsTakenAtTheLimit) {
+    platform::ui::TestApplication();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QPointer<QWidget> still;
+    WindowEntry entry;
+    entry.label = "Still";
+    entry.traces = true;
+    entry.show = [&still](LONG show) {
+        if (show != 0) {
+            still = new QWidget;
+            still->setWindowTitle("Still");
+            still->show();
+        } else {
+            delete still.data();
+        }
+        return S_OK;
+    };
+    std::vector<WindowEntry> entries;
+    entries.push_back(std::move(entry));
+    HostWindow window("test", nullptr, std::move(entries), nullptr);
+    ScreenTimes times;
+    times.start = std::chrono::milliseconds(0);
+    times.settle = std::chrono::milliseconds(100);
+    times.traceRefreshes = 8;
+    times.slowLimit = std::chrono::milliseconds(300);
+    QEventLoop loop;
+    window.StartScreens(folder.path(), times, [&](bool) { loop.quit(); });
+    loop.exec();
+    EXPECT_TRUE(QFile::exists(folder.path() + "/test/still.png"));
 }
 
 }  // namespace
