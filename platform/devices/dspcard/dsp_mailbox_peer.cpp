@@ -99,6 +99,10 @@ std::vector<MailboxRequest> DspMailboxPeer::Requests() const {
     std::lock_guard guard(lock_);
     return requests_;
 }
+bool DspMailboxPeer::WaitRequests(std::size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock guard(lock_);
+    return recorded_.wait_for(guard, timeout, [&] { return requests_.size() >= count; });
+}
 std::vector<MailboxRequest> DspMailboxPeer::MemoryRequests() const {
     std::lock_guard guard(lock_);
     return memRequests_;
@@ -119,6 +123,11 @@ void DspMailboxPeer::DropNext(int count) {
 void DspMailboxPeer::HoldNext() {
     std::lock_guard guard(lock_);
     holdNext_ = true;
+}
+
+bool DspMailboxPeer::WaitHeld(std::chrono::milliseconds timeout) {
+    std::unique_lock guard(lock_);
+    return recorded_.wait_for(guard, timeout, [&] { return held_; });
 }
 
 bool DspMailboxPeer::ReleaseHeld() {
@@ -168,6 +177,7 @@ void DspMailboxPeer::Serve(bool control) {
     {
         std::lock_guard guard(lock_);
         (control ? requests_ : memRequests_).push_back(request);
+        recorded_.notify_all();
         if (drop_ > 0) {
             --drop_;
             return;

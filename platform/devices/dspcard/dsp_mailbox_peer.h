@@ -15,6 +15,8 @@
 // back until the test releases it (a late answer).
 
 #include <cstdint>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -64,6 +66,9 @@ public:
     double Speed() const;
 
     std::vector<MailboxRequest> Requests() const;
+    // Waits until the card thread has recorded `count` command-block requests; false when it
+    // has not within `timeout`.
+    bool WaitRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     std::vector<MailboxRequest> MemoryRequests() const;
     void ClearRequests();
     // Allocations of the allocation block that were not freed.
@@ -73,6 +78,9 @@ public:
     void DropNext(int count);
     // The next request of either block is recorded and answered only at ReleaseHeld.
     void HoldNext();
+    // Waits until the card thread has taken the request HoldNext holds back; false when none
+    // is held within `timeout`.
+    bool WaitHeld(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Answers the held request now; false when none is held.
     bool ReleaseHeld();
 
@@ -89,6 +97,7 @@ private:
     std::unique_ptr<platform::rtx::PhysicalMemoryRegion> memory_;
     std::uint32_t memorySize_ = 0;
     mutable std::mutex lock_;
+    std::condition_variable recorded_;  // a request recorded or held
     std::map<std::int32_t, MailboxAnswer> answers_;
     std::map<std::int32_t, Responder> responders_;
     std::vector<MailboxRequest> requests_;

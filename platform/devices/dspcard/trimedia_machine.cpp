@@ -93,6 +93,8 @@ struct Board {
     bool running = false;
     bool stopRequested = false;
     bool endRequested = false;
+    // The program thread has returned (and told its server's host when the program ended).
+    bool returned = false;
     std::map<std::string, CardBlockData> blocks;
     std::map<std::string, CardEvent> events;
     std::vector<std::string> lastArguments;
@@ -177,6 +179,8 @@ struct TriMediaMachine::State {
                     static_cast<platform::Event*>(p.exitEvent)->Set();
             }
         }
+        b.returned = true;
+        changed.notify_all();
     }
 
     // Stops the program thread of `b`; called without the lock.
@@ -193,6 +197,7 @@ struct TriMediaMachine::State {
         b.running = false;
         b.stopRequested = false;
         b.endRequested = false;
+        b.returned = false;
         b.status = kDspStatusReset;
     }
 };
@@ -282,6 +287,7 @@ tmmanStatus DspStart(tmmanHandle dsp) {
     if (b->program.empty()) return kTmNoProgram;
     b->status = kDspStatusRunning;
     b->running = true;
+    b->returned = false;
     ++b->starts;
     const auto number = static_cast<std::uint32_t>(dsp - 1);
     b->thread = std::thread([number] { S().RunProgram(number); });
@@ -626,10 +632,15 @@ void TriMediaMachine::SilenceProgram(std::uint32_t dsp, bool silent) {
 }
 
 bool TriMediaMachine::EndProgram(std::uint32_t dsp) {
-    std::lock_guard guard(state_->lock);
+    std::unique_lock guard(state_->lock);
     if (dsp >= state_->boards.size() || !state_->boards[dsp].running) return false;
-    state_->boards[dsp].endRequested = true;
+    Board& b = state_->boards[dsp];
+    b.endRequested = true;
     state_->changed.notify_all();
+    // Back only once the program has returned, so that a host that then waits for its end
+    // with a short time-out does not depend on when the card thread gets its turn.
+    state_->changed.wait_for(guard, std::chrono::seconds(30),
+                             [&] { return b.returned || !b.running; });
     return true;
 }
 

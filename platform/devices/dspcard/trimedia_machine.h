@@ -114,7 +114,7 @@ public:
     void SilenceProgram(std::uint32_t dsp, bool silent);
 
     // ---- the card side -----------------------------------------------------------------------
-    // The running program of `dsp` returns; false when none runs.
+    // The running program of `dsp` returns; back once it has. False when none runs.
     bool EndProgram(std::uint32_t dsp);
     // Signals the host's side of the card event `name` of `dsp`; false when none is bound.
     bool SignalHost(std::uint32_t dsp, const std::string& name);

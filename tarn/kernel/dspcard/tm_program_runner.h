@@ -58,6 +58,11 @@ public:
     int Halt();
 
     bool IsStarted() const { return started_; }
+    // Between starts only.
+    void SetTimeouts(std::chrono::milliseconds startTimeout, std::chrono::milliseconds exitTimeout) {
+        startTimeout_ = startTimeout;
+        exitTimeout_ = exitTimeout;
+    }
 
     // The program's argument list (without its closing null entry).
     static std::vector<std::string> BuildArguments(const TMProgramArguments& arguments);

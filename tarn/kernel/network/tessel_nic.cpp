@@ -135,9 +135,9 @@ bool CTesselNICLauncher::StartDriverLocked() {
     }
     // Waited for in slices so that a driver that ends before announcing itself fails the start
     // at once rather than at the time-out.
-    const auto deadline = std::chrono::steady_clock::now() + settings_.startTimeout;
+    const auto deadline = settings_.clock() + settings_.startTimeout;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - settings_.clock());
         const auto slice = std::max(0ms, std::min(left, kStartPollSlice));
         if (platform::WaitOne(*ready, slice).status == platform::WaitStatus::Signaled) break;
         if (process->HasEnded()) {
@@ -176,9 +176,9 @@ bool CTesselNICLauncher::WaitDriverExit() {
         return false;
     }
     // The driver may have ended between the look and the event's creation.
-    const auto deadline = std::chrono::steady_clock::now() + settings_.exitTimeout;
+    const auto deadline = settings_.clock() + settings_.exitTimeout;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - settings_.clock());
         const auto slice = std::max(0ms, std::min(left, kStartPollSlice));
         if (platform::WaitOne(*exited, slice).status == platform::WaitStatus::Signaled) return true;
         if (!IsDriverRunning()) return true;

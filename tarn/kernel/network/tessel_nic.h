@@ -46,6 +46,8 @@ struct TesselNicSettings {
     std::chrono::milliseconds mutexMargin{30000};
     std::chrono::milliseconds exitTimeout{30000};
     std::chrono::milliseconds requestTimeout{CVNAL_RTXFullDuplexController::kDefaultRequestTimeout};
+    // The clock the waits for the driver's start and exit run out on.
+    std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
 };
 
 // The memory driver's record: S_OK with `*haveRecord` telling whether it was read; a failure

@@ -602,8 +602,24 @@ TEST_F(OndrelFactoryTest, NullPointersAreRefusedAndACardsRefusalIsAFailure) {
     peers_[0]->SetAnswer(63, MailboxAnswer{1, 0, 0});   // rate sync refused
     peers_[0]->SetAnswer(101, MailboxAnswer{7, 0, 0});  // sync source refused
     peers_[0]->SetAnswer(86, MailboxAnswer{2, 0, 0});   // timecode value D refused
+    peers_[0]->SetAnswer(103, MailboxAnswer{0, 0, 0});  // no status block
     LONGLONG position = 5;
     TimeCodeRecord record{};
+    LONG value = 0;
+    ULONG dcAnswer = 0;
+    tagTarnInputSignal signal{};
+    // The card answers these with a value only: what it can refuse is the answer itself. The
+    // short wait is for that time-out alone; the request is on the card before the next one.
+    const auto unanswered = [&](const std::function<HRESULT()>& call) {
+        CTMControl& control = *factory_->TMControl();
+        const std::size_t before = peers_[0]->Requests().size();
+        control.SetWaits({20ms, 20ms, 20ms});
+        peers_[0]->DropNext(1);
+        const HRESULT r = call();
+        EXPECT_TRUE(peers_[0]->WaitRequests(before + 1));
+        control.SetWaits({5000ms, 10000ms, 0ms});
+        return r;
+    };
     struct Row {
         const char* name;
         std::function<HRESULT()> call;
@@ -623,10 +639,49 @@ TEST_F(OndrelFactoryTest, NullPointersAreRefusedAndACardsRefusalIsAFailure) {
         {"SyncSamplingRate refused", [&] { return factory_->SyncSamplingRate(TarnSR_48000); }, E_FAIL},
         {"SetSyncSource refused", [&] { return factory_->SetSyncSource(TarnSS_INTERNAL); }, E_FAIL},
         {"SetTimeCodeValueD refused", [&] { return factory_->SetTimeCodeValueD(3); }, E_FAIL},
+        {"IsInputSignalPresent(null)",
+         [&] { return factory_->IsInputSignalPresent(TarnIS_WORDCLOCK, nullptr); }, E_INVALIDARG},
+        {"IsInputSignalPresent without a status block",
+         [&] {
+             value = 9;
+             const HRESULT r = factory_->IsInputSignalPresent(TarnIS_WORDCLOCK, &value);
+             EXPECT_EQ(value, 0);
+             return r;
+         },
+         E_FAIL},
+        {"GetSyncStatus without a status block",
+         [&] { return factory_->GetSyncStatus(&signal, &value); }, E_FAIL},
+        {"GetTimeCodeValueD unanswered",
+         [&] {
+             value = 9;
+             const HRESULT r = unanswered([&] { return factory_->GetTimeCodeValueD(&value); });
+             EXPECT_EQ(value, 0);
+             return r;
+         },
+         E_FAIL},
+        {"GetTimeCodeValueE unanswered",
+         [&] {
+             value = 9;
+             const HRESULT r = unanswered([&] { return factory_->GetTimeCodeValueE(&value); });
+             EXPECT_EQ(value, 0);
+             return r;
+         },
+         E_FAIL},
+        {"SendDCCommand unanswered",
+         [&] {
+             dcAnswer = 9;
+             const HRESULT r = unanswered([&] { return factory_->SendDCCommand(0, 6, &dcAnswer); });
+             EXPECT_EQ(dcAnswer, 0u);
+             return r;
+         },
+         E_FAIL},
         {"DeviceRequestA", [&] { return factory_->DeviceRequestA(0x11223344u, 0x1FF); }, S_OK},
         {"DeviceRequestB", [&] { return factory_->DeviceRequestB(); }, S_OK},
     };
-    for (const Row& row : rows) EXPECT_EQ(row.call(), row.expected) << row.name;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.call(), row.expected);
+    }
     // The two board calls reach the driver: the word, then the byte in a word of its own.
     const std::vector<std::uint8_t> word = {0x44, 0x33, 0x22, 0x11, 0xFF, 0, 0, 0};
     EXPECT_EQ(machine_->Driver(0)->LastInput(0x80422640u), word);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -187,6 +188,13 @@ TEST_F(TesselNicTest, DriverThatNeverAnnouncesFailsTheStartAndIsReportedOnce) {
     TesselNicSettings settings;
     settings.startTimeout = 300ms;
     settings.mutexMargin = 5s;
+    // The start's wait runs out only once the driver has run: a starved machine may take longer
+    // than the time-out to get a new process going.
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+    settings.clock = [this, now] {
+        if (Count("start") > 0) *now += 1h;
+        return *now;
+    };
     launcher.SetSettings(settings);
     bool stopped = false;
     EXPECT_EQ(BringUpTesselNic(launcher, [&] { stopped = true; }), E_FAIL);

@@ -366,8 +366,7 @@ TEST_F(TMControlTest, NestedRequestIsRefusedAndTheBlockUntouched) {
     EXPECT_EQ(debug_[0], "[TIMEOUT] SendAction: 0x65\n");
     // The card thread records a dropped request when it gets to it, which on a loaded machine
     // may be after the short wait ran out.
-    for (int i = 0; i < 500 && peer_->Requests().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(peer_->WaitRequests(1));
     EXPECT_EQ(Actions(), std::vector<std::int32_t>{101});
 }
 
@@ -378,6 +377,8 @@ TEST_F(TMControlTest, LateAnswerNeverBecomesTheNextRequestsAnswer) {
     peer_->HoldNext();
     ULONG answer = 0;
     EXPECT_EQ(c.SendAction(61, 0, 0, 0, &answer), -1);
+    // The short wait may run out before the card thread has even taken the request.
+    ASSERT_TRUE(peer_->WaitHeld());
     ASSERT_TRUE(peer_->ReleaseHeld());
     c.SetWaits(kPatient);
     ULONG type = 0;
@@ -398,6 +399,7 @@ TEST_F(TMControlTest, LateAllocationIsFreedAndAnswersStayInStep) {
     EXPECT_EQ(memory.Open(dsp_, 0), 2);
     peer_->HoldNext();
     EXPECT_EQ(memory.Alloc(64), 0u);
+    ASSERT_TRUE(peer_->WaitHeld());
     ASSERT_TRUE(peer_->ReleaseHeld());
     memory.SetWaits(kPatient);
     EXPECT_EQ(peer_->LiveAllocations(), 1u) << "the card made it late";

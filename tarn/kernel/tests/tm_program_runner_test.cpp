@@ -178,6 +178,9 @@ TEST_F(TMProgramRunnerTest, SilentProgramTimesOutAndCanBeRetried) {
     EXPECT_FALSE(machine_->EventBound(0, "E_TM_OK0"));
 
     machine_->SilenceProgram(0, false);
+    // The short wait was for the time-out alone: the program's thread announces itself when it
+    // gets its turn.
+    runner.SetTimeouts(5000ms, 5000ms);
     ASSERT_EQ(runner.Start(Arguments(0)), 0);
     EndAndStop(runner, 0);
 }
