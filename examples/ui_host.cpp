@@ -193,7 +193,10 @@ public:
             hr = synchro_->SetMode(static_cast<tagTarnSyncMode>(TarnSM_PLAY | TarnSM_RECORD));
         Check(hr == S_OK, "the studio runs, plays and records", hr);
         if (hr != S_OK) return false;
-        Say("studio: plays the programme in a loop and records it\n");
+        Say(platform_.TransportWaitsForTimecode()
+                ? "studio: set to play the programme in a loop and record it; its transport waits "
+                  "for timecode\n"
+                : "studio: plays the programme in a loop and records it\n");
         return true;
     }
 
@@ -432,7 +435,8 @@ void UseManager(ITarnManager9& manager, ui_host::Platform& platform, const Optio
     if (begun) {
         ui_host::HostWindow window(
             QString::fromUtf8(platform.Name()), [&host] { return host.ShowSheet(); },
-            host.Entries(), [&host] { return host.Status(); });
+            host.Entries(), [&host] { return host.Status(); },
+            QString::fromStdString(ui_host::StudioDoes(platform.TransportWaitsForTimecode())));
         window.show();
         // The library's windows open row by row from the screen's top left: the host keeps to
         // its bottom left, where they leave its title and menu clear as long as there is room.

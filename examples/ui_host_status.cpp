@@ -30,6 +30,14 @@ std::string LostPeriods(int polls) {
            " of the host's status polls while the studio ran (it counts polls, not periods)";
 }
 
+std::string StudioDoes(bool transportWaitsForTimecode) {
+    if (transportWaitsForTimecode)
+        return "One studio is set to play the programme in a loop and record it; its transport "
+               "waits for timecode, so nothing plays.";
+    return "One studio plays the programme in a loop and records it while the platform's clock "
+           "moves its transport (below).";
+}
+
 std::vector<demo::LostSpan> LoopedRecordLosses(std::string_view log, std::uint32_t period,
                                                bool periodsFlagged,
                                                const std::optional<demo::SinkLosses>& sinks,

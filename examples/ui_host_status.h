@@ -20,6 +20,9 @@ std::string RecordGaps(int lostPeriods, const std::optional<demo::SinkLosses>& s
 // count the status line gave last).
 std::string LostPeriods(int polls);
 
+// What the studio does, as the host's window and its first lines say it.
+std::string StudioDoes(bool transportWaitsForTimecode);
+
 // What may have left silence in the record, which holds the programme as it came back through
 // the node, so that a loss of either direction shows in it: the node's lost periods after its
 // start (`period` frames each; a platform that only flags them, `period` 0 and

@@ -71,18 +71,17 @@ QString PictureName(const QString& title) {
 }
 
 HostWindow::HostWindow(const QString& platform, std::function<HRESULT()> showSheet,
-                       std::vector<WindowEntry> entries, std::function<QString()> status)
+                       std::vector<WindowEntry> entries, std::function<QString()> status,
+                       const QString& doing)
     : platform_(platform),
       showSheet_(std::move(showSheet)),
       entries_(std::move(entries)),
       status_(std::move(status)) {
     setWindowTitle("Tarn example host (" + platform + ")");
     auto* text = new QLabel(this);
-    text->setText(
-        QStringLiteral("One studio plays the programme in a loop and records it while the "
-                       "platform's clock moves its transport (below).\n"
-                       "The Windows menu opens the property sheet and the monitoring "
-                       "windows."));
+    text->setText((doing.isEmpty() ? QString() : doing + QLatin1Char('\n')) +
+                  QStringLiteral("The Windows menu opens the property sheet and the monitoring "
+                                 "windows."));
     text->setMargin(16);
     // The figures stand in the window, so that an answer in the status line shows whole.
     auto* central = new QWidget(this);

@@ -58,8 +58,10 @@ QString PictureName(const QString& title);
 
 class HostWindow final : public QMainWindow {
 public:
+    // `doing` says what the studio does; empty for a window of no studio (tests).
     HostWindow(const QString& platform, std::function<HRESULT()> showSheet,
-               std::vector<WindowEntry> entries, std::function<QString()> status);
+               std::vector<WindowEntry> entries, std::function<QString()> status,
+               const QString& doing = {});
     ~HostWindow() override;
 
     // Grabs every page of the sheet and every window the menu opens to `folder`, writes

@@ -116,6 +116,7 @@ public:
         return present != 0 ? lockedTo_ : "timecode absent";
     }
     bool LoopsBack() const override { return false; }
+    bool TransportWaitsForTimecode() const override { return true; }
 
     // Playback streams 1-2 through strips 1-2 and masters 1-2 to lives out 1-2; the masters
     // also feed record streams 1-2, the boards' inputs carrying nothing here. The host sets the

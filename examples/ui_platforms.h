@@ -67,6 +67,10 @@ public:
     // outputs); false where the inputs carry something else.
     virtual bool LoopsBack() const = 0;
 
+    // Whether the studio's transport waits for timecode before it moves: then nothing plays
+    // until a timecode source runs.
+    virtual bool TransportWaitsForTimecode() const { return false; }
+
     // Before the manager's last release, with the studio gone: the platform's own objects on the
     // manager (timecode, streams, ticking threads) end.
     virtual void Stop() = 0;

@@ -38,6 +38,15 @@ TEST(RecordGaps, TheSummaryGivesTheLostPeriodFlagsPolls) {
               "studio ran (it counts polls, not periods)");
 }
 
+// Where the transport waits for timecode nothing plays, and the host says so.
+TEST(StudioDoes, SaysWhetherAnythingPlays) {
+    EXPECT_EQ(StudioDoes(false),
+              "One studio plays the programme in a loop and records it while the platform's clock "
+              "moves its transport (below).");
+    EXPECT_NE(StudioDoes(true).find("waits for timecode, so nothing plays"), std::string::npos);
+    EXPECT_EQ(StudioDoes(true).find("plays the programme"), std::string::npos);
+}
+
 // The record holds the programme as it came back through the node: a loss of the play shows in
 // it as much as one of the record. Each row leaves one stretch of silence in a looped record;
 // the counts that engine.log and the sinks give excuse it, or not.
