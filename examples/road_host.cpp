@@ -685,12 +685,13 @@ struct SinkRecord {
 // The play's track stalls, each from where the transport stalled on (frames from the
 // programme's first sounding one); the samples of those of no place in `unplaced`.
 std::vector<demo::LostSpan> PlacedStalls(const Outcome& o, const demo::PlayStalls& stalls,
-                                         std::uint64_t* unplaced) {
+                                         std::uint64_t* unplaced,
+                                         const std::vector<demo::LostSpan>& losses) {
     std::vector<long> at;
     for (LONGLONG position : o.playStalls)
         at.push_back(static_cast<long>(position - o.firstSounding));
     return demo::PlaceStalls(stalls, at, static_cast<long>(o.programmeFrames - o.firstSounding),
-                             o.channels, kStallSpread, unplaced);
+                             o.channels, kStallSpread, unplaced, losses);
 }
 
 // What each count of a direction may have left silent in the programme (frames from the first
@@ -750,7 +751,7 @@ std::vector<demo::LostSpan> LostSpans(const Outcome& o, const demo::LostPeriods&
     // A track's stall leaves silence in place, counted in samples of every track together.
     std::uint64_t unplaced = counts.stallSamples;
     if (stalls != nullptr) {
-        const std::vector<demo::LostSpan> placed = PlacedStalls(o, *stalls, &unplaced);
+        const std::vector<demo::LostSpan> placed = PlacedStalls(o, *stalls, &unplaced, spans);
         spans.insert(spans.end(), placed.begin(), placed.end());
     }
     if (unplaced > 0 && o.channels > 0)

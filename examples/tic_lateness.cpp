@@ -501,7 +501,7 @@ PlayStalls ReadPlayStalls(std::string_view log) {
 
 std::vector<LostSpan> PlaceStalls(const PlayStalls& stalls, const std::vector<long>& at,
                                   long programme, unsigned channels, long spread,
-                                  std::uint64_t* unplaced) {
+                                  std::uint64_t* unplaced, const std::vector<LostSpan>& losses) {
     std::vector<LostSpan> spans;
     *unplaced = 0;
     const bool paired = stalls.transportStalls == at.size();
@@ -516,8 +516,17 @@ std::vector<LostSpan> PlaceStalls(const PlayStalls& stalls, const std::vector<lo
         if (samples[k] == 0) continue;
         const auto frames = static_cast<long>((samples[k] + channels - 1) / channels);
         // Cut at the programme's start: a place before it is none.
-        const long begin = at[k] - spread;
-        if (begin >= programme) continue;
+        if (at[k] - spread >= programme) continue;
+        long point = at[k];
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (const LostSpan& l : losses)
+                if (l.from >= 0 && l.from < point && l.from + l.length + spread >= point) {
+                    point = l.from;
+                    moved = true;
+                }
+        }
+        const long begin = point - spread;
         LostSpan span{std::max(begin, 0L), frames};
         span.reach = programme - span.from;
         spans.push_back(span);

@@ -152,9 +152,13 @@ PlayStalls ReadPlayStalls(std::string_view log);
 // programme's end (`programme` frames): a stall reported after that end excuses none of it.
 // A track stall of no transport stall, or every one where `at` names another count of them
 // than the log, is of no place: its samples go to `unplaced`. `channels` tracks a frame.
+// The play's lost spans (`losses`, placed) that end within `spread` before a stall's place carry
+// it back to `spread` before their start, one after another: the transport goes on past a lost
+// span, so a stall whose data ran out before it is reported behind it.
 std::vector<LostSpan> PlaceStalls(const PlayStalls& stalls, const std::vector<long>& at,
                                   long programme, unsigned channels, long spread,
-                                  std::uint64_t* unplaced);
+                                  std::uint64_t* unplaced,
+                                  const std::vector<LostSpan>& losses = {});
 
 // How the engine's threads ran, from what the platform said when real-time scheduling was
 // refused ("real-time scheduling unavailable: ...; threads keep normal priority", or the nice

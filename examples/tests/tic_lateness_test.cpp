@@ -445,12 +445,19 @@ TEST(CountsTest, APlayStallExcusesSilenceOnlyFromWhereTheTransportStalled) {
         std::vector<long> at;  // where the transport reported its stalls
         bool excused;
         std::uint64_t unplaced;
+        std::vector<LostSpan> losses = {};  // the play's, placed
     } cases[] = {
         {"reported there", stall, {12000}, true, 0},
         {"reported a little after it began", stall, {12500}, true, 0},
         {"reported before it, the transport running late", stall, {5000}, true, 0},
         {"reported after it", stall, {15000}, false, 0},
         {"reported after the programme's end", stall, {20100}, false, 0},
+        // The play lost two spans after the stall's silence, one close behind the other: the
+        // transport reported the stall after both.
+        {"reported after lost spans that followed it", stall, {17500}, true, 0,
+         {{14000, 640, true}, {15500, 320, true}}},
+        {"reported after lost spans well after it", stall, {17500}, false, 0,
+         {{15000, 640, true}, {16500, 320, true}}},
         {"no transport stall in the log: of no place", unplaced, {}, true, 4096},
         {"the host heard of another count of stalls: of no place", stall, {12000, 30000}, true,
          4096},
@@ -459,7 +466,7 @@ TEST(CountsTest, APlayStallExcusesSilenceOnlyFromWhereTheTransportStalled) {
         SCOPED_TRACE(c.name);
         std::uint64_t left = 0;
         std::vector<LostSpan> lost =
-            PlaceStalls(ReadPlayStalls(c.log), c.at, 20000, 2, 2048, &left);
+            PlaceStalls(ReadPlayStalls(c.log), c.at, 20000, 2, 2048, &left, c.losses);
         EXPECT_EQ(left, c.unplaced);
         if (left > 0) lost.push_back({-1, static_cast<long>(left / 2)});
         EXPECT_EQ(OnlyLosses(received, lost, 0), c.excused);
