@@ -31,6 +31,15 @@ using namespace std::chrono_literals;
 using platform::testing::JackServer;
 using platform::testing::ReadAll;
 
+// The seconds JACK's timed back-end says its cycles ran late ("XRun = <usec> usec" lines).
+double LateSeconds(const std::string& log) {
+    const std::string mark = "XRun = ";
+    double late = 0.0;
+    for (std::size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1))
+        late += std::strtod(log.c_str() + at + mark.size(), nullptr) / 1e6;
+    return late;
+}
+
 struct Tick {
     ULONG frameTick;
     ULONGLONG sampleTime;
@@ -144,12 +153,16 @@ TEST_F(HostFactoryJackTest, TheTimeCodeFollowsJacksClockForTenSeconds) {
     }
     // The frames counted match the samples JACK played meanwhile: 1920 a frame at 25 fps. The
     // dummy back-end loses the cycles of its overruns on a loaded machine, so JACK's count
-    // may fall a little behind the monotonic clock the frames are counted on.
+    // falls behind the monotonic clock the frames are counted on by at most the lateness it
+    // reports for them.
     const double frames = static_cast<double>(word(got.back()) - word(got.front())) / 2.0;
     const double played =
         static_cast<double>(got.back().sampleTime - got.front().sampleTime) / 1920.0;
+    const std::string log = ReadAll(dir_ / "jackd.log");
+    const double lost = LateSeconds(log) * 25.0;
     EXPECT_GT(frames, 240.0);
-    EXPECT_NEAR(played, frames, frames * 0.1 + 2.0) << ReadAll(dir_ / "jackd.log");
+    EXPECT_LE(played, frames + frames * 0.1 + 2.0) << log;
+    EXPECT_GE(played + lost, frames - (frames * 0.1 + 2.0)) << lost << " frames late\n" << log;
     jack.Stop();
 }
 

@@ -191,8 +191,10 @@ TEST_F(TesselNicTest, DriverThatNeverAnnouncesFailsTheStartAndIsReportedOnce) {
     // The start's wait runs out only once the driver has run: a starved machine may take longer
     // than the time-out to get a new process going.
     auto now = std::make_shared<std::chrono::steady_clock::time_point>();
-    settings.clock = [this, now] {
-        if (Count("start") > 0) *now += 1h;
+    const auto begun = std::chrono::steady_clock::now();
+    settings.clock = [this, now, begun] {
+        // Bounded all the same: a driver that never writes its line fails the count below.
+        if (Count("start") > 0 || std::chrono::steady_clock::now() - begun > 120s) *now += 1h;
         return *now;
     };
     launcher.SetSettings(settings);

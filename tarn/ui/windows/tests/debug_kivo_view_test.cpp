@@ -60,11 +60,14 @@ TEST_F(DebugKivoViewTest, CheckBoxAndAlarmByBoardMode) {
                                              std::make_unique<CPaceRef>(pace));
         ASSERT_TRUE(dialog->Open(nullptr)) << c.name;
         dialog->Show();
+        CWindowFrame* frame = Frame();
+        ASSERT_NE(frame, nullptr) << c.name;
+        // The test gives the ticks: a tick of the frame's clock between the click and the look
+        // would raise the alarm again, as each tick does while the count stands.
+        frame->SetRepaintPeriod(0);
         pace.AwaitReader();  // the creation's reading is in
         dialog->Refresh();
         Settle();
-        CWindowFrame* frame = Frame();
-        ASSERT_NE(frame, nullptr) << c.name;
         auto* check = qobject_cast<QCheckBox*>(frame->Control(CTarnDebugKivoDlg::kCheck));
         ASSERT_NE(check, nullptr) << c.name;
         EXPECT_EQ(check->isEnabled(), c.check) << c.name;
@@ -76,6 +79,9 @@ TEST_F(DebugKivoViewTest, CheckBoxAndAlarmByBoardMode) {
         QTest::mouseClick(frame->ClientArea(), Qt::LeftButton, {}, QPoint(300, 400));
         Settle();
         EXPECT_FALSE(alarm->isVisible()) << c.name;
+        dialog->Refresh();
+        Settle();
+        EXPECT_EQ(alarm->isVisible(), c.alarm) << c.name << ": the next tick finds the count again";
         dialog->Destroy();
         Settle();
     }
