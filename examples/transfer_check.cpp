@@ -282,7 +282,15 @@ Transfer Compare(const Samples& received, const Samples& played, unsigned channe
             p += held;
             break;
         }
-        const long inFile = g - f, ofProgramme = q - p, common = std::min(inFile, ofProgramme);
+        const long inFile = g - f, ofProgramme = q - p;
+        long common = std::min(inFile, ofProgramme);
+        // A gap closed up just before a frame the programme has silent: that frame is the
+        // programme's, after the gap, not silence in place of the frame the gap began with
+        // (a run that begins with silence is never found, so the resumption comes a frame late).
+        long tail = 0;
+        if (ofProgramme > inFile)
+            while (tail < common && programme.Same(file, g - 1 - tail, q - 1 - tail)) ++tail;
+        common -= tail;
         inPlace(p, f, common);
         if (inFile > ofProgramme) {
             Deviation d{Deviation::Kind::Inserted, q, f + common, inFile - ofProgramme};
@@ -297,6 +305,7 @@ Transfer Compare(const Samples& received, const Samples& played, unsigned channe
             Deviation d{Deviation::Kind::Skipped, p + common, f + common, ofProgramme - inFile};
             d.late = -d.length;
             add(d);
+            t.exact += tail;
         }
         ++t.resumed;
         shift = g - q;

@@ -343,12 +343,14 @@ def deviations(path, played, closed_up=False):
                 at = None
             n += 1
             continue
-        if f >= 0 and frames[f] == silence:
+        # The programme further on, where this frame and the next seven are: a gap closed up
+        # (its first frame silent where the gap ends on a frame the programme has silent).
+        window = b"".join(frames[f:f + 8]) if f >= 0 else silence * 8
+        later = index.get(window) if window != silence * 8 else None
+        if f >= 0 and frames[f] == silence and not (closed_up and later is not None and later > n):
             at = n if at is None else at
             n += 1
             continue
-        # The programme further on, where this frame and the next seven are: a gap closed up.
-        later = index.get(b"".join(frames[f:f + 8])) if f >= 0 else None
         if closed_up and later is not None and later > n:
             if at is not None:
                 stretches.append((at, n - at))
@@ -381,8 +383,8 @@ def check_held_back(host, work, holds, lost_expected):
     """The engine held back for `holds` ms, many times in a programme. Within the catch-up margin
     (31 periods, 41 ms) every file is whole and the run good; beyond it every file's deviations are
     the silence of what was lost in place, each counted for its direction, and the run exits 1.
-    A hold the loaded machine stretched past the margin makes a run of short holds one of long
-    ones."""
+    A hold the loaded machine stretched past the margin, or a lateness of the engine's own past it,
+    makes a run of short holds one of long ones."""
     tag = "long" if lost_expected else "short"
     folder = os.path.join(work, "held-" + tag)
     code, text, faults, made = run_holding(host, ["--out", folder, "--length", "6"],
@@ -392,6 +394,11 @@ def check_held_back(host, work, holds, lost_expected):
     if len(made) < 10:
         faults.append(f"only {len(made)} holds were made")
     beyond = [ms for ms in made if ms > 38]
+    # The engine's own lateness: the machine's load may hold it back past the margin too.
+    worst = re.search(r"TIC lateness\s.*worst (\d+) us", summary)
+    late_ms = int(worst[1]) / 1000 if worst else 0
+    if late_ms > 38:
+        beyond.append(late_ms)
     transfers = re.findall(r"(received by GStreamer|received by ffmpeg|recorded by the host)\s+(.*)",
                            summary)
     if len(transfers) != 3:
@@ -426,7 +433,8 @@ def check_held_back(host, work, holds, lost_expected):
                           f"{len(gaps)} gaps closed up, {lost} frames, more than the "
                           f"{direction}'s counts account for ({counted(summary, direction)})")
     said = f"{len(made)} holds, {min(made, default=0):.0f}-{max(made, default=0):.0f} ms"
-    print(f"held back ({tag}): {said}; {len(beyond)} beyond 38 ms")
+    print(f"held back ({tag}): {said}; {len(beyond)} beyond 38 ms, the engine's worst lateness "
+          f"{late_ms:.0f} ms")
     return faults + ([said, "host said:\n" + text] if faults else [])
 
 

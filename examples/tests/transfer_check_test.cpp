@@ -367,6 +367,16 @@ TEST(TransferCheck, OnlyTheSilenceOfAReportedLossInPlaceIsExcused) {
     const Transfer splitUp = Compare(split, ownSilence, kStereo);
     ASSERT_EQ(splitUp.deviations.size(), 2u);
     ASSERT_EQ(splitUp.deviations[1].silentBefore, 1);
+    // A gap on the wire whose end falls on that frame: the receiver's file goes on from it.
+    Samples upToSilence = Received(ownSilence, kStereo);
+    upToSilence.erase(upToSilence.begin() + At(1936, kStereo),
+                      upToSilence.begin() + At(2000, kStereo));
+    const Transfer gapToSilence = Compare(upToSilence, ownSilence, kStereo);
+    ASSERT_EQ(gapToSilence.deviations.size(), 1u) << Describe(gapToSilence, {}, 0);
+    EXPECT_EQ(gapToSilence.deviations[0].kind, Kind::Skipped);
+    EXPECT_EQ(gapToSilence.deviations[0].programmeFrame, 1936);
+    EXPECT_EQ(gapToSilence.deviations[0].length, 64);
+    EXPECT_EQ(gapToSilence.exact, kFrames - 64);
     // A run of late packets whose first came late in part: 16 frames silent, its last 32
     // written, then the run's next packets silent; and the same with 64 frames written between.
     const auto partly = [&](long written) {
@@ -398,6 +408,8 @@ TEST(TransferCheck, OnlyTheSilenceOfAReportedLossInPlaceIsExcused) {
         {"a gap closed up, the loss not of the wire", gap, {{1000, 64}}, 16, false},
         {"a gap closed up, longer than the loss", gap, {{1000, 32, true}}, 16, false},
         {"a gap closed up, the loss elsewhere", gap, {{3000, 64, true}}, 16, false},
+        {"a gap closed up up to a frame the programme has silent", gapToSilence,
+         {{1936, 64, true}}, 0, true},
         {"a loss shorter than its stretch, the slack no longer", hole, {{1000, 48}}, 64, false},
         {"a run of late packets begun there", hole, {run(64, {1000})}, 0, true},
         {"a run begun elsewhere", hole, {run(64, {2000})}, 16, false},
