@@ -105,6 +105,24 @@ private:
     int paints_ = 0;
 };
 
+// Runs the window's picture sequence into `folder`: a short settle, eight refreshes of a chart,
+// and a chart that never settles taken at `slowLimit`. Whether the sequence called back its end.
+bool TakeScreens(HostWindow& window, const QString& folder, std::chrono::milliseconds slowLimit) {
+    ScreenTimes times;
+    times.start = std::chrono::milliseconds(0);
+    times.settle = std::chrono::milliseconds(100);
+    times.traceRefreshes = 8;
+    times.slowLimit = slowLimit;
+    QEventLoop loop;
+    bool finished = false;
+    window.StartScreens(folder, times, [&](bool) {
+        finished = true;
+        loop.quit();
+    });
+    loop.exec();
+    return finished;
+}
+
 TEST(HostWindowScreens, AChartIsTakenOnceItsReadingsAreDrawn) {
     platform::ui::TestApplication();
     struct Case {
@@ -140,19 +158,7 @@ TEST(HostWindowScreens, AChartIsTakenOnceItsReadingsAreDrawn) {
         std::vector<WindowEntry> entries;
         entries.push_back(std::move(entry));
         HostWindow window("test", nullptr, std::move(entries), nullptr);
-        ScreenTimes times;
-        times.start = std::chrono::milliseconds(0);
-        times.settle = std::chrono::milliseconds(100);
-        times.traceRefreshes = 8;
-        times.slowLimit = std::chrono::milliseconds(60000);
-        QEventLoop loop;
-        bool finished = false;
-        window.StartScreens(folder.path(), times, [&](bool) {
-            finished = true;
-            loop.quit();
-        });
-        loop.exec();
-        EXPECT_TRUE(finished) << c.name;
+        EXPECT_TRUE(TakeScreens(window, folder.path(), std::chrono::milliseconds(60000))) << c.name;
         EXPECT_GE(drawn, c.atLeast) << c.name;
         EXPECT_TRUE(QFile::exists(folder.path() + "/test/chart.png")) << c.name;
     }
@@ -179,14 +185,7 @@ TEST(HostWindowScreens, AChartThatStandsStillIsTakenAtTheLimit) {
     std::vector<WindowEntry> entries;
     entries.push_back(std::move(entry));
     HostWindow window("test", nullptr, std::move(entries), nullptr);
-    ScreenTimes times;
-    times.start = std::chrono::milliseconds(0);
-    times.settle = std::chrono::milliseconds(100);
-    times.traceRefreshes = 8;
-    times.slowLimit = std::chrono::milliseconds(300);
-    QEventLoop loop;
-    window.StartScreens(folder.path(), times, [&](bool) { loop.quit(); });
-    loop.exec();
+    TakeScreens(window, folder.path(), std::chrono::milliseconds(300));
     EXPECT_TRUE(QFile::exists(folder.path() + "/test/still.png"));
 }
 

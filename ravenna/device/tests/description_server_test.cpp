@@ -23,6 +23,27 @@ std::string Header(const std::string& message, const std::string& name) {
     return message.substr(start, message.find("\r\n", start) - start);
 }
 
+// A client of a source that only says who it is and when it was last heard; `own` makes it one
+// of the node's own sinks.
+struct fake_client : source_client {
+    explicit fake_client(std::string f, long long at = 0, bool own = false)
+        : from(std::move(f)), heard(at), own(own) {}
+    std::string local_address() override { return "127.0.0.1"; }
+    uint16_t local_port() override { return 1; }
+    void send(const std::string&) override {}
+    void close() override { closed = true; }
+    bool is_open() override { return !closed; }
+    std::string peer() override { return from; }
+    std::chrono::steady_clock::time_point last_heard() override {
+        return std::chrono::steady_clock::time_point() + std::chrono::milliseconds(heard);
+    }
+    bool from_node() override { return own; }
+    std::string from;
+    long long heard;
+    bool own;
+    bool closed = false;
+};
+
 TEST_F(DescriptionTest, AnswersByProtocolMethodAndPath) {
     const std::string sdp_type = "Content-Type: application/sdp; charset=utf-8";
     const std::string public_list = "Public: DESCRIBE, SETUP, TEARDOWN, PLAY";
@@ -106,20 +127,9 @@ TEST_F(DescriptionTest, AClosedClientIsForgottenAndASourceKeepsABoundedNumber) {
     while (served->connection_count() != 0) std::this_thread::yield();
     EXPECT_EQ(source(1)->client_count(), 0u);
 
-    struct fake : source_client {
-        std::string local_address() override { return "127.0.0.1"; }
-        uint16_t local_port() override { return 1; }
-        void send(const std::string&) override {}
-        void close() override { closed = true; }
-        bool is_open() override { return !closed; }
-        std::string peer() override { return from; }
-        explicit fake(std::string f) : from(std::move(f)) {}
-        std::string from;
-        bool closed = false;
-    };
-    std::vector<std::shared_ptr<fake>> fakes;
+    std::vector<std::shared_ptr<fake_client>> fakes;
     for (std::size_t i = 0; i < standard_session_source::kMaxClients; ++i) {
-        fakes.push_back(std::make_shared<fake>(i % 2 ? "192.0.2.9" : "192.0.2.10"));
+        fakes.push_back(std::make_shared<fake_client>(i % 2 ? "192.0.2.9" : "192.0.2.10"));
         ASSERT_TRUE(source(1)->add_client(fakes.back()));
     }
     EXPECT_TRUE(source(1)->add_client(fakes.front()));  // known already
@@ -139,23 +149,6 @@ TEST_F(DescriptionTest, AClosedClientIsForgottenAndASourceKeepsABoundedNumber) {
 // node with several sinks of its own source reached by many addresses has its sinks take each
 // other's places.
 TEST_F(DescriptionTest, WhichPlaceMakesRoom) {
-    struct fake : source_client {
-        fake(std::string f, long long at, bool own) : from(std::move(f)), heard(at), own(own) {}
-        std::string local_address() override { return "127.0.0.1"; }
-        uint16_t local_port() override { return 1; }
-        void send(const std::string&) override {}
-        void close() override { closed = true; }
-        bool is_open() override { return !closed; }
-        std::string peer() override { return from; }
-        std::chrono::steady_clock::time_point last_heard() override {
-            return std::chrono::steady_clock::time_point() + std::chrono::milliseconds(heard);
-        }
-        bool from_node() override { return own; }
-        std::string from;
-        long long heard;
-        bool own;
-        bool closed = false;
-    };
     struct Case {
         const char* name;
         std::size_t own;      // the node's own sinks, heard first
@@ -173,14 +166,14 @@ TEST_F(DescriptionTest, WhichPlaceMakesRoom) {
          }) {
         SCOPED_TRACE(c.name);
         auto s = source(1);
-        std::vector<std::shared_ptr<fake>> fakes;
+        std::vector<std::shared_ptr<fake_client>> fakes;
         for (std::size_t i = 0; i < c.own; ++i)
-            fakes.push_back(std::make_shared<fake>("127.0.0.1", static_cast<long long>(i), true));
+            fakes.push_back(std::make_shared<fake_client>("127.0.0.1", static_cast<long long>(i), true));
         for (std::size_t i = 0; fakes.size() < places; ++i)
-            fakes.push_back(std::make_shared<fake>("192.0.2." + std::to_string(10 + i / c.per_peer),
+            fakes.push_back(std::make_shared<fake_client>("192.0.2." + std::to_string(10 + i / c.per_peer),
                                                    static_cast<long long>(100 + i), false));
         for (const auto& f : fakes) ASSERT_TRUE(s->add_client(f));
-        auto newcomer = std::make_shared<fake>("198.51.100.1", 10000, false);
+        auto newcomer = std::make_shared<fake_client>("198.51.100.1", 10000, false);
         ASSERT_TRUE(s->add_client(newcomer));
         for (std::size_t i = 0; i < fakes.size(); ++i) EXPECT_EQ(fakes[i]->closed, i == c.goes) << i;
         EXPECT_FALSE(newcomer->closed);

@@ -2,22 +2,13 @@
 // wrong kind is refused, the settings after it are answered, applied and saved, the node stays
 // reachable, and its stop clears the sessions even when the last save fails.
 #include "platform/sdk/cometd/handler.h"
-#include "platform/sdk/httprtsp/server.h"
-#include "platform/sdk/tools/io_service_helper.h"
 #include "platform/sdk/tools/resolver.h"
 #include "ravenna/device/device_helpers.h"
-#include "ravenna/device/node_services.h"
 #include "ravenna/device/tessel_device.h"
-#include "ravenna/device/tests/manager_double.h"
+#include "ravenna/device/tests/node_fixture.h"
 #include "ravenna/device/tolan_base.h"
-#include "ravenna/device/zeroconf_client.h"
 
 #include <gtest/gtest.h>
-
-#include <boost/asio/read.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/streambuf.hpp>
-#include <boost/asio/write.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -29,7 +20,6 @@ namespace device {
 namespace {
 
 using tools::resolver;
-using tcp = boost::asio::ip::tcp;
 
 // A Tessel device whose configuration file cannot be written: every write throws.
 class unwritable_device : public tessel_device {
@@ -55,48 +45,8 @@ protected:
     }
 };
 
-class NodeSettingsTest : public ::testing::Test {
+class NodeSettingsTest : public testing::NodeOnLoopbackTest {
 protected:
-    void SetUp() override {
-        tolan_base::set_zeroconf_factory(
-            [](int i) { return std::make_shared<zeroconf::scripted_client>(i); });
-        standard_device::reset_session_ids_for_tests();
-        char pattern[] = "/tmp/tolan_settings_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder = pattern;
-        std::filesystem::create_directories(folder + "/web");
-        std::filesystem::create_directories(folder + "/cfg");
-        std::ofstream(folder + "/web/index.html") << "<p>node</p>";
-        std::ofstream(config()) << R"({"sessions": {"sources": [
-          {"id": 9, "io": "Audio Device", "name": "Nine",
-           "streams": [{"address": "239.1.2.9", "codec": "L24", "map": [0, 1]}]}]}})";
-    }
-    void TearDown() override {
-        Stop();
-        node.reset();
-        resolver::unregister<tools::io_service_helper>();
-        resolver::unregister<cometd::handler>();
-        std::filesystem::remove_all(folder);
-    }
-    void Init() {
-        CNetworkInterfaceInfo card;
-        card.m_nIfIndex = 11;
-        card.m_strAddress = "127.0.0.1";
-        if (!node) node = std::make_unique<CTessel_Tolan>();
-        ::testing::internal::CaptureStdout();
-        const bool ok =
-            node->Init({&manager, nullptr}, card, "0", folder + "/web", folder + "/cfg");
-        const std::string output = ::testing::internal::GetCapturedStdout();
-        ASSERT_TRUE(ok) << output;
-        endpoint = ServerEndpoint();
-    }
-    void Stop() {
-        if (!node) return;
-        ::testing::internal::CaptureStdout();
-        node->Stop();
-        ::testing::internal::GetCapturedStdout();
-    }
-    std::string config() const { return folder + "/cfg/Tessel_RAVENNA.cfg"; }
     Json::Value Saved() const {
         std::ifstream in(config());
         std::ostringstream text;
@@ -106,37 +56,10 @@ protected:
         EXPECT_TRUE(ParseJson(text.str(), v, error)) << error;
         return v;
     }
-    // The whole answer to request on a new connection from `from`; empty when the server ends
-    // the connection instead.
-    std::string ask(const std::string& request, const char* from = "127.0.0.1") {
-        tcp::socket s(io);
-        s.open(tcp::v4());
-        s.bind({boost::asio::ip::make_address(from), 0});
-        s.connect(endpoint);
-        boost::system::error_code e;
-        boost::asio::write(s, boost::asio::buffer(request), e);
-        boost::asio::streambuf in;
-        const std::size_t head = boost::asio::read_until(s, in, "\r\n\r\n", e);
-        if (e) return "";
-        std::string all(boost::asio::buffers_begin(in.data()), boost::asio::buffers_end(in.data()));
-        std::size_t length = 0;
-        if (auto at = all.find("Content-Length: "); at != std::string::npos && at < head)
-            length = std::stoul(all.substr(at + 16));
-        if (all.size() < head + length)
-            boost::asio::read(s, in, boost::asio::transfer_exactly(head + length - all.size()), e);
-        return std::string(boost::asio::buffers_begin(in.data()),
-                           boost::asio::buffers_end(in.data()));
-    }
-    static std::string Post(const std::string& path, const std::string& body) {
-        return "POST " + path + " HTTP/1.1\r\nHost: node\r\nContent-Type: application/json\r\n" +
-               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    }
     // The client id of a new web client of `from`; empty when the handshake is refused.
     std::string handshake(const char* from = "127.0.0.1") {
         const std::string answer =
-            ask(Post("/cometd/handshake", R"([{"channel":"/meta/handshake","version":"1.0",)"
-                                          R"("supportedConnectionTypes":["long-polling"]}])"),
-                from);
+            ask(testing::Post("/cometd/handshake", testing::kHandshake), from);
         const auto at = answer.find(R"("clientId":")");
         if (at == std::string::npos) return "";
         return answer.substr(at + 12, answer.find('"', at + 12) - at - 12);
@@ -152,7 +75,7 @@ protected:
         m["data"]["value"] = value;
         Json::Value batch(Json::arrayValue);
         batch.append(m);
-        const std::string answer = ask(Post("/cometd", WriteCompactJson(batch)));
+        const std::string answer = ask(testing::Post("/cometd", WriteCompactJson(batch)));
         const auto body = answer.find("\r\n\r\n");
         Json::Value replies;
         std::string error;
@@ -163,11 +86,6 @@ protected:
         return Json::Value();
     }
 
-    std::string folder;
-    testing::manager_double manager;
-    std::unique_ptr<CTessel_Tolan> node;
-    tcp::endpoint endpoint;
-    boost::asio::io_context io;
     int sent = 0;
 };
 

@@ -4,21 +4,14 @@
 // addresses: cometd clients that come and go keep no web client from its own, connections that
 // never speak keep no sink from its source. TARN_CROWD_SECONDS sets how long a crowd lasts.
 #include "platform/sdk/cometd/bayeux.h"
-#include "platform/sdk/cometd/handler.h"
 #include "platform/sdk/httprtsp/server.h"
-#include "platform/sdk/tools/io_service_helper.h"
 #include "platform/sdk/tools/resolver.h"
-#include "ravenna/device/device_helpers.h"
-#include "ravenna/device/node_services.h"
 #include "ravenna/device/receiving_session.h"
 #include "ravenna/device/tessel_device.h"
-#include "ravenna/device/tests/manager_double.h"
-#include "ravenna/device/tolan_base.h"
-#include "ravenna/device/zeroconf_client.h"
+#include "ravenna/device/tests/node_fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
@@ -27,8 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -39,86 +30,11 @@ namespace {
 
 using tools::resolver;
 using tcp = boost::asio::ip::tcp;
+using testing::exchange;
+using testing::kHandshake;
+using testing::Post;
 
-class NodeSlowPeersTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        tolan_base::set_zeroconf_factory(
-            [](int i) { return std::make_shared<zeroconf::scripted_client>(i); });
-        standard_device::reset_session_ids_for_tests();
-        char pattern[] = "/tmp/tolan_slow_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder = pattern;
-        std::filesystem::create_directories(folder + "/web");
-        std::filesystem::create_directories(folder + "/cfg");
-        std::ofstream(folder + "/web/index.html") << "<p>node</p>";
-        std::ofstream(folder + "/cfg/Tessel_RAVENNA.cfg") << R"({"sessions": {"sources": [
-          {"id": 9, "io": "Audio Device", "name": "Nine",
-           "streams": [{"address": "239.1.2.9", "codec": "L24", "map": [0, 1]}]}]}})";
-    }
-    void TearDown() override {
-        if (node) {
-            ::testing::internal::CaptureStdout();
-            node->Stop();
-            ::testing::internal::GetCapturedStdout();
-        }
-        node.reset();
-        resolver::unregister<httprtsp::limits>();
-        resolver::unregister<tools::io_service_helper>();
-        resolver::unregister<cometd::handler>();
-        std::filesystem::remove_all(folder);
-    }
-    void Init() {
-        CNetworkInterfaceInfo card;
-        card.m_nIfIndex = 11;
-        card.m_strAddress = "127.0.0.1";
-        node = std::make_unique<CTessel_Tolan>();
-        ::testing::internal::CaptureStdout();
-        const bool ok = node->Init({&manager, nullptr}, card, "0", folder + "/web", folder + "/cfg");
-        const std::string output = ::testing::internal::GetCapturedStdout();
-        ASSERT_TRUE(ok) << output;
-        endpoint = ServerEndpoint();
-    }
-    tcp::socket connect_from(const char* address) {
-        tcp::socket s(io);
-        s.open(tcp::v4());
-        s.bind({boost::asio::ip::make_address(address), 0});
-        s.connect(endpoint);
-        return s;
-    }
-    // The whole answer to `request` on a new connection from 127.0.0.1; empty when the server
-    // ends the connection instead.
-    std::string ask(const std::string& request) {
-        tcp::socket s = connect_from("127.0.0.1");
-        boost::system::error_code e;
-        boost::asio::write(s, boost::asio::buffer(request), e);
-        boost::asio::streambuf in;
-        const std::size_t head = boost::asio::read_until(s, in, "\r\n\r\n", e);
-        if (e) return "";
-        std::string all(boost::asio::buffers_begin(in.data()), boost::asio::buffers_end(in.data()));
-        std::size_t length = 0;
-        if (auto at = all.find("Content-Length: "); at != std::string::npos && at < head)
-            length = std::stoul(all.substr(at + 16));
-        if (all.size() < head + length)
-            boost::asio::read(s, in, boost::asio::transfer_exactly(head + length - all.size()), e);
-        return std::string(boost::asio::buffers_begin(in.data()), boost::asio::buffers_end(in.data()));
-    }
-    std::string port() const { return std::to_string(endpoint.port()); }
-
-    std::string folder;
-    testing::manager_double manager;
-    std::unique_ptr<CTessel_Tolan> node;
-    tcp::endpoint endpoint;
-    boost::asio::io_context io;
-};
-
-const std::string kHandshake =
-    R"([{"channel":"/meta/handshake","version":"1.0","supportedConnectionTypes":["long-polling"]}])";
-
-std::string Post(const std::string& path, const std::string& body) {
-    return "POST " + path + " HTTP/1.1\r\nHost: node\r\nContent-Type: application/json\r\n" +
-           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
+using NodeSlowPeersTest = testing::NodeOnLoopbackTest;
 
 TEST_F(NodeSlowPeersTest, TricklingPeersKeepNoNewPeerOut) {
     Init();
@@ -250,28 +166,6 @@ std::chrono::milliseconds crowd_time() {
     const char* text = std::getenv("TARN_CROWD_SECONDS");
     const int seconds = text ? std::atoi(text) : 0;
     return std::chrono::seconds(seconds > 0 && seconds <= 600 ? seconds : 8);
-}
-
-// One whole exchange on a new connection from `from`; empty when the server ends it first.
-std::string exchange(const tcp::endpoint& to, const std::string& from, const std::string& text) {
-    boost::asio::io_context io;
-    tcp::socket s(io);
-    boost::system::error_code e;
-    s.open(tcp::v4(), e);
-    s.bind({boost::asio::ip::make_address(from), 0}, e);
-    s.connect(to, e);
-    if (e) return "";
-    boost::asio::write(s, boost::asio::buffer(text), e);
-    boost::asio::streambuf in;
-    const std::size_t head = boost::asio::read_until(s, in, "\r\n\r\n", e);
-    if (e) return "";
-    std::string all(boost::asio::buffers_begin(in.data()), boost::asio::buffers_end(in.data()));
-    std::size_t length = 0;
-    if (auto at = all.find("Content-Length: "); at != std::string::npos && at < head)
-        length = std::stoul(all.substr(at + 16));
-    if (all.size() < head + length)
-        boost::asio::read(s, in, boost::asio::transfer_exactly(head + length - all.size()), e);
-    return std::string(boost::asio::buffers_begin(in.data()), boost::asio::buffers_end(in.data()));
 }
 
 std::string client_id(const std::string& answer) {

@@ -8,7 +8,7 @@
 #include "ravenna/device/device_helpers.h"
 #include "ravenna/device/node_services.h"
 #include "ravenna/device/tessel_device.h"
-#include "ravenna/device/tests/manager_double.h"
+#include "ravenna/device/tests/node_fixture.h"
 #include "ravenna/device/tolan_base.h"
 #include "ravenna/device/zeroconf_client.h"
 
@@ -64,26 +64,13 @@ std::string Curl(const std::string& url) {
     return out;
 }
 
-class NodeTest : public ::testing::Test {
+class NodeTest : public testing::NodeFolderTest {
 protected:
     void SetUp() override {
-        // No mDNS daemon here: the scripted client stands in (the daemon's tests are apart).
-        tolan_base::set_zeroconf_factory(
-            [](int i) { return std::make_shared<zeroconf::scripted_client>(i); });
-        standard_device::reset_session_ids_for_tests();
-        char pattern[] = "/tmp/tolan_test_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder = pattern;
-        std::filesystem::create_directories(folder + "/web");
-        std::ofstream(folder + "/web/index.html") << "<p>node</p>";
+        NodeFolderTest::SetUp();
+        if (HasFatalFailure()) return;
         std::ofstream(folder + "/secret.txt") << "secret";
         threads_before = ThreadCount();
-    }
-    void TearDown() override {
-        node.reset();
-        resolver::unregister<tools::io_service_helper>();
-        resolver::unregister<cometd::handler>();
-        std::filesystem::remove_all(folder);
     }
     bool Init(const std::string& address = "127.0.0.1", const std::string& port = "0",
               int index = 11) {
@@ -97,10 +84,7 @@ protected:
         return ok;
     }
 
-    std::string folder;
     std::size_t threads_before = 0;
-    testing::manager_double manager;
-    std::unique_ptr<CTessel_Tolan> node;
     std::string output;
 };
 
