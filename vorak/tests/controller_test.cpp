@@ -104,7 +104,6 @@ TEST_F(ControllerTest, ServesTheHostAndEndsOnTheExitCommand) {
 }
 
 TEST_F(ControllerTest, NothingIsServedAfterTheExitAndTheHostDoesNotWaitForIt) {
-    host_.SetExchangeTimeout(200ms);
     ASSERT_TRUE(host_.Start(false));
     ASSERT_TRUE(vorak_->Start(true));
     DWORD address = 0xFFFF;
@@ -114,6 +113,8 @@ TEST_F(ControllerTest, NothingIsServedAfterTheExitAndTheHostDoesNotWaitForIt) {
 
     EXPECT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_EXIT), S_OK);
     ASSERT_TRUE(vorak_->WaitForTermination(10s));
+    // Short only now: before the exit a busy machine may keep the controller from its turn.
+    host_.SetExchangeTimeout(200ms);
     EXPECT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_GET_RESERVED_MEMORY_ADDRESS),
               test::ChannelHost::kTimeout);
     vorak_->Stop();

@@ -195,11 +195,13 @@ TEST_F(VnalControllerTest, AHostThatAttachesAfterAnotherDiedMidExchangeGetsItsOw
 TEST_F(VnalControllerTest, ADeadTargetNeverHangsTheHost) {
     PrintCapture capture;
     RecordingController controller(true, 5, 0);
-    controller.SetRequestTimeout(300ms);
     ASSERT_TRUE(controller.Start());
     auto target = StartTarget(5, true);
     ASSERT_NE(target, nullptr);
+    // A target just started may wait for its turn on a busy machine: the short time-out is only
+    // for the dead one.
     ASSERT_EQ(controller.SendCommand(vnal_test::kCommandEcho, 1), 1000);
+    controller.SetRequestTimeout(300ms);
 
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(controller.SendCommand(vnal_test::kCommandDie, 0), E_FAIL);

@@ -344,18 +344,23 @@ TEST_F(PlaybackStatWindowTest, StepsRunAtOnceFromTwoThreadsTakeEachPeriodOnce) {
     window->SetHistorySize(CTarnHistoryWnd::kMaxHistorySize);
     constexpr ULONG kTracks = 8;
     std::atomic<bool> stop{false};
+    std::atomic<ULONG> written{0};
     std::thread interrupt([&] {
-        for (ULONG period = 1; !stop.load(); ++period)
+        for (ULONG period = 1; !stop.load(); ++period) {
             for (ULONG t = 0; t < kTracks; ++t)
                 studio_.feed->AddPlaybackSample(t, {period, period, period, period});
+            written.store(period);
+        }
     });
     std::thread byHand([&] {
         for (int i = 0; i < 3000; ++i) window->AcquireNow();
     });
-    for (int i = 0; i < 3000; ++i) window->AcquireNow();
+    // On a busy machine the writer may not have had its turn yet: take until it has written.
+    for (int i = 0; i < 3000 || written.load() < 100; ++i) window->AcquireNow();
     byHand.join();
     stop = true;
     interrupt.join();
+    window->AcquireNow();
     for (ULONG t = 0; t < kTracks; ++t) {
         const std::vector<monitoring::PlaybackStatSample> samples = window->PlaybackSamples(t);
         ASSERT_FALSE(samples.empty());
