@@ -354,8 +354,10 @@ bool device_base::LoadConfiguration(const std::string& path, bool keep_rate, boo
         publishing_off quiet(handler());
         const Json::Value& identity = Member(doc, "identity");
         // A name of another kind in the file is left as if there were none.
+        // This layer's own: a subclass's configure saves, and a save now would write the file
+        // being read without its sessions.
         if (HasMember(identity, "name") && identity["name"].isString())
-            configure(SettingsMessage("$.identity.name", identity["name"]));
+            device_base::configure(SettingsMessage("$.identity.name", identity["name"]));
 
         const Json::Value& clock = Member(doc, "clockDomain");
         if (IsSettingKind(Member(clock, "domain"), setting_kind::unsigned_integer))

@@ -57,6 +57,12 @@ unsigned CheckedPriority(const Json::Value& v) {
     return priority;
 }
 
+unsigned CheckedDelayMechanism(const Json::Value& v) {
+    const unsigned mechanism = v.asUInt();
+    if (mechanism > 1) throw std::runtime_error("Invalid delay mechanism.");
+    return mechanism;
+}
+
 }  // namespace
 
 std::string NodeHostName(const std::string& system_name) {
@@ -99,6 +105,11 @@ void device_network_base::configure(const Json::Value& message) {
     // The whole message is looked at before any of it is stored.
     for (const network_setting& s : kSettings)
         if (const Json::Value* v = Find(s.path, message)) RequireSettingKind(*v, s.kind, s.path);
+    // Ranges too: a clock block must not be stored in part and then refused.
+    for (const char* path : {"$.network.clock.prio1", "$.network.clock.prio2"})
+        if (const Json::Value* v = Find(path, message)) CheckedPriority(*v);
+    if (const Json::Value* v = Find("$.network.clock.delayMechanism", message))
+        CheckedDelayMechanism(*v);
     Json::Value& d = *document_;
     if (const Json::Value* v = Find("$.network.hostname", message)) {
         std::lock_guard guard(lock_);
@@ -140,11 +151,8 @@ void device_network_base::configure(const Json::Value& message) {
         setting("announce", [&](const Json::Value& v) { c["announce"] = v.asInt(); });
         setting("request", [&](const Json::Value& v) { c["sync"] = v.asInt(); });
         setting("slaveOnly", [&](const Json::Value& v) { c["slaveOnly"] = v.asBool(); });
-        setting("delayMechanism", [&](const Json::Value& v) {
-            const unsigned mechanism = v.asUInt();
-            if (mechanism > 1) throw std::runtime_error("Invalid delay mechanism.");
-            c["delayMechanism"] = mechanism;
-        });
+        setting("delayMechanism",
+                [&](const Json::Value& v) { c["delayMechanism"] = CheckedDelayMechanism(v); });
         setting("dscp", [&](const Json::Value& v) { c["dscp"] = v.asUInt(); });
     }
 }

@@ -152,6 +152,24 @@ TEST_F(NodeSettingsTest, AfterAValueOfEveryWrongKindTheNextSettingsAreAnsweredAn
     EXPECT_EQ(st["sessions"]["sinks"].size(), 7u);
 }
 
+// The start reads the file: until the next save it must hold what it held, a node killed then
+// comes back with its sessions.
+TEST_F(NodeSettingsTest, TheStartLeavesTheFileItLoadsWhole) {
+    std::ofstream(config()) << R"({"identity": {"name": "Named"}, "sessions": {"sources": [
+      {"id": 9, "io": "Audio Device", "name": "Nine",
+       "streams": [{"address": "239.1.2.9", "codec": "L24", "map": [0, 1]}]}]}})";
+    Init();
+    const Json::Value saved = Saved();
+    EXPECT_EQ(saved["identity"]["name"].asString(), "Named");
+    ASSERT_EQ(saved["sessions"]["sources"].size(), 1u) << WriteCompactJson(saved);
+    EXPECT_EQ(saved["sessions"]["sources"][0]["name"].asString(), "Nine");
+    Json::Value st;
+    ASSERT_NE(dynamic_cast<tessel_device*>(GetRavennaDevice()), nullptr);
+    dynamic_cast<tessel_device*>(GetRavennaDevice())->state(st);
+    EXPECT_EQ(st["identity"]["name"].asString(), "Named");
+    EXPECT_EQ(st["sessions"]["sources"].size(), 1u);
+}
+
 TEST_F(NodeSettingsTest, TheStopClearsTheSessionsWhenTheSaveThrows) {
     node = std::make_unique<unwritable_node>();
     Init();

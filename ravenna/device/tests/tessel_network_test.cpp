@@ -103,6 +103,11 @@ TEST_F(NetworkSettingsTest, SettingsRows) {
          R"("255.255.0.0")"},
         {"$.network.interfaces[0].gateway", R"("0.0.0.0")", "", 1, "interfaces.0.gateway",
          R"("0.0.0.0")"},
+        // A block refused for one of its members stores none of the others.
+        {"$.network.clock", R"({"domain":5,"prio1":300})", "Invalid priority.", 0, "clock.domain",
+         "2"},
+        {"$.network", R"({"clock":{"domain":6,"delayMechanism":7}})", "Invalid delay mechanism.", 0,
+         "clock.domain", "2"},
     };
     for (const Row& r : rows) {
         b->clear();
