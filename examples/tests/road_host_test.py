@@ -169,12 +169,13 @@ def check_full_run(host, work):
             re.findall(r"position\s+(-?\d+) .*?engine load (\d+\.\d) %", text)
             if int(position) >= 0]
     mean = re.search(r"engine load\s+mean (\d+\.\d) %", summary)
-    # Each line averages the readings of its second, which vary in number by one or two, and the
-    # summary has those after the last line too: the figures agree within a point or so, or a
-    # tenth of the figure on a machine whose other work makes the readings vary, where a figure of
-    # another kind (each processor's peak of the second) would read half as much again.
+    # Each line averages the readings of its second, which vary in number by one or two (more
+    # where other work delays the monitor and it catches up), and the summary has those after the
+    # last line too: the figures agree within a point or so, or a fifth of the figure on a machine
+    # whose other work makes the readings vary (a parallel build: 21.5 against 24.3), where a
+    # figure of another kind (each processor's peak of the second) would read half as much again.
     if each and mean and abs(sum(each) / len(each) - float(mean[1])) > max(1.5,
-                                                                            float(mean[1]) / 10):
+                                                                            float(mean[1]) / 5):
         faults.append(f"the lines' engine load averages {sum(each) / len(each):.2f} %, the "
                       f"summary's {mean[1]} %")
     meters = re.search(r"Pellix meters\s+integrated (-?[\d.]+) LUFS, true peak (-?[\d.]+) dBTP", summary)
