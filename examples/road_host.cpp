@@ -288,7 +288,10 @@ private:
                 "gst-launch-1.0", "-e", "udpsrc", "address=" + s.sourceGroup,
                 Format("port=%u", s.sourcePort),
                 std::string("multicast-iface=") + NetNamespaces::kPeerInterface, "caps=" + caps,
-                "!", "rtpL24depay", "!"};
+                // The socket is read on its own thread: a write to a disk that other work keeps
+                // busy must not stall the reads until the socket's buffer overflows.
+                "!", "queue", "max-size-buffers=0", "max-size-bytes=0", "max-size-time=0", "!",
+                "rtpL24depay", "!"};
             // Eight channels are written in the depayloader's 7.1 order and put back in the
             // wire's order when read: a live interleave in the pipeline would fill a burst of
             // late packets with silence of its own.
