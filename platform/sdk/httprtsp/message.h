@@ -29,6 +29,10 @@ struct limits {
     // bound gets a new connection in place of one of its own: one that has said nothing
     // first, else the one silent the longest.
     std::size_t max_connections_per_peer = 32;
+    // How many connections are accepted after one that has said nothing before it goes ahead of
+    // those that have spoken; until then it ranks as heard when it was accepted. Counted in
+    // arrivals, refused ones too, not in time.
+    std::size_t young_arrivals = 8;
     // Waiting for a request to begin, on a new or kept-alive connection.
     std::chrono::milliseconds idle_timeout{60000};
     // A whole request, head and body, from its first byte: however slowly the bytes trickle

@@ -12,6 +12,7 @@
 #include <strings.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <exception>
@@ -32,8 +33,9 @@ struct server_state : std::enable_shared_from_this<server_state> {
     void forget(const std::shared_ptr<connection>& c);
     // Takes a new connection from `peer` within the bounds: false when it must be refused.
     // A connection that makes room for it leaves the set, to be ended by the caller once
-    // `lock`, held here, is released.
-    bool make_room(const std::string& peer, std::shared_ptr<connection>& evicted);
+    // `lock`, held here, is released. `arrival` is the new connection's arrival number.
+    bool make_room(const std::string& peer, std::uint64_t arrival,
+                   std::shared_ptr<connection>& evicted);
     std::chrono::steady_clock::time_point now() const {
         return bounds.clock ? bounds.clock() : std::chrono::steady_clock::now();
     }
@@ -43,20 +45,23 @@ struct server_state : std::enable_shared_from_this<server_state> {
     std::shared_ptr<request_handler> handler;
     limits bounds;
     std::set<std::shared_ptr<connection>> connections;
+    std::uint64_t arrivals = 0;  // connections accepted so far
     bool closed = false;
 };
 
 class connection : public server_connection, public std::enable_shared_from_this<connection> {
 public:
     connection(boost::asio::ip::tcp::socket s, std::weak_ptr<server_state> owner,
-               const limits& bounds, std::chrono::steady_clock::time_point accepted)
+               const limits& bounds, std::chrono::steady_clock::time_point accepted,
+               std::uint64_t arrival)
         : strand_(boost::asio::make_strand(s.get_executor())),
           socket_(std::move(s)),
           timer_(strand_),
           write_timer_(strand_),
           owner_(std::move(owner)),
           reader_(bounds),
-          heard_(accepted.time_since_epoch().count()) {
+          heard_(accepted.time_since_epoch().count()),
+          arrival_(arrival) {
         boost::system::error_code e;
         const auto local = socket_.local_endpoint(e);
         if (!e) {
@@ -75,9 +80,11 @@ public:
 
     // Whether the server may end it for a new peer: not while it answers a request (a long
     // poll included). One whose peer has never said anything goes before one that has had a
-    // use, the oldest first, so that the newest is the last of them.
+    // use, the oldest first, once enough connections have arrived after it to have read its
+    // request; until then it counts as heard at its acceptance.
     bool answering() const { return answering_.load(); }
     bool spoken() const { return heard_any_.load(); }
+    std::uint64_t arrival() const { return arrival_; }
     // The peer reached the node from the node itself: one of its own sinks.
     bool from_node() const { return !remote_address_.empty() && remote_address_ == local_address_; }
     clock::time_point last_heard() const override {
@@ -313,6 +320,7 @@ private:
     std::atomic<bool> kept_{false};
     std::atomic<clock::rep> heard_;
     std::atomic<bool> heard_any_{false};
+    const std::uint64_t arrival_;
     std::string local_address_;
     uint16_t local_port_ = 0;
     std::string remote_address_;
@@ -329,12 +337,13 @@ void server_state::accept() {
             if (!e) {
                 boost::system::error_code error;
                 const auto remote = s.remote_endpoint(error);
-                if (error || !self->make_room(remote.address().to_string(), evicted)) {
+                const std::uint64_t arrival = self->arrivals++;
+                if (error || !self->make_room(remote.address().to_string(), arrival, evicted)) {
                     boost::system::error_code ignored;
                     s.close(ignored);
                 } else {
                     started = std::make_shared<connection>(std::move(s), self, self->bounds,
-                                                           self->now());
+                                                           self->now(), arrival);
                     self->connections.insert(started);
                 }
             } else if (e == boost::asio::error::operation_aborted) {
@@ -347,14 +356,18 @@ void server_state::accept() {
     });
 }
 
-bool server_state::make_room(const std::string& peer, std::shared_ptr<connection>& evicted) {
+bool server_state::make_room(const std::string& peer, std::uint64_t arrival,
+                             std::shared_ptr<connection>& evicted) {
     if (bounds.max_connections == 0) return false;
     std::map<std::string, std::size_t> held;
     for (const auto& c : connections) ++held[c->remote_address()];
     // A peer at its own bound makes room among its own connections, any other when the server
-    // is full. A connection whose peer has never said anything goes first, however new: one that
-    // has had a use is not ended for a crowd that only connects; among them the oldest, so the
-    // newest goes last. Then those that have spoken: the node's own last, so that its sinks do
+    // is full. A connection whose peer has never said anything goes first once young_arrivals
+    // connections have arrived after it: one that has had a use is not ended for a crowd that
+    // only connects; among them the oldest. Counted in arrivals, not time, which a crowd that
+    // reopens often would beat: it shelters no more than that many, and a fresh request, read
+    // within a few arrivals, is not ended by the next of a crowd. Until then it ranks as heard
+    // at its acceptance. Then those that have spoken: the node's own last, so that its sinks do
     // not take each other's places; the peer holding the most first, so that neither slow peers
     // nor one peer, or a few, keep the others out; of that peer, the one silent the longest.
     const bool own =
@@ -377,7 +390,9 @@ bool server_state::make_room(const std::string& peer, std::shared_ptr<connection
     rank idlest_rank{};
     for (const auto& c : connections) {
         if (c->answering() || (own && c->remote_address() != peer)) continue;
-        const rank r{c->spoken(), c->from_node(), held[c->remote_address()], c->last_heard()};
+        const bool young = arrival - c->arrival() < bounds.young_arrivals;
+        const rank r{c->spoken() || young, c->from_node(), held[c->remote_address()],
+                     c->last_heard()};
         if (!idlest || r.before(idlest_rank)) {
             idlest = c;
             idlest_rank = r;

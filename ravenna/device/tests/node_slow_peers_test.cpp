@@ -212,19 +212,46 @@ private:
 class NodeCrowdTest : public NodeSlowPeersTest {
 protected:
     double test_before = 0;  // the test thread's own processor time when the crowd came
-    // A fresh DESCRIBE, GET and handshake from an address of no crowd are answered.
-    void ExpectANewcomerServed() {
+    // A fresh DESCRIBE, GET and handshake from an address of no crowd: the answers that are
+    // not what they should be.
+    std::vector<std::string> NewcomerUnanswered() {
         const std::string from = "127.0.0.250";
+        std::vector<std::string> wrong;
         const std::string describe =
             exchange(endpoint, from, "DESCRIBE rtsp://127.0.0.1:" + port() +
                                          "/by-id/9 RTSP/1.0\r\nCSeq: 5\r\n\r\n");
-        EXPECT_EQ(describe.rfind("RTSP/1.0 200 OK\r\n", 0), 0u) << describe;
-        EXPECT_NE(describe.find("\r\n\r\nv=0\r\n"), std::string::npos) << describe;
+        if (describe.rfind("RTSP/1.0 200 OK\r\n", 0) != 0 ||
+            describe.find("\r\n\r\nv=0\r\n") == std::string::npos)
+            wrong.push_back("DESCRIBE: " + describe);
         const std::string page =
             exchange(endpoint, from, "GET /index.html HTTP/1.1\r\nHost: node\r\n\r\n");
-        EXPECT_NE(page.find("\r\n\r\n<p>node</p>"), std::string::npos) << page;
+        if (page.find("\r\n\r\n<p>node</p>") == std::string::npos) wrong.push_back("GET: " + page);
         const std::string handshake = exchange(endpoint, from, Post("/cometd/handshake", kHandshake));
-        EXPECT_FALSE(client_id(handshake).empty()) << handshake;
+        if (client_id(handshake).empty()) wrong.push_back("handshake: " + handshake);
+        return wrong;
+    }
+    void ExpectANewcomerServed() {
+        for (const auto& answer : NewcomerUnanswered()) ADD_FAILURE() << answer;
+    }
+    // A sink of the node's own source 9, connected. What it prints is the caller's to capture.
+    std::shared_ptr<standard_session_sink> OwnSink() {
+        auto* dev = dynamic_cast<tessel_device*>(GetRavennaDevice());
+        if (dev == nullptr) return nullptr;
+        Json::Value message;
+        message["path"] = "$.sessions.sinks[?(@.id==0)][0]";
+        message["value"]["io"] = "Audio Device";
+        message["value"]["name"] = "own";
+        message["value"]["source"] = "rtsp://127.0.0.1:" + port() + "/by-id/9";
+        dev->configure(message);
+        const auto sinks = dev->sinks();
+        if (sinks.size() != 1) return nullptr;
+        auto sink = std::dynamic_pointer_cast<standard_session_sink>(sinks.begin()->second);
+        for (int i = 0; sink && i < 10000 && !Connected(*sink); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return sink && Connected(*sink) ? sink : nullptr;
+    }
+    static bool Connected(standard_session_sink& sink) {
+        return sink.sdp() != nullptr && !sink.rtsp_host().empty();
     }
     // The node's processor time over `wall` seconds: the process's less the crowd's and the test's.
     void Report(const char* what, double process_before, double wall, double others) {
@@ -338,26 +365,11 @@ TEST_F(NodeCrowdTest, ACrowdOfCometdClientsKeepsNoWebClientFromItsOwn) {
 // own sink of its own source keeps its connection.
 TEST_F(NodeCrowdTest, ConnectionsThatNeverSpeakKeepNoSinkFromItsSource) {
     Init();
-    auto* dev = dynamic_cast<tessel_device*>(GetRavennaDevice());
-    ASSERT_NE(dev, nullptr);
-    Json::Value message;
-    message["path"] = "$.sessions.sinks[?(@.id==0)][0]";
-    message["value"]["io"] = "Audio Device";
-    message["value"]["name"] = "own";
-    message["value"]["source"] = "rtsp://127.0.0.1:" + port() + "/by-id/9";
     ::testing::internal::CaptureStdout();
-    dev->configure(message);
-    std::shared_ptr<standard_session_sink> sink;
-    {
-        const auto sinks = dev->sinks();
-        ASSERT_EQ(sinks.size(), 1u);
-        sink = std::dynamic_pointer_cast<standard_session_sink>(sinks.begin()->second);
-    }
+    const auto sink = OwnSink();
+    if (!sink) ::testing::internal::GetCapturedStdout();
     ASSERT_NE(sink, nullptr);
-    const auto connected = [&] { return sink->sdp() != nullptr && !sink->rtsp_host().empty(); };
-    for (int i = 0; i < 10000 && !connected(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(connected());
+    const auto connected = [&] { return Connected(*sink); };
 
     test_before = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
     const double process_before = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
@@ -401,6 +413,79 @@ TEST_F(NodeCrowdTest, ConnectionsThatNeverSpeakKeepNoSinkFromItsSource) {
     std::fflush(stdout);
     EXPECT_GE(with * 100, samples * 90);
     EXPECT_GT(opened.load(), 70u);
+    (void)printed;
+}
+
+// Two addresses of fifty connections each that send one GET and then stay open, each reopened
+// every 0.3 s, so that the server stays full and the crowd's newest have not yet been read: a
+// newcomer's DESCRIBE, GET and handshake, over and over, are answered, and the node's own sink
+// keeps its connection.
+TEST_F(NodeCrowdTest, ARequestIsNotEndedByTheArrivalsOfACrowdThatHasSpoken) {
+    Init();
+    ::testing::internal::CaptureStdout();
+    const auto sink = OwnSink();
+    if (!sink) ::testing::internal::GetCapturedStdout();
+    ASSERT_NE(sink, nullptr);
+
+    test_before = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+    const double process_before = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+    const auto started = std::chrono::steady_clock::now();
+    crowd others;
+    std::atomic<std::size_t> opened{0}, crowd_answered{0};
+    for (const char* from : {"127.0.0.2", "127.0.0.3"})
+        for (int i = 0; i < 50; ++i)
+            others.add([&, from](const std::atomic<bool>& stopping) {
+                boost::asio::io_context io;
+                while (!stopping) {
+                    tcp::socket s(io);
+                    boost::system::error_code e;
+                    s.open(tcp::v4(), e);
+                    s.bind({boost::asio::ip::make_address(from), 0}, e);
+                    s.connect(endpoint, e);
+                    opened += !e;
+                    boost::asio::write(
+                        s, boost::asio::buffer(std::string("GET /index.html HTTP/1.1\r\nHost: node\r\n\r\n")), e);
+                    boost::asio::streambuf in;
+                    boost::asio::read_until(s, in, "\r\n\r\n", e);
+                    crowd_answered += !e;
+                    for (int t = 0; t < 3 && !stopping; ++t)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+            });
+    std::atomic<std::size_t> samples{0}, with{0};
+    others.add([&](const std::atomic<bool>& stopping) {
+        while (!stopping) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ++samples;
+            with += Connected(*sink);
+        }
+    });
+    std::size_t asked = 0;
+    std::vector<std::string> unanswered;
+    const auto end = started + crowd_time();
+    while (std::chrono::steady_clock::now() < end) {
+        const auto wrong = NewcomerUnanswered();
+        asked += 3;
+        unanswered.insert(unanswered.end(), wrong.begin(), wrong.end());
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    others.stop();
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    Report("two addresses of fifty spoken connections", process_before, wall, others.cpu());
+    std::printf("newcomer: %zu of %zu answered; sink connected in %zu of %zu samples (%.1f %%); "
+                "%zu connections opened, %zu answered\n",
+                asked - unanswered.size(), asked, with.load(), samples.load(),
+                100.0 * with.load() / std::max<std::size_t>(1, samples.load()), opened.load(),
+                crowd_answered.load());
+    std::fflush(stdout);
+    EXPECT_GE(asked, 3u);
+    // By count, a request the node has received but not read by the eighth arrival after it is
+    // one that never spoke: rare, on a loaded host; without the arrival count, one in sixty.
+    EXPECT_LE(unanswered.size() * 200, asked)
+        << unanswered.size() << " of " << asked
+        << ", the first: " << (unanswered.empty() ? "" : unanswered.front());
+    EXPECT_GE(with.load() * 100, samples.load() * 90);
+    EXPECT_GT(opened.load(), 100u);  // the crowd reopened beyond the server's places
     (void)printed;
 }
 

@@ -709,15 +709,17 @@ bool ends_quietly(boost::asio::ip::tcp::socket& s) {
 }
 
 // Which connection a full server, or a peer at its bound, ends for a new one. One whose peer has
-// never said anything goes first, however new, the oldest of them first; then, of those that have
-// spoken, the node's own last and the peer holding the most first, its connection silent the
-// longest. The server listens on 127.0.0.1, so a peer of 127.0.0.1 is the node itself.
+// never said anything goes first once eight connections have arrived after it, the oldest of them
+// first; until then it ranks as heard at its acceptance. Then, of those that have spoken, the
+// node's own last and the peer holding the most first, its connection silent the longest. The
+// server listens on 127.0.0.1, so a peer of 127.0.0.1 is the node itself.
 TEST_F(ServingTest, WhichConnectionMakesRoom) {
     struct held {
         const char* name;
         const char* peer;
         long long at;  // when it connects, and speaks if it does
         bool speaks;
+        int times = 1;  // as many from the peer, a millisecond apart, named name0, name1, ...
     };
     struct Case {
         const char* name;
@@ -728,15 +730,23 @@ TEST_F(ServingTest, WhichConnectionMakesRoom) {
         const char* goes;
     };
     for (const Case& c : {
-             Case{"one that never spoke goes before those that have, however new",
+             Case{"one that never spoke goes before those that have, once eight came after it",
                   32,
-                  {{"b", "127.0.0.3", 0, true}, {"c", "127.0.0.4", 0, true},
+                  {{"quiet", "127.0.0.5", 0, false}, {"a", "127.0.0.2", 100, true, 7}},
+                  "127.0.0.6", 1000, "quiet"},
+             Case{"one that never spoke with fewer after it ranks as heard when it came",
+                  32,
+                  {{"quiet", "127.0.0.5", 0, false}, {"a", "127.0.0.2", 100, true, 6}},
+                  "127.0.0.6", 1000, "a0"},
+             Case{"a crowd's arrival takes from the peer holding the most, not a new one's",
+                  32,
+                  {{"a", "127.0.0.2", 0, true, 31}, {"b", "127.0.0.3", 100, true, 32},
                    {"fresh", "127.0.0.5", 1000, false}},
-                  "127.0.0.6", 1300, "fresh"},
+                  "127.0.0.2", 1300, "b0"},
              Case{"of those that never spoke the oldest goes, the newest last",
                   32,
                   {{"old", "127.0.0.3", 0, false}, {"new", "127.0.0.4", 500, false},
-                   {"used", "127.0.0.5", 600, true}},
+                   {"used", "127.0.0.5", 600, true, 8}},
                   "127.0.0.6", 700, "old"},
              Case{"then the peer holding the most, its connection silent the longest",
                   32,
@@ -751,19 +761,31 @@ TEST_F(ServingTest, WhichConnectionMakesRoom) {
              Case{"a peer at its bound: its own that never spoke, though newer",
                   2,
                   {{"a1", "127.0.0.2", 0, true}, {"a2", "127.0.0.2", 100, false},
-                   {"b", "127.0.0.3", 150, false}},
-                  "127.0.0.2", 200, "a2"},
+                   {"b", "127.0.0.3", 150, false, 2}, {"c", "127.0.0.4", 200, true, 2},
+                   {"d", "127.0.0.5", 250, true, 2}, {"e", "127.0.0.6", 300, true}},
+                  "127.0.0.2", 400, "a2"},
          }) {
         SCOPED_TRACE(c.name);
+        struct one {
+            std::string name;
+            const char* peer;
+            long long at;
+            bool speaks;
+        };
+        std::vector<one> all;
+        for (const held& h : c.open)
+            for (int i = 0; i < h.times; ++i)
+                all.push_back({h.times == 1 ? h.name : h.name + std::to_string(i), h.peer,
+                               h.at + i, h.speaks});
         fake_clock clock;
         limits bounds;
-        bounds.max_connections = c.open.size();
+        bounds.max_connections = all.size();
         bounds.max_connections_per_peer = c.per_peer;
         bounds.clock = [&clock] { return clock.now(); };
         start(bounds);
         boost::asio::io_context client_io;
         std::vector<boost::asio::ip::tcp::socket> open;
-        for (const held& h : c.open) {
+        for (const one& h : all) {
             clock.at(h.at);
             open.push_back(connect_from(client_io, h.peer, srv->local_endpoint()));
             for (int i = 0; i < 10000 && srv->connection_count() != open.size(); ++i)
@@ -775,15 +797,15 @@ TEST_F(ServingTest, WhichConnectionMakesRoom) {
         }
         clock.at(c.at);
         auto newcomer = connect_from(client_io, c.newcomer, srv->local_endpoint());
-        for (std::size_t i = 0; i < c.open.size(); ++i) {
-            if (std::string(c.open[i].name) == c.goes) {
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            if (all[i].name == c.goes) {
                 EXPECT_TRUE(ends_quietly(open[i]));
             }
         }
         EXPECT_EQ(get_root(newcomer), "HTTP/1.1 200 OK");
-        for (std::size_t i = 0; i < c.open.size(); ++i) {
-            if (std::string(c.open[i].name) != c.goes) {
-                EXPECT_EQ(get_root(open[i]), "HTTP/1.1 200 OK") << c.open[i].name;
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            if (all[i].name != c.goes) {
+                EXPECT_EQ(get_root(open[i]), "HTTP/1.1 200 OK") << all[i].name;
             }
         }
         stop();  // before the clock goes
