@@ -633,7 +633,11 @@ int main(int argc, char** argv) {
         summary.Add("  recorded by the host   " +
                     (outcome.recorded ? demo::Describe(*outcome.recorded, lost, 0)
                                       : std::string("not checked")));
-    summary.Add("  lost periods           " + ui_host::LostPeriods(outcome.lostPeriodPolls));
+    summary.Add("  lost periods           " +
+                ui_host::LostPeriods(outcome.lostPeriodPolls,
+                                     ui_host::NodeLostPeriods(log, platform->NodePeriod())));
+    for (const std::string& line : ui_host::CountedLines(log, platform->NodePeriod()))
+        summary.Add(line);
     if (outcome.sinkLosses)
         summary.Add("  late packets           " + demo::Describe(*outcome.sinkLosses) +
                     " (the node's sinks, while the studio ran)");

@@ -24,10 +24,39 @@ std::string RecordGaps(int lostPeriods, const std::optional<demo::SinkLosses>& s
     return line;
 }
 
-std::string LostPeriods(int polls) {
-    if (polls <= 0) return "none";
-    return "reported: the lost-period flag raised at " + std::to_string(polls) +
-           " of the host's status polls while the studio ran (it counts polls, not periods)";
+std::string LostPeriods(int polls, std::uint64_t periods) {
+    if (polls <= 0 && periods == 0) return "none";
+    std::string said = "reported: ";
+    if (periods > 0) said += std::to_string(periods) + " periods by the node's reports in engine.log";
+    if (periods > 0 && polls > 0) said += "; ";
+    if (polls > 0)
+        said += "the lost-period flag raised at " + std::to_string(polls) +
+                " of the host's status polls while the studio ran (it counts polls, not periods)";
+    return said;
+}
+
+std::uint64_t NodeLostPeriods(std::string_view log, std::uint32_t period) {
+    std::uint64_t periods = 0;
+    if (period == 0) return periods;
+    for (const demo::Loss& loss : demo::ReadLostPeriods(log, {}, period).losses)
+        if (!loss.atStart) periods += loss.periods;
+    return periods;
+}
+
+std::vector<std::string> CountedLines(std::string_view log, std::uint32_t period) {
+    std::vector<std::string> lines;
+    demo::Counts counts = demo::ReadCounts(log, {}, period);
+    for (auto [name, c] : {std::pair{"play", &counts.play}, std::pair{"record", &counts.record}}) {
+        // The lines above say the lost periods and the sinks' packets.
+        c->lostPeriods = 0;
+        c->late = c->missing = c->outOfOrder = c->duplicated = 0;
+        c->halvesWaited = 0;
+        c->samplesSkipped = 0;
+        if (c->Total() == 0) continue;
+        lines.push_back(std::string("  counted, ") + name + (name[0] == 'p' ? "          " : "        ") +
+                        demo::Describe(*c));
+    }
+    return lines;
 }
 
 std::string StudioDoes(bool transportWaitsForTimecode) {
@@ -47,10 +76,7 @@ std::vector<demo::LostSpan> LoopedRecordLosses(std::string_view log, std::uint32
         if (frames > 0) lost.push_back({-1, static_cast<long>(frames)});
     };
     if (period > 0) {
-        std::uint64_t periods = 0;
-        for (const demo::Loss& loss : demo::ReadLostPeriods(log, {}, period).losses)
-            if (!loss.atStart) periods += loss.periods;
-        add(periods * period);
+        add(NodeLostPeriods(log, period) * period);
     } else if (periodsFlagged) {
         lost.push_back({-1, LONG_MAX});
     }

@@ -16,9 +16,16 @@ namespace ui_host {
 // "record: none" or the figures ("record: lost-period flag at 1 polls, 4 late packets"); where
 // the platform has sinks that have not reported yet, that is said.
 std::string RecordGaps(int lostPeriods, const std::optional<demo::SinkLosses>& sinks);
-// The summary's: "none", or how many of the host's status polls found the lost-period flag (the
+// The summary's: "none", or the periods the node's reports in engine.log say it lost after its
+// start (`periods`) and how many of the host's status polls found the lost-period flag (the
 // count the status line gave last).
-std::string LostPeriods(int polls);
+std::string LostPeriods(int polls, std::uint64_t periods = 0);
+// The node's lost periods after its start, from engine.log.
+std::uint64_t NodeLostPeriods(std::string_view log, std::uint32_t period);
+// The summary's "counted" lines: what else engine.log counts that may have left silence in the
+// record, a line a direction that counted any ("counted, play  1 playback drop frames"); lost
+// periods are the line above's.
+std::vector<std::string> CountedLines(std::string_view log, std::uint32_t period);
 
 // What the studio does, as the host's window and its first lines say it.
 std::string StudioDoes(bool transportWaitsForTimecode);

@@ -10,7 +10,7 @@ def reported_loss(summary):
     return any(re.search(said, summary) for said in (
         r"lost periods\s+reported", r"lost periods\s+the node's reports: (?!none)",
         r"lost-period flag\s+raised at [1-9]", r"late packets\s+\d",
-        r"studio's packets\s+the engine's"))
+        r"studio's packets\s+the engine's", r"counted, (play|record)\s+\d"))
 
 
 def recorded_verdict(summary):

@@ -36,6 +36,25 @@ TEST(RecordGaps, TheSummaryGivesTheLostPeriodFlagsPolls) {
     EXPECT_EQ(LostPeriods(7),
               "reported: the lost-period flag raised at 7 of the host's status polls while the "
               "studio ran (it counts polls, not periods)");
+    // The node's reports say periods the flag's polls missed: the record may hold their silence.
+    EXPECT_EQ(LostPeriods(0, 17), "reported: 17 periods by the node's reports in engine.log");
+    EXPECT_EQ(LostPeriods(2, 17),
+              "reported: 17 periods by the node's reports in engine.log; the lost-period flag "
+              "raised at 2 of the host's status polls while the studio ran (it counts polls, not "
+              "periods)");
+}
+
+// Whatever excused silence in the record is in the summary's lines.
+TEST(RecordGaps, TheSummaryCountsWhatMayHaveLeftSilence) {
+    EXPECT_TRUE(CountedLines("", 64).empty());
+    const std::string log =
+        "17 periods lost: the engine goes on at 86283760650048\n"
+        "Playback Drop frame 687\n";
+    EXPECT_EQ(NodeLostPeriods(log, 64), 17u);
+    const std::vector<std::string> lines = CountedLines(log, 64);
+    // A drop leaves its silence in both directions.
+    EXPECT_EQ(lines, (std::vector<std::string>{"  counted, play          1 playback drop frames",
+                                               "  counted, record        1 playback drop frames"}));
 }
 
 // Where the transport waits for timecode nothing plays, and the host says so.
