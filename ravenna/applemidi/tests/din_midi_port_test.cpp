@@ -142,17 +142,32 @@ TEST(DinMIDIPortTest, SendsAndReceivesThroughJack) {
         ASSERT_TRUE(din.OpenOutputPort(static_cast<unsigned>(out)));
         ASSERT_TRUE(din.OpenInputPort(static_cast<unsigned>(in)));
 
-        // A command list with delta times, then a SysEx: one message each.
+        // A command list with delta times, then a SysEx: one message each. A cycle the dump
+        // client did not finish in time (a busy machine's disk holding it back) loses what the
+        // server gave it then: only after such a cycle are they sent again.
         const BYTE list[] = {0xB0, 0x07, 0x40, 0x00, 0xC0, 0x05, 0x81, 0x00, 0xE0, 0x00, 0x40};
-        ASSERT_TRUE(din.SendRTPMIDIList(list, sizeof list));
         const BYTE sysEx[] = {0x7D, 0x01, 0x02, 0x03};
-        ASSERT_TRUE(din.SendSysEx(sysEx, sizeof sysEx));
+        const auto missed = [&] {
+            const std::string log = ReadAll(dir + "jackd.log");
+            std::size_t n = 0;
+            for (std::size_t at = log.find("client = dump was not finished"); at != std::string::npos;
+                 at = log.find("client = dump was not finished", at + 1))
+                ++n;
+            return n;
+        };
+        bool arrived = false;
+        for (int attempt = 0; attempt < 5 && !arrived; ++attempt) {
+            const std::size_t before = missed();
+            ASSERT_TRUE(din.SendRTPMIDIList(list, sizeof list));
+            ASSERT_TRUE(din.SendSysEx(sysEx, sizeof sysEx));
+            arrived = true;
+            for (const char* text : {"b0 07 40", "c0 05", "e0 00 40", "f0 7d 01 02 03 f7"})
+                arrived = arrived && WaitForFileText(dir + "dump.log", text, 10000);
+            if (missed() == before) break;
+        }
+        EXPECT_TRUE(arrived) << ReadAll(dir + "dump.log") << ReadAll(dir + "jackd.log");
         const BYTE cut[] = {0x90, 0x40};
         EXPECT_FALSE(din.SendRTPMIDIList(cut, sizeof cut));
-        for (const char* text : {"b0 07 40", "c0 05", "e0 00 40", "f0 7d 01 02 03 f7"})
-            EXPECT_TRUE(WaitForFileText(dir + "dump.log", text, 10000))
-                << text << "\n"
-                << ReadAll(dir + "dump.log") << ReadAll(dir + "jackd.log");
 
         // The sequencer's notes arrive as short messages with a running time in 100 us units.
         ASSERT_TRUE(Eventually(
