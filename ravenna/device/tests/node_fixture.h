@@ -36,16 +36,25 @@ inline std::string Post(const std::string& path, const std::string& body) {
            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// A connection to `to` from the loopback address `from`, on `io`; `e` says whether it was made.
+inline boost::asio::ip::tcp::socket connect_from(boost::asio::io_context& io,
+                                                 const std::string& from,
+                                                 const boost::asio::ip::tcp::endpoint& to,
+                                                 boost::system::error_code& e) {
+    boost::asio::ip::tcp::socket s(io);
+    s.open(boost::asio::ip::tcp::v4(), e);
+    if (!e) s.bind({boost::asio::ip::make_address(from), 0}, e);
+    if (!e) s.connect(to, e);
+    return s;
+}
+
 // One whole exchange on a new connection from `from`; empty when the server ends it first. Safe
 // from any thread: the connection has an I/O context of its own.
 inline std::string exchange(const boost::asio::ip::tcp::endpoint& to, const std::string& from,
                             const std::string& text) {
     boost::asio::io_context io;
-    boost::asio::ip::tcp::socket s(io);
     boost::system::error_code e;
-    s.open(boost::asio::ip::tcp::v4(), e);
-    s.bind({boost::asio::ip::make_address(from), 0}, e);
-    s.connect(to, e);
+    boost::asio::ip::tcp::socket s = connect_from(io, from, to, e);
     if (e) return "";
     boost::asio::write(s, boost::asio::buffer(text), e);
     boost::asio::streambuf in;

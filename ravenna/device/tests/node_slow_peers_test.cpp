@@ -381,11 +381,8 @@ TEST_F(NodeCrowdTest, ConnectionsThatNeverSpeakKeepNoSinkFromItsSource) {
         others.add([&, from](const std::atomic<bool>& stopping) {
             boost::asio::io_context io;
             while (!stopping) {
-                tcp::socket s(io);
                 boost::system::error_code e;
-                s.open(tcp::v4(), e);
-                s.bind({boost::asio::ip::make_address(from), 0}, e);
-                s.connect(endpoint, e);
+                tcp::socket s = testing::connect_from(io, from, endpoint, e);
                 opened += !e;
                 for (int t = 0; t < 9 && !stopping; ++t)
                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -437,11 +434,8 @@ TEST_F(NodeCrowdTest, ARequestIsNotEndedByTheArrivalsOfACrowdThatHasSpoken) {
             others.add([&, from](const std::atomic<bool>& stopping) {
                 boost::asio::io_context io;
                 while (!stopping) {
-                    tcp::socket s(io);
                     boost::system::error_code e;
-                    s.open(tcp::v4(), e);
-                    s.bind({boost::asio::ip::make_address(from), 0}, e);
-                    s.connect(endpoint, e);
+                    tcp::socket s = testing::connect_from(io, from, endpoint, e);
                     opened += !e;
                     boost::asio::write(
                         s, boost::asio::buffer(std::string("GET /index.html HTTP/1.1\r\nHost: node\r\n\r\n")), e);
