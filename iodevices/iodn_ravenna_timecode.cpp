@@ -216,7 +216,9 @@ void CIODN_Ravenna_TimeCode::OnFrameTimer() {
         idx = HalfFrameIndex(T);
         frameFlag = m_ui64FrameCounterFromOrigin % 2 == 0 ? 1 : 0;
         SetCounter(m_ui64FrameCounterFromOrigin + 1);
-        if (m_ui64FrameCounterFromOrigin == 8) m_Link.SetInternalReference(1);
+        // Eight frames without a pulse, however they were counted: a jump may have passed the
+        // eighth without stopping on it.
+        if (m_ui64FrameCounterFromOrigin >= 8) m_Link.SetInternalReference(1);
     }
     if (!jump) {
         if (expiry > current + kMaxArmAhead) {

@@ -174,6 +174,15 @@ TEST_F(TimeCodeNodeTest, AtTwentyFiveTheFirstRunJumpsToTheNextTwentyMsAndFlagsTh
     EXPECT_EQ(node_->armed.size(), 7u);
 }
 
+// A node started on a clock already far from its origin jumps at its first tick, past the
+// eighth frame: it still runs on its internal reference, no pulse having come.
+TEST_F(TimeCodeNodeTest, AJumpPastTheEighthFrameStillGivesTheInternalReference) {
+    At(1000005 * kMs);
+    ASSERT_EQ(node_->Start(48000), S_OK);
+    for (int i = 0; i < 3; ++i) Tick();
+    EXPECT_EQ(Block().header.bInternalReference, 1);
+}
+
 TEST_F(TimeCodeNodeTest, FrameRateCodes) {
     struct Case {
         DWORD code;
