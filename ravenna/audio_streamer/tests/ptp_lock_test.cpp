@@ -188,8 +188,10 @@ TEST_F(PTPLockTest, LocksToPtp4lAndFollowsTheFramesTsharkSees) {
         const std::size_t at = receiver_->Used();
         ASSERT_TRUE(Eventually([&] { return receiver_->Used() >= at + 8; }, 5s));
         ASSERT_TRUE(clock_->GetPTPStatistics(stats));
+        // The Sync interval is measured between receptions: a late one stretches it too.
         clean = CountMessages("TICHandler called too late") == jumps &&
-                clock_->GetPTPLockState() >= 1 && std::abs(static_cast<LONG>(stats[8])) < quarter;
+                clock_->GetPTPLockState() >= 1 && std::abs(static_cast<LONG>(stats[8])) < quarter &&
+                stats[5] > 120'000u && stats[5] < 130'000u;
     }
     EXPECT_TRUE(clean) << "no window held the lock within a quarter period; last mean "
                        << static_cast<LONG>(stats[8]) << " us";
