@@ -1,5 +1,6 @@
 #include "ravenna/device/description_server.h"
 
+#include "ravenna/device/device_base.h"
 #include "ravenna/device/sending_session.h"
 #include "ravenna/device/source_stream.h"
 #include "ravenna/device/standard_device.h"
@@ -57,6 +58,18 @@ private:
 void answer(httprtsp::reply& out, int status) {
     out.status = status;
     out.reason = httprtsp::reason_phrase(status);
+}
+
+// Whether the device has yet to load the sessions of its file: a description it does not have
+// may be one it is about to load, and a peer told so asks again (as after any 503) where a 404
+// would have ended its search.
+bool starting(const standard_device* device) {
+    const auto* model = dynamic_cast<const device_base*>(device);
+    return model && !model->settings_taken();
+}
+
+bool description_path(const std::string& path) {
+    return path.rfind("/by-name/", 0) == 0 || path.rfind("/by-id/", 0) == 0;
 }
 
 // "+" is a space as in a form; "%2B" stays "+".
@@ -125,6 +138,7 @@ void description_handler::http(const httprtsp::request& in, const std::string& p
     }
     auto source = std::dynamic_pointer_cast<standard_session_source>(found);
     if (!source) {
+        if (starting(device.get()) && description_path(path)) return answer(out, 503);
         if (files_) return files_->request(in, out);
         return answer(out, 404);
     }
@@ -153,7 +167,7 @@ void description_handler::rtsp(const httprtsp::request& in, const std::string& p
             if (!device) return answer(out, 404);
             std::lock_guard guard(device->lock());
             auto source = lookup();
-            if (!source) return answer(out, 404);
+            if (!source) return answer(out, starting(device.get()) ? 503 : 404);
             const std::string local =
                 in.connection ? in.connection->local_address() : "127.0.0.1";
             const std::string sdp = source->get_sdp(local, false);

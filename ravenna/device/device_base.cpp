@@ -80,6 +80,17 @@ void device_base::start() {
     RefreshCapabilities();
 }
 
+void device_base::hold_settings() {
+    settings_held_.store(true);
+    subscribe(channel::kServiceSettings);
+    subscribe(channel::kServiceCommands);
+    subscribe(channel::kServiceQuery);
+}
+
+void device_base::release_settings() {
+    settings_held_.store(false);
+}
+
 bool device_base::identity_name_configured() {
     std::lock_guard guard(lock());
     return identity_name_configured_;
@@ -505,6 +516,10 @@ void device_base::message(const std::shared_ptr<cometd::client>& sender,
                           const Json::Value& message) {
     const std::string ch = Member(message, "channel").asString();
     const Json::Value& data = Member(message, "data");
+    // The sender is told; its web client asks again (the full state follows the load anyway).
+    if (settings_held_.load() &&
+        (ch == channel::kServiceSettings || ch == channel::kServiceCommands))
+        throw std::runtime_error(kStarting);
     if (ch == channel::kServiceQuery) {
         const Json::Value& query = Member(data, "query");
         const std::string name = query.isString() ? query.asString() : std::string();

@@ -5,6 +5,7 @@
 
 #include "ravenna/device/standard_device.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -61,8 +62,19 @@ public:
 
     const std::string& configuration_file() const { return configuration_file_; }
     bool identity_name_configured();
+    // False while settings and commands are refused (see hold_settings).
+    bool settings_taken() const { return !settings_held_.load(); }
+
+    // What a settings message or command is refused with while the device starts.
+    static constexpr const char* kStarting = "The node is starting: settings are not taken yet.";
 
 protected:
+    // For a device offered to web clients before its start has loaded the file: until
+    // release_settings, settings messages and commands are refused, since any of them would
+    // save (or show as the truth) a device without the sessions it is about to load. It listens
+    // on its channels from here on, so that none is answered as if it had been taken.
+    void hold_settings();
+    void release_settings();
     // Set by the clock-domain update once it has joined the group.
     void set_joined_clock_group(std::string group);
     std::string joined_clock_group();
@@ -78,6 +90,7 @@ private:
     std::string joined_clock_group_;
     bool identity_name_configured_ = false;
     uint16_t ssrc_counter_ = 0;
+    std::atomic<bool> settings_held_{false};
 };
 
 }  // namespace device

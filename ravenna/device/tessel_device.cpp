@@ -78,6 +78,8 @@ tessel_device::tessel_device(Ctessel_device_callback* callback, CPreamp_callback
       preamp_(preamp),
       source_host_(MakeTesselSourceHost(*this)) {
     if (callback_ == nullptr) throw std::invalid_argument("tessel_device needs the manager");
+    // The node offers it to web clients before its start has read the file.
+    hold_settings();
     // Made once the manager is known: its ports go to the engine through it.
     if (timecode) m_tessel_device_timecode = timecode(this);
     if (preamp_ != nullptr) {
@@ -181,13 +183,17 @@ void tessel_device::start() {
         throw;
     }
 
-    LoadConfiguration(configuration_file(), true, false);
+    const bool loaded = LoadConfiguration(configuration_file(), true, false);
     Json::Value domain;
     {
         std::lock_guard guard(lock());
         domain = Member(Member(document(), "clockDomain"), "domain");
     }
     UpdateClockDomain(domain);
+    release_settings();
+    // A loaded file has published the full state; without one the web clients refused
+    // meanwhile still learn that the device is up.
+    if (!loaded) handler().publish(channel::kSettings, full_state_message(), true);
 }
 
 void tessel_device::configure(const Json::Value& message) {

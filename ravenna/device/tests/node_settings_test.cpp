@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace device {
@@ -45,6 +48,66 @@ protected:
     }
 };
 
+// Where a start is held: the device's read of its configuration file waits until the test lets
+// it go; the node's port already answers then.
+struct start_hold {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool reached = false;
+    bool released = false;
+
+    // Bounded, so that a broken test ends.
+    void hold() {
+        std::unique_lock guard(lock);
+        reached = true;
+        changed.notify_all();
+        changed.wait_for(guard, std::chrono::seconds(30), [this] { return released; });
+    }
+    bool wait_reached() {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(30), [this] { return reached; });
+    }
+    void release() {
+        std::lock_guard guard(lock);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+class held_start_device : public tessel_device {
+public:
+    held_start_device(start_hold& hold, Ctessel_device_callback* manager, std::string file,
+                      std::shared_ptr<cometd::handler> handler, std::shared_ptr<adservice> ads,
+                      std::shared_ptr<boost::asio::io_context> io,
+                      std::shared_ptr<standard_network> network)
+        : tessel_device(manager, nullptr, std::move(file), "", std::move(handler), std::move(ads),
+                        std::move(io), std::move(network)),
+          hold_(hold) {}
+    bool ReadConfigurationFile(const std::string& path, std::string& text) override {
+        hold_.hold();
+        return tessel_device::ReadConfigurationFile(path, text);
+    }
+
+private:
+    start_hold& hold_;
+};
+
+class held_start_node : public CTessel_Tolan {
+public:
+    explicit held_start_node(start_hold& hold) : hold_(hold) {}
+
+protected:
+    device* CreateDevice(const tolan_callbacks* callbacks) override {
+        return new held_start_device(
+            hold_, callbacks->manager, m_strConfigurationFile,
+            resolver::resolve<cometd::handler>(), resolver::resolve<adservice>(),
+            resolver::resolve<boost::asio::io_context>(), resolver::resolve<standard_network>());
+    }
+
+private:
+    start_hold& hold_;
+};
+
 class NodeSettingsTest : public testing::NodeOnLoopbackTest {
 protected:
     Json::Value Saved() const {
@@ -64,15 +127,14 @@ protected:
         if (at == std::string::npos) return "";
         return answer.substr(at + 12, answer.find('"', at + 12) - at - 12);
     }
-    // Publishes a settings message as the web application does; the reply to it.
-    Json::Value settings(const std::string& client, const std::string& path,
-                         const Json::Value& value) {
+    // Publishes on the channel as the web application does; the reply to it.
+    Json::Value publish(const std::string& client, const std::string& channel,
+                        const Json::Value& data) {
         Json::Value m(Json::objectValue);
-        m["channel"] = "/service/ravenna/settings";
+        m["channel"] = channel;
         m["clientId"] = client;
         m["id"] = std::to_string(++sent);
-        m["data"]["path"] = path;
-        m["data"]["value"] = value;
+        m["data"] = data;
         Json::Value batch(Json::arrayValue);
         batch.append(m);
         const std::string answer = ask(testing::Post("/cometd", WriteCompactJson(batch)));
@@ -85,9 +147,88 @@ protected:
             if (r["id"] == m["id"]) return r;
         return Json::Value();
     }
+    Json::Value settings(const std::string& client, const std::string& path,
+                         const Json::Value& value) {
+        Json::Value data(Json::objectValue);
+        data["path"] = path;
+        data["value"] = value;
+        return publish(client, "/service/ravenna/settings", data);
+    }
+    std::string FileText() const {
+        std::ifstream in(config());
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
 
     int sent = 0;
 };
+
+// While the start has not loaded the file, a web client's settings, its "update" and "save" are
+// refused (each would save, or show, a node without the sessions it is about to load) and the
+// file stays as it was; once loaded, the same settings are taken and saved with the sessions.
+TEST_F(NodeSettingsTest, TheStartTakesNoSettingsBeforeItHasLoadedTheFile) {
+    start_hold hold;
+    node = std::make_unique<held_start_node>(hold);
+    const std::string before = FileText();
+    struct starting {
+        start_hold& hold;
+        std::thread thread;
+        ~starting() {
+            hold.release();
+            if (thread.joinable()) thread.join();
+        }
+    } start{hold, std::thread([this] { Init(); })};
+    ASSERT_TRUE(hold.wait_reached());
+    endpoint = ServerEndpoint();
+
+    const std::string client = handshake();
+    ASSERT_FALSE(client.empty());
+    Json::Value sink(Json::objectValue);
+    sink["io"] = "Audio Device";
+    sink["name"] = "early";
+    sink["source"] = "rtsp://127.0.0.1:1/by-name/none";
+    Json::Value update(Json::objectValue), save(Json::objectValue);
+    update["command"] = "update";
+    save["command"] = "save";
+    Json::Value name(Json::objectValue);
+    name["path"] = "$.identity.name";
+    name["value"] = "Early";
+    Json::Value add(Json::objectValue);
+    add["path"] = "$.sessions.sinks[?(@.id==0)][0]";
+    add["value"] = sink;
+    for (const Json::Value& data : {name, add, update, save}) {
+        const std::string channel = data.isMember("command") ? "/service/ravenna/commands"
+                                                             : "/service/ravenna/settings";
+        SCOPED_TRACE(WriteCompactJson(data));
+        const Json::Value reply = publish(client, channel, data);
+        EXPECT_FALSE(reply["successful"].asBool()) << WriteCompactJson(reply);
+        EXPECT_EQ(reply["error"].asString(), tessel_device::kStarting);
+    }
+    EXPECT_EQ(FileText(), before);
+    // A peer asking for a source the node is about to load is told to ask again, not that there
+    // is none.
+    const std::string describe = "DESCRIBE rtsp://127.0.0.1:" + port() +
+                                 "/by-id/9 RTSP/1.0\r\nCSeq: 5\r\n\r\n";
+    const std::string get = "GET /by-id/9 HTTP/1.1\r\nHost: node\r\n\r\n";
+    EXPECT_EQ(ask(describe, "127.0.0.2").rfind("RTSP/1.0 503 ", 0), 0u);
+    EXPECT_EQ(ask(get, "127.0.0.2").rfind("HTTP/1.1 503 ", 0), 0u);
+    EXPECT_EQ(ask("GET /index.html HTTP/1.1\r\nHost: node\r\n\r\n").rfind("HTTP/1.1 200 ", 0), 0u);
+    auto* dev = dynamic_cast<tessel_device*>(GetRavennaDevice());
+    ASSERT_NE(dev, nullptr);
+    EXPECT_TRUE(dev->sinks().empty());
+
+    hold.release();
+    start.thread.join();
+    ASSERT_FALSE(HasFailure());
+    EXPECT_TRUE(settings(client, "$.identity.name", "Late")["successful"].asBool());
+    const Json::Value saved = Saved();
+    EXPECT_EQ(saved["identity"]["name"].asString(), "Late");
+    ASSERT_EQ(saved["sessions"]["sources"].size(), 1u) << WriteCompactJson(saved);
+    EXPECT_EQ(saved["sessions"]["sources"][0]["name"].asString(), "Nine");
+    EXPECT_EQ(ask(describe, "127.0.0.2").rfind("RTSP/1.0 200 ", 0), 0u);
+    EXPECT_EQ(ask("GET /by-id/8 HTTP/1.1\r\nHost: node\r\n\r\n").rfind("HTTP/1.1 404 ", 0), 0u);
+}
 
 TEST_F(NodeSettingsTest, AfterAValueOfEveryWrongKindTheNextSettingsAreAnsweredAndSaved) {
     Init();
