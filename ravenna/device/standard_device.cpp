@@ -133,14 +133,20 @@ void standard_device::seed_session_ids() {
 uint32_t standard_device::new_session_id() {
     std::lock_guard guard(*lock_);
     seed_session_ids();
-    return session_counter.fetch_add(1) + 1;
+    uint32_t seen = session_counter.load();
+    for (;;) {
+        // Past the last id a settings path can carry the sequence starts again at the lowest
+        // one no session of this device holds: only a file with ids near that end gets there.
+        uint32_t next = seen >= kLargestSessionId ? 1 : seen + 1;
+        while (sources_.count(next) != 0 || sinks_.count(next) != 0)
+            next = next >= kLargestSessionId ? 1 : next + 1;
+        if (session_counter.compare_exchange_weak(seen, next)) return next;
+    }
 }
 
 bool standard_device::claim_session_id(uint32_t id) {
     std::lock_guard guard(*lock_);
-    // Settings paths carry ids as 32-bit signed numbers: a larger one could not be addressed.
-    if (id == 0 || id > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ||
-        sources_.count(id) != 0 || sinks_.count(id) != 0)
+    if (id == 0 || id > kLargestSessionId || sources_.count(id) != 0 || sinks_.count(id) != 0)
         return false;
     seed_session_ids();
     uint32_t seen = session_counter.load();

@@ -49,7 +49,10 @@ public:
     void message(const std::shared_ptr<cometd::client>& sender,
                  const Json::Value& message) override;
 
-    // Next id of the process-wide sequence, seeded once with the largest id of this device.
+    // Settings paths carry ids as 32-bit signed numbers: a larger one could not be addressed.
+    static constexpr uint32_t kLargestSessionId = 0x7FFFFFFF;
+    // Next id of the process-wide sequence, seeded once with the largest id of this device;
+    // never above kLargestSessionId nor one a session of this device holds.
     uint32_t new_session_id();
     // Takes a stored id that no session of the device holds, so that the addresses peers keep
     // name the same session after a restart; later new ids come after it. False for an id

@@ -142,6 +142,56 @@ TEST_F(DeviceTest, ASessionThatFailsToLoadIsReportedAndSkipped) {
     EXPECT_TRUE(dev->sinks().empty());
 }
 
+// Every session a file or a message makes has an id a settings path can carry: a stored id at
+// the end of that range is kept, and the ids after it start again below it.
+TEST_F(DeviceTest, EverySessionALoadOrAMessageMakesCanBeRenamedAndRemoved) {
+    struct stored_ids {
+        const char* ids;       // the sinks' "id" members in the file
+        const char* expected;  // the ids of the loaded sinks, then of two made by messages
+    };
+    const stored_ids cases[] = {
+        {"2147483647", "2147483647, 1 2"},
+        {"2147483646", "2147483646, 2147483647 1"},
+        {"2147483647, 1", "1 2147483647, 2 3"},
+        {"2147483647, 2147483646, 2", "2 2147483646 2147483647, 1 3"},
+        {"2147483648", "1, 2 3"},
+        {"4294967295", "1, 2 3"},
+        {"0, -1, 1.5, \"7\"", "1 2 3 4, 5 6"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ids);
+        dev->ClearSessions();
+        standard_device::reset_session_ids_for_tests();
+        std::string sinks;
+        std::istringstream ids(c.ids);
+        for (std::string id; std::getline(ids, id, ',');) {
+            sinks += std::string(sinks.empty() ? "" : ",") + R"({"id":)" + id +
+                     R"(,"io":"Audio Device","name":"stored","source":"s"})";
+        }
+        WriteFile(config, R"({"sessions":{"sinks":[)" + sinks + "]}}");
+        ASSERT_TRUE(dev->LoadConfiguration(config, true, false));
+        std::string got;
+        for (const auto& [id, s] : dev->sinks()) got += (got.empty() ? "" : " ") + std::to_string(id);
+        got += ",";
+        for (int i = 0; i < 2; ++i) {
+            const auto before = dev->sinks();
+            dev->configure(Settings("$.sessions.sinks[?(@.id==0)][0]", Parse(R"({"name":"new"})")));
+            for (const auto& [id, s] : dev->sinks())
+                if (!before.count(id)) got += " " + std::to_string(id);
+        }
+        EXPECT_EQ(got, c.expected);
+
+        for (const auto& [id, s] : dev->sinks()) {
+            const std::string path = "$.sessions.sinks[?(@.id==" + std::to_string(id) + ")][0]";
+            dev->configure(Settings(path, Parse(R"({"name":"renamed"})")));
+            EXPECT_EQ(s->name(), "renamed") << id;
+            dev->configure(Settings(path, Json::Value()));
+            EXPECT_EQ(dev->sinks().count(id), 0u) << id;
+        }
+        EXPECT_TRUE(dev->sinks().empty());
+    }
+}
+
 TEST_F(DeviceTest, AFailingWriterLeavesTheOldFileWholeAndSaysSo) {
     ASSERT_TRUE(dev->SaveConfiguration(config));
     const std::string old = ReadFile(config);
