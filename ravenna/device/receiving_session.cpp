@@ -550,8 +550,10 @@ void standard_session_sink::on_describe_reply(
     const httprtsp::response* reply) {
     try {
         bool apply = false;
+        // Held until the description is applied: a removal between would leave a stream on
+        // the engine for a sink that is gone.
+        guard g(host_->lock());
         {
-            guard g(host_->lock());
             // An answer on a connection the sink has since left belongs to an old source.
             if (connection != connection_) return;
             if (!reply) {
@@ -592,7 +594,6 @@ void standard_session_sink::on_describe_reply(
         }
         if (!apply) return;
         apply_sdp();
-        guard g(host_->lock());
         if (sdp_) retry_delay_ = kFirstRetry;
     } catch (const std::exception& e) {
         RTSP_PRINT("exception while parsing SDP: %s\r\n", e.what());
@@ -605,8 +606,8 @@ void standard_session_sink::on_describe_reply(
 void standard_session_sink::handle_request(
     const std::shared_ptr<httprtsp::client_connection>& connection, const httprtsp::request* in) {
     try {
+        guard g(host_->lock());
         {
-            guard g(host_->lock());
             if (connection != connection_) return;
             if (!in) {
                 // The stream stays on the engine; an unchanged description brings it back.
@@ -630,7 +631,6 @@ void standard_session_sink::handle_request(
                        in->body.c_str());
         }
         apply_sdp();
-        guard g(host_->lock());
         if (sdp_) retry_delay_ = kFirstRetry;
     } catch (const std::exception& e) {
         RTSP_PRINT("exception while parsing SDP: %s\r\n", e.what());
@@ -689,6 +689,8 @@ void rtp_session_sink::publish_state() {
 
 void rtp_session_sink::apply_sdp() {
     guard g(host_->lock());
+    // A sink that has left its device plays nothing, whatever description it still holds.
+    if (closed()) return;
     if (!check_sdp()) {
         stop();
         publish_state();

@@ -175,6 +175,9 @@ public:
     std::vector<int32_t> map() const;
 
 protected:
+    // Whether close_connection has run; under the device lock.
+    bool closed() const { return closed_; }
+
     std::shared_ptr<sink_host> host_;
     int32_t status_ = kChanged;
     std::string io_;

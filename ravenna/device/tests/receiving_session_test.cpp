@@ -578,6 +578,28 @@ TEST(ReceivingSessionTest, DestructionRemovesTheStreamWithoutTheHook) {
     EXPECT_EQ(host.log, (std::vector<std::string>{"remove 1", "leave 239.69.1.10"}));
 }
 
+// A removal that comes between the read of a description and its application (a sink added
+// and removed in one batch while its source answers) leaves nothing: the sink puts no stream on
+// the engine, joins no group and publishes no state of a session that is gone.
+TEST(ReceivingSessionTest, ASinkThatLeftItsDeviceAppliesNoDescription) {
+    HostDouble host;
+    auto s = host.make(1);
+    Json::Value value(Json::objectValue);
+    value["io"] = "Audio Device";
+    value["source"] = kSource;
+    value["name"] = "Sink 1";
+    s->configure(Message("$.sessions.sinks", value));
+    s->set_sdp(Fixture("eight_channels.sdp"));
+    s->stop();
+    s->close_connection();
+    host.log.clear();
+    host.published.clear();
+    s->apply_sdp();
+    EXPECT_TRUE(host.log.empty()) << host.log.front();
+    EXPECT_TRUE(host.published.empty());
+    EXPECT_EQ(s->stream_id(), 0u);
+}
+
 TEST(ReceivingSessionTest, EngineEncodings) {
     struct Row {
         unsigned rate, mode;
