@@ -35,7 +35,7 @@ DWORD_PTR ParseCpuList(const char* text) {
 }  // namespace
 
 DWORD_PTR SystemAffinityMask() {
-    if (FILE* file = std::fopen("/sys/devices/system/cpu/online", "r")) {
+    if (FILE* file = std::fopen("/sys/devices/system/cpu/online", "re")) {
         char text[256] = {};
         const bool read = std::fgets(text, sizeof(text), file) != nullptr;
         std::fclose(file);

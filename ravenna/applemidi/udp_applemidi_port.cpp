@@ -6,6 +6,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 
+#include "platform/sdk/tools/cloexec.h"
 #include "ravenna/applemidi/mtc_print.h"
 
 namespace asio = boost::asio;
@@ -56,7 +57,7 @@ bool CBoost_AppleMIDIPort::Init(DWORD localAddress, WORD basePort, const char* s
         std::lock_guard lock(m_SocketLock);
         for (BYTE i = 0; i < 2 && !failed; ++i) {
             boost::system::error_code error;
-            m_Sockets[i].open(udp::v4(), error);
+            tools::open_cloexec(m_Sockets[i], udp::v4(), error);
             if (!error) m_Sockets[i].set_option(asio::socket_base::reuse_address(true), error);
             if (!error)
                 m_Sockets[i].bind(

@@ -1,5 +1,6 @@
 #include "ravenna/device/device_base.h"
 
+#include "platform/sdk/tools/cloexec.h"
 #include "platform/sdk/tools/resolver.h"
 #include "platform/xml/text_file.h"
 #include "ravenna/device/device_helpers.h"
@@ -263,13 +264,7 @@ bool device_base::SameSinks(const Json::Value& array) {
 }
 
 bool device_base::ReadConfigurationFile(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) return false;
-    text = content.str();
-    return true;
+    return tools::ReadWholeFile(path, text);
 }
 
 bool device_base::WriteConfigurationFile(const std::string& path, const std::string& text) {

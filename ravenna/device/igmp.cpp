@@ -1,5 +1,6 @@
 #include "ravenna/device/igmp.h"
 
+#include "platform/sdk/tools/cloexec.h"
 #include "platform/sdk/tools/io_service_helper.h"
 #include "platform/sdk/tools/resolver.h"
 #include "ravenna/device/device_helpers.h"
@@ -31,7 +32,7 @@ CIGMP::CIGMP() {
         const auto endpoint =
             resolver.resolve(server.address().to_string(), std::to_string(server.port()))
                 ->endpoint();
-        socket_->open(endpoint.protocol());
+        tools::open_cloexec(*socket_, endpoint.protocol());
         socket_->set_option(boost::asio::socket_base::reuse_address(true));
         socket_->bind(endpoint);
     } catch (const std::runtime_error& e) {

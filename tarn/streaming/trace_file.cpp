@@ -40,7 +40,7 @@ std::string TimedLine(const char* name, const std::string& ticket, LONG stream, 
 }  // namespace
 
 bool CTraceFile::Open(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "w");
+    std::FILE* file = std::fopen(path.c_str(), "we");
     if (file == nullptr) return false;
     std::lock_guard lock(lock_);
     if (file_ != nullptr) std::fclose(file_);

@@ -218,7 +218,7 @@ HRESULT CVNEventLoggerBase::SaveToFile(std::u16string_view path, std::u16string_
                                        BOOL writeHeader, std::u16string_view sectionName,
                                        BOOL append) {
     Stop();
-    std::FILE* file = std::fopen(PathOf(path).c_str(), append ? "a+" : "w");
+    std::FILE* file = std::fopen(PathOf(path).c_str(), append ? "a+e" : "we");
     if (file == nullptr) {
         Message(std::u16string(u"Can't create this File ") + std::u16string(path));
         return E_FAIL;
@@ -582,7 +582,7 @@ std::FILE* CreateTraceFile(std::u16string_view tracePath, const std::tm& localTi
     for (int copy = 1; copy < 10000; ++copy) {
         const std::filesystem::path candidate = TraceFileName(tracePath, localTime, copy);
         if (name != nullptr) *name = candidate;
-        if (std::FILE* file = std::fopen(candidate.c_str(), "wx")) return file;
+        if (std::FILE* file = std::fopen(candidate.c_str(), "wxe")) return file;
         if (errno != EEXIST) return nullptr;
     }
     return nullptr;

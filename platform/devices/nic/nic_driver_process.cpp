@@ -23,7 +23,7 @@ constexpr DWORD kQuit = 0;
 void Log(const std::string& line) {
     const char* path = getenv(kDriverLogVariable);
     if (path == nullptr || *path == '\0') return;
-    if (FILE* file = fopen(path, "a")) {
+    if (FILE* file = fopen(path, "ae")) {
         fprintf(file, "%s\n", line.c_str());
         fclose(file);
     }

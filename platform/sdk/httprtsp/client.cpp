@@ -1,7 +1,7 @@
 #include "platform/sdk/httprtsp/client.h"
+#include "platform/sdk/tools/cloexec.h"
 
 #include <boost/asio/bind_executor.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -17,6 +17,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 
@@ -91,23 +92,37 @@ private:
                              const boost::system::error_code& e,
                              const boost::asio::ip::tcp::resolver::results_type& results) {
                     if (e || self->done_) return self->shut();
-                    boost::asio::async_connect(
-                        self->socket_, results,
-                        boost::asio::bind_executor(
-                            self->strand_,
-                            [self](const boost::system::error_code& e,
-                                   const boost::asio::ip::tcp::endpoint& peer) {
-                                if (e || self->done_) return self->shut();
-                                {
-                                    std::lock_guard guard(self->address_lock_);
-                                    self->remote_address_ = peer.address().to_string();
-                                }
-                                self->connected_ = true;
-                                self->arm_timer();
-                                self->read();
-                                self->flush();
-                            }));
+                    self->connect(results, results.begin());
                 }));
+    }
+
+    // Tries the resolved endpoints in turn, as the range form of async_connect does, on a
+    // socket of its own opening.
+    void connect(const boost::asio::ip::tcp::resolver::results_type& results,
+                 boost::asio::ip::tcp::resolver::results_type::const_iterator at) {
+        for (; at != results.end(); ++at) {
+            boost::system::error_code e;
+            socket_.close(e);
+            tools::open_cloexec(socket_, at->endpoint().protocol(), e);
+            if (!e) break;
+        }
+        if (at == results.end()) return shut();
+        const boost::asio::ip::tcp::endpoint peer = at->endpoint();
+        socket_.async_connect(
+            peer, boost::asio::bind_executor(
+                      strand_, [self = shared_from_this(), results, at, peer](
+                                   const boost::system::error_code& e) {
+                          if (self->done_) return;
+                          if (e) return self->connect(results, std::next(at));
+                          {
+                              std::lock_guard guard(self->address_lock_);
+                              self->remote_address_ = peer.address().to_string();
+                          }
+                          self->connected_ = true;
+                          self->arm_timer();
+                          self->read();
+                          self->flush();
+                      }));
     }
 
     // Runs while the connection is being made or a reply is awaited; a server that goes quiet

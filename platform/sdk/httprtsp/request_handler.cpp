@@ -1,4 +1,5 @@
 #include "platform/sdk/httprtsp/request_handler.h"
+#include "platform/sdk/tools/cloexec.h"
 
 #include <algorithm>
 #include <cctype>
@@ -110,9 +111,8 @@ void file_request_handler::request(const httprtsp::request& in, reply& out) {
         out = reply::status_only(404, in.version);
         return;
     }
-    std::ifstream file(target, std::ios::binary);
-    std::string body((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (!file.good() && !file.eof()) {
+    std::string body;
+    if (!tools::ReadWholeFile(target.string(), body)) {
         out = reply::status_only(404, in.version);
         return;
     }

@@ -1,6 +1,7 @@
 #include "platform/sdk/httprtsp/server.h"
 
 #include "platform/sdk/httprtsp/request_handler.h"
+#include "platform/sdk/tools/cloexec.h"
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
@@ -327,8 +328,9 @@ private:
 };
 
 void server_state::accept() {
-    acceptor.async_accept([self = shared_from_this()](const boost::system::error_code& e,
-                                                      boost::asio::ip::tcp::socket s) {
+    tools::async_accept_cloexec(acceptor, [self = shared_from_this()](
+                                              const boost::system::error_code& e,
+                                              boost::asio::ip::tcp::socket s) {
         // Started and ended outside the lock: ending a connection takes it to forget one.
         std::shared_ptr<connection> evicted, started;
         {
@@ -416,7 +418,7 @@ server::server(const std::string& address, const std::string& port,
     try {
         boost::asio::ip::tcp::resolver resolver(io);
         const auto endpoint = resolver.resolve(address, port)->endpoint();
-        state_->acceptor.open(endpoint.protocol());
+        tools::open_cloexec(state_->acceptor, endpoint.protocol());
         state_->acceptor.set_option(boost::asio::ip::tcp::acceptor::reuse_address(true));
         state_->acceptor.bind(endpoint);
         state_->acceptor.listen();

@@ -1,4 +1,5 @@
 #include "platform/sdk/tools/host_network.h"
+#include "platform/sdk/tools/cloexec.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -29,7 +30,9 @@ bool ParseMAC(const std::string& text, std::uint8_t mac[6]) {
 }
 
 bool ReadNeighbour(std::uint32_t peer, std::uint8_t mac[6]) {
-    std::ifstream table("/proc/net/arp");
+    std::string text;
+    if (!tools::ReadWholeFile("/proc/net/arp", text)) return false;
+    std::istringstream table(text);
     std::string line;
     std::getline(table, line);  // the heading
     while (std::getline(table, line)) {

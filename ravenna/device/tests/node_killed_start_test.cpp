@@ -117,9 +117,24 @@ protected:
     }
     void TearDown() override {
         Kill();
+        std::ifstream pid(folder + "/child");
+        if (pid_t orphan = 0; pid >> orphan && orphan > 0) ::kill(orphan, SIGKILL);
         std::filesystem::remove_all(folder);
     }
-    void Spawn(int port) {
+    // Bounded: a runner that neither starts nor ends fails the test.
+    bool WaitStartedOrEnded() {
+        for (int i = 0; i < 3000; ++i) {
+            if (std::filesystem::exists(folder + "/started")) return true;
+            int status = 0;
+            if (::waitpid(child, &status, WNOHANG) == child) {
+                child = 0;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    void Spawn(int port, bool with_child = false) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         const std::string log = folder + "/runner.log";
@@ -128,7 +143,7 @@ protected:
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         const std::string p = std::to_string(port);
         char* args[] = {const_cast<char*>(NODE_RUNNER), folder.data(), const_cast<char*>(p.c_str()),
-                        nullptr};
+                        with_child ? const_cast<char*>("child") : nullptr, nullptr};
         ASSERT_EQ(::posix_spawn(&child, NODE_RUNNER, &actions, nullptr, args, environ), 0);
         posix_spawn_file_actions_destroy(&actions);
     }
@@ -224,6 +239,21 @@ TEST_F(NodeKilledStartTest, AKilledStartNeverLeavesAFileWithFewerSessions) {
     std::cout << starts << " starts, " << killed_in_start << " killed during the start; "
               << "settings refused " << refused << ", taken while starting " << taken_in_start
               << ", taken after " << taken_after << "\n";
+}
+
+// A program the node's process started outlives the node killed: it holds neither the port nor
+// anything else of the node, and the next start binds the same port.
+TEST_F(NodeKilledStartTest, AProgramOutlivingAKilledNodeKeepsNotItsPort) {
+    std::ofstream(config()) << R"({"sessions": {"sources": []}})";
+    const int port = FreePort();
+    ASSERT_GT(port, 0);
+    Spawn(port, true);
+    ASSERT_TRUE(WaitStartedOrEnded()) << ReadFile(folder + "/runner.log");
+    ASSERT_TRUE(std::filesystem::exists(folder + "/child"));
+    Kill();
+    std::filesystem::remove(folder + "/started");
+    Spawn(port);
+    EXPECT_TRUE(WaitStartedOrEnded()) << ReadFile(folder + "/runner.log");
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 #include "platform/sdk/cometd/handler.h"
 #include "platform/sdk/tools/resolver.h"
 #include "ravenna/device/device_helpers.h"
+#include "ravenna/device/receiving_session.h"
 #include "ravenna/device/tessel_device.h"
 #include "ravenna/device/tests/node_fixture.h"
 #include "ravenna/device/tolan_base.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -336,6 +339,47 @@ TEST_F(NodeSettingsTest, TheStopClearsTheSessionsWhenTheSaveThrows) {
     EXPECT_EQ(dev->cleared, 1);
     EXPECT_TRUE(dev->sinks().empty());
     EXPECT_TRUE(dev->sources().empty());
+}
+
+// A program that the node's process starts holds none of the node's sockets: not its port, not a
+// connection it accepted, not the one a sink of it opened, not its membership socket. A child
+// that kept the port would make the node's next start fail to bind it.
+TEST_F(NodeSettingsTest, AProgramTheNodesProcessStartsHoldsNoneOfItsSockets) {
+    Init();
+    // A connection of a peer, and a sink of the node on its own source.
+    boost::asio::ip::tcp::socket peer = connect_from("127.0.0.2");
+    ::fcntl(peer.native_handle(), F_SETFD, FD_CLOEXEC);
+    auto* dev = dynamic_cast<tessel_device*>(GetRavennaDevice());
+    ASSERT_NE(dev, nullptr);
+    Json::Value sink(Json::objectValue);
+    sink["io"] = "Audio Device";
+    sink["name"] = "own";
+    sink["source"] = "rtsp://127.0.0.1:" + port() + "/by-id/9";
+    Json::Value message(Json::objectValue);
+    message["path"] = "$.sessions.sinks[?(@.id==0)][0]";
+    message["value"] = sink;
+    ::testing::internal::CaptureStdout();
+    dev->configure(message);
+    ASSERT_EQ(dev->sinks().size(), 1u);
+    auto own = std::dynamic_pointer_cast<standard_session_sink>(dev->sinks().begin()->second);
+    ASSERT_NE(own, nullptr);
+    auto server = resolver::resolve<httprtsp::server>();
+    const auto connected = [&] {
+        return server->connection_count() >= 2 && own->rtsp_host() == "127.0.0.1";
+    };
+    for (int i = 0; i < 1000 && !connected(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(connected());
+
+    FILE* child = ::popen("ls -l /proc/$$/fd", "r");
+    ASSERT_NE(child, nullptr);
+    std::string listed;
+    char chunk[4096];
+    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, child)) listed.append(chunk, n);
+    EXPECT_EQ(::pclose(child), 0) << listed;
+    EXPECT_NE(listed.find(" 0 -> "), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("socket:["), std::string::npos) << listed;
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ public:
     HRESULT Create(const std::filesystem::path& file, std::string_view bytes) override {
         // Claiming the name first keeps a file made meanwhile by someone else from being
         // replaced; the content then arrives whole through the replacing write.
-        std::FILE* claimed = std::fopen(file.c_str(), "wbx");
+        std::FILE* claimed = std::fopen(file.c_str(), "wbxe");
         if (claimed == nullptr) return FromErrno(errno);
         std::fclose(claimed);
         const HRESULT hr = Replace(file, bytes);
