@@ -217,10 +217,19 @@ TEST_F(NodeKilledStartTest, AKilledStartNeverLeavesAFileWithFewerSessions) {
             batch.append(m);
             const Json::Value r = Body(Exchange(port, Post("/cometd", WriteCompactJson(batch))));
             if (!r.isArray() || r.empty()) continue;
-            ++answers;
             const bool taken = r[0]["successful"].asBool();
+            const std::string error = r[0]["error"].asString();
+            // A client that lapsed while the node was busy starting hands shakes again.
+            if (!taken && error.rfind("402::", 0) == 0) {
+                client.clear();
+                continue;
+            }
+            ++answers;
             if (!taken) {
-                EXPECT_EQ(r[0]["error"].asString(), device_base::kStarting) << WriteCompactJson(r);
+                if (error != device_base::kStarting) {
+                    ADD_FAILURE() << WriteCompactJson(r);
+                    break;
+                }
                 ++refused;
             } else if (started) {
                 ++taken_after;
@@ -237,7 +246,8 @@ TEST_F(NodeKilledStartTest, AKilledStartNeverLeavesAFileWithFewerSessions) {
         if (HasFailure()) break;
     }
     std::cout << starts << " starts, " << killed_in_start << " killed during the start; "
-              << "settings refused " << refused << ", taken while starting " << taken_in_start
+              << "settings refused " << refused << ", taken before the runner marked its start done "
+              << taken_in_start
               << ", taken after " << taken_after << "\n";
 }
 

@@ -40,6 +40,46 @@ TEST_F(TesselDeviceTest, StartWritesTheIdentityRegistersAndJoinsTheStoredDomain)
                                 "leave 224.0.1.129"}));
 }
 
+// Offered to web clients before its start, the device refuses their settings and commands until
+// the start is done; with no file to load it then publishes its state, which the clients refused
+// meanwhile would otherwise not get.
+TEST_F(TesselDeviceTest, SettingsWaitForTheStartAndAStartWithoutAFilePublishesTheState) {
+    dev = std::make_shared<tessel_device>(&manager, nullptr, folder + "/Tessel_RAVENNA.cfg", "",
+                                          handler, ads, nullptr, network);
+    manager.device = dev.get();
+    handler->add_service(dev);
+    Json::Value name(Json::objectValue);
+    name["channel"] = "/service/ravenna/settings";
+    name["data"]["path"] = "$.identity.name";
+    name["data"]["value"] = "Early";
+    Json::Value update(Json::objectValue);
+    update["channel"] = "/service/ravenna/commands";
+    update["data"]["command"] = "update";
+    for (const Json::Value& m : {name, update}) {
+        a->clear();
+        handler->handle(a, m);
+        ASSERT_EQ(a->messages().size(), 1u) << WriteCompactJson(m);
+        EXPECT_EQ(a->messages()[0]["error"].asString(), tessel_device::kStarting);
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder + "/Tessel_RAVENNA.cfg"));
+
+    a->clear();
+    b->clear();
+    ::testing::internal::CaptureStdout();
+    dev->start();
+    ::testing::internal::GetCapturedStdout();
+    for (const auto* c : {a.get(), b.get()}) {
+        const auto published = Published(*c);
+        ASSERT_EQ(published.size(), 1u);
+        EXPECT_EQ(published[0]["path"], "$");
+        EXPECT_TRUE(published[0]["value"]["sessions"]["sources"].isArray());
+    }
+    a->clear();
+    handler->handle(a, name);
+    EXPECT_EQ(state()["identity"]["name"], "Early");
+    EXPECT_TRUE(std::filesystem::exists(folder + "/Tessel_RAVENNA.cfg"));
+}
+
 TEST_F(TesselDeviceTest, AFailedTimecodeStartIsPrintedAndAFailedRegistrationEndsStartUp) {
     ::testing::internal::CaptureStdout();
     make_device(false);
