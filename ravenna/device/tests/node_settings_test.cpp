@@ -253,6 +253,9 @@ TEST_F(NodeSettingsTest, SessionSettingsAreTakenAsTheirSessionsReadThemAndComeBa
                                      "/by-id/9 RTSP/1.0\r\nCSeq: 5\r\n\r\n");
     EXPECT_NE(describe.find("\r\ns=Seven\r\n"), std::string::npos) << describe;
     EXPECT_EQ(describe.find("x-injected"), std::string::npos) << describe;
+    // The node's name is read as text too.
+    EXPECT_TRUE(settings(client, "$.identity.name", 12)["successful"].asBool());
+    EXPECT_EQ(WriteCompactJson(Saved()["identity"]["name"]), R"("12")");
     EXPECT_TRUE(settings(client, "$.identity.name", "After")["successful"].asBool());
     EXPECT_EQ(Saved()["identity"]["name"].asString(), "After");
 
