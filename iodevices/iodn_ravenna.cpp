@@ -275,8 +275,10 @@ HRESULT CIODN_Ravenna::NodeIOControl(BYTE subCode, const BYTE* input, WORD input
             if (!fits(2, 0)) return E_INVALIDARG;
             WORD domain;
             std::memcpy(&domain, input, sizeof domain);
-            VNAL_DebugPrintf("SetClockDomain(%d)\n", domain);
-            return FromFlag(clock_->SetClockDomain(domain));
+            // The node's settings apply a clock domain to its multicast membership; nothing
+            // reaches the PTP clock through here.
+            VNAL_DebugPrintf("SetClockDomain(%d) not implemented\n", domain);
+            return S_OK;
         }
         case kNodePTPStatistics:
             if (!fits(0, kPTPStatisticsSize)) return E_INVALIDARG;

@@ -975,11 +975,16 @@ TEST_F(RavennaNodeTest, NodeCommandsReachTheClockAndTheStreams) {
     EXPECT_EQ(losses.entries[1].handle, 0u);
     EXPECT_EQ(Command(15, nullptr, 0, buffer, kSinkLossRecordSize - 1), E_INVALIDARG);
 
-    const WORD domain = 2, bad = 4;
-    EXPECT_EQ(Command(32, &domain, 2, nullptr, 0), S_OK);
-    EXPECT_EQ(g_clock->domain, 2);
-    EXPECT_EQ(Command(32, &bad, 2, nullptr, 0), E_FAIL);
-    EXPECT_EQ(g_clock->domain, 2);
+    // A clock domain is only reported: the clock keeps its own, whatever the domain.
+    TakePrinted();
+    for (const WORD domain : {WORD(2), WORD(4)}) {
+        EXPECT_EQ(Command(32, &domain, 2, nullptr, 0), S_OK);
+        EXPECT_NE(TakePrinted().find("SetClockDomain(" + std::to_string(domain) +
+                                     ") not implemented\n"),
+                  std::string::npos);
+        EXPECT_EQ(g_clock->domain, 0);
+    }
+    EXPECT_EQ(Command(32, buffer, 1, nullptr, 0), E_INVALIDARG);
 
     // The network timecode's commands reach its node (built here without ports); other codes
     // are not the node's.

@@ -57,6 +57,16 @@ uint32_t StoredId(const Json::Value& entry) {
     return id.isUInt() ? id.asUInt() : 0;
 }
 
+// A text of the file that holds control characters (written by hand, or by a node that took
+// them) is taken without them: the session stays, and no description it gives gains a line.
+void CleanLoadedText(Json::Value& holder, const char* member, const std::string& what) {
+    if (!holder.isObject() || !holder.isMember(member) || !holder[member].isString()) return;
+    const std::string text = holder[member].asString();
+    if (!HasControlCharacters(text)) return;
+    DEVICE_PRINT("control characters left out of the %s of %s\n", member, what.c_str());
+    holder[member] = WithoutControlCharacters(text);
+}
+
 // Turns publishing back on however the load ends.
 struct publishing_off {
     cometd::handler& handler;
@@ -362,8 +372,11 @@ bool device_base::LoadConfiguration(const std::string& path, bool keep_rate, boo
         // A name of another kind in the file is left as if there were none.
         // This layer's own: a subclass's configure saves, and a save now would write the file
         // being read without its sessions.
-        if (HasMember(identity, "name") && identity["name"].isString())
-            device_base::configure(SettingsMessage("$.identity.name", identity["name"]));
+        if (HasMember(identity, "name") && identity["name"].isString()) {
+            Json::Value name = identity;
+            CleanLoadedText(name, "name", "the identity");
+            device_base::configure(SettingsMessage("$.identity.name", name["name"]));
+        }
 
         const Json::Value& clock = Member(doc, "clockDomain");
         if (IsSettingKind(Member(clock, "domain"), setting_kind::unsigned_integer))
@@ -393,11 +406,16 @@ bool device_base::LoadConfiguration(const std::string& path, bool keep_rate, boo
                 const uint32_t id = LoadedSessionId(entry);
                 try {
                     auto s = create_source(id);
+                    const std::string what = "source " + std::to_string(s->id());
                     Json::Value value(Json::objectValue);
                     if (entry.isMember("name")) value["name"] = entry["name"];
+                    CleanLoadedText(value, "name", what);
                     value["io"] = entry["io"];
+                    Json::Value stream = Element(Member(entry, "streams"), 0);
+                    CleanLoadedText(stream, "address", what);
+                    CleanLoadedText(stream, "codec", what);
                     value["streams"] = Json::Value(Json::arrayValue);
-                    value["streams"].append(Element(Member(entry, "streams"), 0));
+                    value["streams"].append(std::move(stream));
                     s->configure(SettingsMessage(
                         "$.sessions.sources[?(@.id==" + std::to_string(s->id()) + ")][0]", value));
                     source_entries()[s->id()] = s;
@@ -414,10 +432,13 @@ bool device_base::LoadConfiguration(const std::string& path, bool keep_rate, boo
                 const uint32_t id = LoadedSessionId(entry);
                 try {
                     auto s = create_sink(id);
+                    const std::string what = "sink " + std::to_string(s->id());
                     Json::Value value(Json::objectValue);
                     if (entry.isMember("name")) value["name"] = entry["name"];
                     value["io"] = entry["io"];
                     value["source"] = entry["source"];
+                    CleanLoadedText(value, "name", what);
+                    CleanLoadedText(value, "source", what);
                     value["streams"] = Json::Value(Json::arrayValue);
                     value["streams"].append(Element(Member(entry, "streams"), 0));
                     value["delay"] = Member(entry, "delay");
@@ -442,8 +463,9 @@ void device_base::configure(const Json::Value& message) {
     const Json::Value& value = Member(message, "value");
 
     if (const Json::Value* name = resolve_path("$.identity.name", value, path)) {
-        // A name of another kind is the sender's mistake: refused to it, not only printed.
-        RequireSettingKind(*name, setting_kind::text, "$.identity.name");
+        // A name that cannot be read as one is the sender's mistake: refused to it, not only
+        // printed.
+        RequireSettingText(*name, "$.identity.name");
         try {
             standard_device::configure(message);
             std::lock_guard guard(lock());

@@ -153,13 +153,6 @@ bool IsSettingKind(const Json::Value& v, setting_kind kind) {
             return v.isInt() && !v.isBool();
         case setting_kind::unsigned_integer:
             return v.isUInt() && !v.isBool();
-        case setting_kind::integer_array:
-            if (!v.isArray()) return false;
-            for (const auto& e : v)
-                if (!e.isInt() || e.isBool()) return false;
-            return true;
-        case setting_kind::delay:
-            return v.isNull() || v.isString() || (v.isUInt() && !v.isBool());
     }
     return false;
 }
@@ -175,10 +168,6 @@ const char* KindName(setting_kind kind) {
             return "integer";
         case setting_kind::unsigned_integer:
             return "unsigned integer";
-        case setting_kind::integer_array:
-            return "array of integers";
-        case setting_kind::delay:
-            return "unsigned integer";
     }
     return "value";
 }
@@ -187,6 +176,71 @@ const char* KindName(setting_kind kind) {
 void RequireSettingKind(const Json::Value& v, setting_kind kind, const std::string& path) {
     if (!IsSettingKind(v, kind))
         throw std::runtime_error("Invalid type for " + path + ": " + KindName(kind) + " expected.");
+}
+
+std::optional<std::string> SettingText(const Json::Value& v) {
+    if (v.isArray() || v.isObject()) return std::nullopt;
+    return v.asString();
+}
+
+std::optional<int32_t> SettingInteger(const Json::Value& v) {
+    if (v.isString() || !v.isConvertibleTo(Json::intValue)) return std::nullopt;
+    return static_cast<int32_t>(v.asInt());
+}
+
+std::optional<uint16_t> SettingDelay(const Json::Value& v) {
+    if (v.isNull()) return uint16_t{65535};
+    if (v.isString()) {
+        const std::string text = v.asString();
+        const char* p = text.data();
+        const char* end = p + text.size();
+        if (p != end && *p == '+' && ++p != end && *p == '-') return std::nullopt;
+        long long n = 0;
+        auto [stop, ec] = std::from_chars(p, end, n);
+        if (p == end || ec != std::errc() || stop != end) return std::nullopt;
+        return static_cast<uint16_t>(static_cast<unsigned long long>(n) & 0xFFFFu);
+    }
+    const auto n = SettingInteger(v);
+    if (!n) return std::nullopt;
+    return static_cast<uint16_t>(static_cast<uint32_t>(*n) & 0xFFFFu);
+}
+
+bool HasControlCharacters(const std::string& text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7F) return true;
+    return false;
+}
+
+std::string WithoutControlCharacters(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c == '\t')
+            out += ' ';
+        else if (c >= 0x20 && c != 0x7F)
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
+void RequirePlainText(const std::string& text, const std::string& path) {
+    if (HasControlCharacters(text))
+        throw std::runtime_error("Invalid text for " + path +
+                                 ": line ends and control characters are not allowed.");
+}
+
+std::string RequireSettingText(const Json::Value& v, const std::string& path) {
+    const auto text = SettingText(v);
+    if (!text) RequireSettingKind(v, setting_kind::text, path);
+    RequirePlainText(*text, path);
+    return *text;
+}
+
+bool IsStreamDestination(uint32_t a) {
+    const uint32_t first = a >> 24;
+    if (first == 0 || first == 127 || first >= 240) return false;
+    if ((a & 0xFFFFFF00u) == 0xE0000000u) return false;  // 224.0.0.0/24
+    return true;
 }
 
 Json::ArrayIndex CheckedIndex(const std::string& digits, Json::ArrayIndex size) {

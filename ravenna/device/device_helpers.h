@@ -43,12 +43,33 @@ enum class setting_kind {
     boolean,
     integer,           // signed 32-bit
     unsigned_integer,  // unsigned 32-bit
-    integer_array,     // an array of signed 32-bit integers
-    delay,             // an unsigned integer, a text holding one, or null for the default
 };
 bool IsSettingKind(const Json::Value& v, setting_kind kind);
 // Throws std::runtime_error "Invalid type for <path>: <kind> expected." when v is of another kind.
 void RequireSettingKind(const Json::Value& v, setting_kind kind, const std::string& path);
+
+// A settings value read as text the way the sessions read it: null gives "", a boolean or a
+// number its JSON text; an array or an object has no text (nothing).
+std::optional<std::string> SettingText(const Json::Value& v);
+// A settings value read as a signed 32-bit integer: null 0, a boolean 0 or 1, a real cut
+// toward zero; nothing for a text, an array, an object or a number outside the range.
+std::optional<int32_t> SettingInteger(const Json::Value& v);
+// A sink's delay: null 65535, a text read as a whole decimal number with one optional sign,
+// anything SettingInteger reads as such; kept in 16 bits. Nothing for what cannot be read.
+std::optional<uint16_t> SettingDelay(const Json::Value& v);
+// Bytes below 0x20 and 0x7F: what would end or forge a line of a description or a request.
+bool HasControlCharacters(const std::string& text);
+// The text with a tab as a blank and the other control bytes left out, as descriptions are
+// written.
+std::string WithoutControlCharacters(const std::string& text);
+// Throws std::runtime_error naming the setting when text carries a control character.
+void RequirePlainText(const std::string& text, const std::string& path);
+// SettingText of v without control characters; else the refusal naming the setting.
+std::string RequireSettingText(const Json::Value& v, const std::string& path);
+// The IPv4 addresses a stream may be sent to: multicast outside the local network control
+// block 224.0.0.0/24, or a unicast host address; never 0.0.0.0/8, loopback, the reserved
+// 240.0.0.0/4 or the broadcast address.
+bool IsStreamDestination(uint32_t address);
 
 // A decimal index taken from a path, refused (std::out_of_range) outside [0, size).
 Json::ArrayIndex CheckedIndex(const std::string& digits, Json::ArrayIndex size);

@@ -217,29 +217,15 @@ void standard_session_sink::reset_source(const std::string& text) {
 }
 
 void standard_session_sink::set_delay(const Json::Value& value) {
-    long long delay = 0;
-    if (value.isNull()) {
-        delay = 65535;
-    } else if (value.isString()) {
-        delay = parse_integer(value.asString());
-    } else if (value.isBool()) {
-        delay = value.asBool() ? 1 : 0;
-    } else if (value.isInt64()) {
-        delay = value.asInt64();
-    } else if (value.isNumeric()) {
-        throw std::out_of_range("delay out of range");
-    } else {
-        throw sdp::bad_cast();
-    }
-    // Kept in 16 bits: anything outside would wrap into an unrelated delay.
-    if (delay < 0 || delay > 65535) throw std::out_of_range("delay out of range");
-    delay_ = static_cast<uint16_t>(delay);
+    const auto delay = SettingDelay(value);
+    if (!delay) throw sdp::bad_cast();
+    delay_ = *delay;
 }
 
 void standard_session_sink::set_map(const Json::Value& value) {
     map_.clear();
     if (!value.isArray()) return;
-    for (const auto& entry : value) map_.push_back(entry.isInt() ? entry.asInt() : -1);
+    for (const auto& entry : value) map_.push_back(SettingInteger(entry).value_or(-1));
 }
 
 void standard_session_sink::configure(const Json::Value& message) {

@@ -16,7 +16,7 @@ namespace {
 using guard = std::lock_guard<std::recursive_mutex>;
 
 std::string text_of(const Json::Value& v) {
-    return v.isString() ? v.asString() : std::string();
+    return SettingText(v).value_or(std::string());
 }
 
 }  // namespace
@@ -90,7 +90,7 @@ void standard_session_source::set_io(const Json::Value& value) {
 void standard_session_source::set_map(const Json::Value& value) {
     map_.clear();
     if (!value.isArray()) return;
-    for (const auto& entry : value) map_.push_back(entry.isInt() ? entry.asInt() : -1);
+    for (const auto& entry : value) map_.push_back(SettingInteger(entry).value_or(-1));
 }
 
 void standard_session_source::forget_closed_clients() {
@@ -233,7 +233,7 @@ void standard_session_source::configure(const Json::Value& message) {
         stream_reached = true;
     }
     if (const auto* v = reached(".streams[0].frameSize")) {
-        frame_size_ = v->isInt() ? v->asInt() : 0;
+        frame_size_ = SettingInteger(*v).value_or(0);
         stream_reached = true;
     }
     if (const auto* v = reached(".streams[0].map")) {

@@ -48,11 +48,13 @@ std::optional<stream_destination> parse_destination(const std::string& address) 
     stream_destination d;
     d.group = parts[0];
     d.port_text = parts.size() == 2 ? parts[1] : kDefaultSourcePort;
-    if (!ParseIPv4Address(d.group, d.group_address)) return std::nullopt;
+    if (!ParseIPv4Address(d.group, d.group_address) || !IsStreamDestination(d.group_address))
+        return std::nullopt;
     const char* first = d.port_text.data();
     const char* last = first + d.port_text.size();
     auto [end, error] = std::from_chars(first, last, d.port);
-    if (error != std::errc() || end != last || d.port_text.empty()) return std::nullopt;
+    if (error != std::errc() || end != last || d.port_text.empty() || d.port == 0)
+        return std::nullopt;
     return d;
 }
 
@@ -79,7 +81,8 @@ sdp::session_description build_source_description(const source_description& s) {
     d.orig.session_id = std::to_string(s.id);
     d.orig.session_version = std::to_string(s.version);
     d.orig.address = s.origin_address;
-    d.session_name = s.name.empty() ? std::to_string(s.id) : s.name;
+    const std::string name = WithoutControlCharacters(s.name);
+    d.session_name = name.empty() ? std::to_string(s.id) : name;
     d.attributes.push_back(std::make_shared<sdp::basic_attribute>("clock-domain", s.clock_domain));
     if (!s.with_media || s.address.empty() || s.channels == 0) return d;
     auto parts = split_colons(s.address);

@@ -33,7 +33,8 @@ struct stream_destination {
 };
 
 // The address text split at runs of ":": with exactly two parts the second is the port, else the
-// default port. Nothing when the group is not a dotted IPv4 address or the port not a number.
+// default port. Nothing when the group is not a dotted IPv4 address a stream may be sent to
+// (IsStreamDestination) or the port not a number from 1 to 65535.
 std::optional<stream_destination> parse_destination(const std::string& address);
 
 // 239.n.c.d with c.d the last two octets of the node's address and n the smallest of 1..127 that

@@ -2,6 +2,7 @@
 
 #include "ravenna/device/device_helpers.h"
 #include "ravenna/device/json_keys.h"
+#include "ravenna/device/source_stream.h"
 
 #include <algorithm>
 #include <atomic>
@@ -37,32 +38,85 @@ const boost::regex& SinkPath() {
     return re;
 }
 
-// The members a session takes from a settings message and the kind of each: the session
-// reads them as that kind, so a value of another kind is refused before the session sees it.
+// How a session reads each member of a settings message. What it reads is checked here, before
+// the session sees any of the message: a value it cannot read is refused whole, and a text that
+// goes into a description or a request must not end or add a line there.
+enum class session_setting {
+    text,         // null "", a boolean or a number its JSON text
+    plain_text,   // text without control characters
+    destination,  // plain text, empty or an address a stream may be sent to
+    delay,        // SettingDelay
+    integer,      // SettingInteger
+    map,          // null (no map) or an array of what SettingInteger reads
+};
+
+// A source takes a name only when it is a non-empty text, and none for any other value: its
+// check is the sink's.
 struct session_member {
     const char* name;
-    setting_kind kind;
-    bool sink, source;
+    session_setting sink, source;  // each read only where in_sink or in_source holds
+    bool in_sink, in_source;
 };
 constexpr session_member kSessionMembers[] = {
-    {"io", setting_kind::text, true, true},
-    {"name", setting_kind::text, true, true},
-    {"source", setting_kind::text, true, false},
-    {"delay", setting_kind::delay, true, false},
+    {"io", session_setting::text, session_setting::text, true, true},
+    {"name", session_setting::plain_text, session_setting::plain_text, true, true},
+    {"source", session_setting::plain_text, session_setting::text, true, false},
+    {"delay", session_setting::delay, session_setting::text, true, false},
 };
 constexpr session_member kStreamMembers[] = {
-    {"address", setting_kind::text, false, true},
-    {"codec", setting_kind::text, false, true},
-    {"frameSize", setting_kind::unsigned_integer, false, true},
-    {"map", setting_kind::integer_array, true, true},
+    {"address", session_setting::text, session_setting::destination, false, true},
+    {"codec", session_setting::text, session_setting::plain_text, false, true},
+    {"frameSize", session_setting::text, session_setting::integer, false, true},
+    {"map", session_setting::map, session_setting::map, true, true},
 };
+
+[[noreturn]] void Refuse(const std::string& path, const char* expected) {
+    throw std::runtime_error("Invalid type for " + path + ": " + expected + " expected.");
+}
+
+void CheckSessionSetting(const Json::Value& v, session_setting kind, const std::string& path) {
+    switch (kind) {
+        case session_setting::text:
+            if (!SettingText(v)) Refuse(path, "text");
+            return;
+        case session_setting::plain_text: {
+            const auto text = SettingText(v);
+            if (!text) Refuse(path, "text");
+            RequirePlainText(*text, path);
+            return;
+        }
+        case session_setting::destination: {
+            const auto text = SettingText(v);
+            if (!text) Refuse(path, "text");
+            RequirePlainText(*text, path);
+            if (!text->empty() && !parse_destination(*text))
+                throw std::runtime_error("Invalid address for " + path +
+                                         ": not an address a stream may be sent to.");
+            return;
+        }
+        case session_setting::delay:
+            if (SettingDelay(v)) return;
+            if (v.isString())
+                throw std::runtime_error("Invalid value for " + path + ": a whole number expected.");
+            Refuse(path, "integer");
+        case session_setting::integer:
+            if (!SettingInteger(v)) Refuse(path, "integer");
+            return;
+        case session_setting::map:
+            if (v.isNull()) return;
+            if (!v.isArray()) Refuse(path, "array of integers");
+            for (const auto& e : v)
+                if (!SettingInteger(e)) Refuse(path, "array of integers");
+            return;
+    }
+}
 
 void CheckMembers(const Json::Value& value, const std::string& at, bool sink,
                   const session_member* begin, const session_member* end) {
     if (!value.isObject()) return;
     for (const session_member* m = begin; m != end; ++m) {
-        if (!(sink ? m->sink : m->source) || !value.isMember(m->name)) continue;
-        RequireSettingKind(value[m->name], m->kind, at + "." + m->name);
+        if (!(sink ? m->in_sink : m->in_source) || !value.isMember(m->name)) continue;
+        CheckSessionSetting(value[m->name], sink ? m->sink : m->source, at + "." + m->name);
     }
 }
 
@@ -77,7 +131,7 @@ void CheckSessionSettings(bool sink, uint32_t id, bool stream, const Json::Value
     if (id == 0) {
         CheckMembers(value, path, sink, members, members_end);
         if (value.isObject() && value.isMember("map"))
-            RequireSettingKind(value["map"], setting_kind::integer_array, path + ".map");
+            CheckSessionSetting(value["map"], session_setting::map, path + ".map");
         return;
     }
     if (stream) {
@@ -310,8 +364,7 @@ void standard_device::configure(const Json::Value& message) {
     const Json::Value& value = Member(message, "value");
 
     if (const Json::Value* name = resolve_path("$.identity.name", value, path)) {
-        RequireSettingKind(*name, setting_kind::text, "$.identity.name");
-        const std::string text = name->asString();
+        const std::string text = RequireSettingText(*name, "$.identity.name");
         ads_->register_node(text);
         std::lock_guard guard(*lock_);
         (*state_)["identity"]["name"] = text;

@@ -204,10 +204,9 @@ void tessel_device::configure(const Json::Value& message) {
     bool include_sender = false;
 
     // Settings one message may reach in more than one layer are looked at before any is applied.
-    if (const Json::Value* domain = resolve_path("$.clockDomain.domain", value, path))
-        RequireSettingKind(*domain, setting_kind::unsigned_integer, "$.clockDomain.domain");
+    // A clock domain that cannot be read is one that cannot be applied: answered below.
     if (const Json::Value* name = resolve_path("$.identity.name", value, path))
-        RequireSettingKind(*name, setting_kind::text, "$.identity.name");
+        RequireSettingText(*name, "$.identity.name");
 
     const std::string ports(kPortsMember);
     if (path.size() <= ports.size() && ports.compare(0, path.size(), path) == 0) {

@@ -26,10 +26,22 @@ std::string join(const std::vector<std::string>& parts) {
     return out;
 }
 
+// A line ends only where the writer ends it: a tab is a blank, and every other control byte
+// (CR, LF, NUL...) is left out, so that no text of the model can end its line early or add one
+// of its own. The parser reads each line the same way: what it gives is written unchanged.
+void put_plain(std::string& out, std::string_view text) {
+    for (unsigned char c : text) {
+        if (c == '\t')
+            out += ' ';
+        else if (c >= 0x20 && c != 0x7F)
+            out += static_cast<char>(c);
+    }
+}
+
 void put_line(std::string& out, char type, const std::string& body) {
     out += type;
     out += '=';
-    out += body;
+    put_plain(out, body);
     out += "\r\n";
 }
 
@@ -98,9 +110,12 @@ session_description parse(std::string_view text, const attribute_factory& factor
     while (at < text.size()) {
         auto end = text.find('\n', at);
         if (end == std::string_view::npos) end = text.size();
-        auto line = text.substr(at, end - at);
+        auto raw = text.substr(at, end - at);
         at = end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+        std::string plain;
+        put_plain(plain, raw);
+        const std::string_view line = plain;
         if (line.empty()) continue;
         if (line.size() < 2 || line[1] != '=') throw parse_error("malformed SDP line");
         const char type = line[0];

@@ -84,11 +84,13 @@ struct session_description {
     std::vector<media_description> media;
 };
 
-// Lines v, o, s, c (when set), t, a, then per media m, c, a; each ends with CR LF.
+// Lines v, o, s, c (when set), t, a, then per media m, c, a; each ends with CR LF. A tab in a
+// field is written as a blank, any other control byte not at all.
 std::string write(const session_description& description);
 
-// Lines may end with CR LF or LF. Lines of types the model does not keep are skipped. A
-// description without v= first or without o= is refused.
+// Lines may end with CR LF or LF; within a line a tab reads as a blank and other control bytes
+// are left out. Lines of types the model does not keep are skipped. A description without v=
+// first or without o= is refused.
 session_description parse(std::string_view text,
                           const attribute_factory& factory = make_basic_attribute);
 

@@ -192,6 +192,38 @@ TEST_F(DeviceTest, EverySessionALoadOrAMessageMakesCanBeRenamedAndRemoved) {
     }
 }
 
+// A file written by hand, or by a node that took them, may hold control characters in the texts
+// that go into descriptions and requests: the sessions are kept, those texts without them.
+TEST_F(DeviceTest, ControlCharactersOfALoadedTextAreLeftOutAndSaid) {
+    WriteFile(config, R"({"identity":{"name":"Node\r\n"},"sessions":{
+        "sources":[{"id":4,"io":"Audio Device","name":"Main\r\na=x-injected:1",
+                    "streams":[{"address":"239.1.2.3\n","codec":"L\u000024","map":[0]}]}],
+        "sinks":[{"id":5,"io":"Audio Device","name":"S\tink","source":"studio\r\nX: 1",
+                  "delay":0,"streams":[{"map":[0]}]}]}})");
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(dev->LoadConfiguration(config, true, false));
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    for (const char* line :
+         {"control characters left out of the name of the identity\n",
+          "control characters left out of the name of source 4\n",
+          "control characters left out of the address of source 4\n",
+          "control characters left out of the codec of source 4\n",
+          "control characters left out of the name of sink 5\n",
+          "control characters left out of the source of sink 5\n"})
+        EXPECT_NE(printed.find(line), std::string::npos) << line << printed;
+    EXPECT_EQ(dev->doc()["identity"]["name"].asString(), "Node");
+    ASSERT_EQ(dev->sources().size(), 1u);
+    ASSERT_EQ(dev->sinks().size(), 1u);
+    Json::Value source, sink;
+    dev->sources().begin()->second->get_state(source);
+    dev->sinks().begin()->second->get_state(sink);
+    EXPECT_EQ(source["name"].asString(), "Maina=x-injected:1");
+    EXPECT_EQ(source["streams"][0]["address"].asString(), "239.1.2.3");
+    EXPECT_EQ(source["streams"][0]["codec"].asString(), "L24");
+    EXPECT_EQ(sink["name"].asString(), "S ink");
+    EXPECT_EQ(sink["source"].asString(), "studioX: 1");
+}
+
 TEST_F(DeviceTest, AFailingWriterLeavesTheOldFileWholeAndSaysSo) {
     ASSERT_TRUE(dev->SaveConfiguration(config));
     const std::string old = ReadFile(config);

@@ -27,6 +27,13 @@ namespace {
 
 using tools::resolver;
 
+Json::Value Parse(const std::string& text) {
+    Json::Value v;
+    std::string error;
+    EXPECT_TRUE(ParseJson(text, v, error)) << error << ": " << text;
+    return v;
+}
+
 // A Tessel device whose configuration file cannot be written: every write throws.
 class unwritable_device : public tessel_device {
 public:
@@ -294,6 +301,126 @@ TEST_F(NodeSettingsTest, AfterAValueOfEveryWrongKindTheNextSettingsAreAnsweredAn
     dev->state(st);
     EXPECT_EQ(st["identity"]["name"].asString(), "Node 7");
     EXPECT_EQ(st["sessions"]["sinks"].size(), 7u);
+}
+
+// A session setting of any kind its session reads as text or as a number is taken in that
+// reading, saved, and loaded again by the next start; what it cannot read, and a text that
+// would add a line to a description, is refused whole and the next setting still goes through.
+TEST_F(NodeSettingsTest, SessionSettingsAreTakenAsTheirSessionsReadThemAndComeBackAfterARestart) {
+    Init();
+    const std::string client = handshake();
+    ASSERT_FALSE(client.empty());
+    ASSERT_TRUE(settings(client, "$.sessions.sinks[?(@.id==0)][0]",
+                         Parse(R"({"io":"Audio Device","name":"sink",)"
+                               R"("source":"rtsp://127.0.0.1:1/by-name/none"})"))["successful"]
+                    .asBool());
+    auto* dev = dynamic_cast<tessel_device*>(GetRavennaDevice());
+    ASSERT_NE(dev, nullptr);
+    ASSERT_EQ(dev->sinks().size(), 1u);
+    const std::string sink =
+        "$.sessions.sinks[?(@.id==" + std::to_string(dev->sinks().begin()->first) + ")][0]";
+    const std::string source = "$.sessions.sources[?(@.id==9)][0]";
+
+    struct Row {
+        std::string path, value;
+        const char* member;  // in the saved session: "io", or "streams.map" for streams[0].map
+        std::string saved;   // as JSON; "" when the setting is kept but not reported
+    };
+    const std::vector<Row> rows = {
+        {sink, R"({"io":null})", "io", R"("")"},
+        {sink, R"({"io":7})", "io", R"("7")"},
+        {sink, R"({"io":-3})", "io", R"("-3")"},
+        {sink, R"({"io":true})", "io", R"("true")"},
+        {sink, R"({"io":2.5})", "io", R"("2.5")"},
+        {sink, R"({"io":"Audio Device"})", "io", R"("Audio Device")"},
+        {sink, R"({"name":null})", "name", R"("")"},
+        {sink, R"({"name":12})", "name", R"("12")"},
+        {sink, R"({"source":null})", "source", R"("")"},
+        {sink, R"({"source":42})", "source", R"("42")"},
+        {sink, R"({"source":"studio"})", "source", R"("studio")"},
+        {sink, R"({"delay":null})", "delay", "65535"},
+        {sink, R"({"delay":-1})", "delay", "65535"},
+        {sink, R"({"delay":-64})", "delay", "65472"},
+        {sink, R"({"delay":"-2"})", "delay", "65534"},
+        {sink, R"({"delay":"+48"})", "delay", "48"},
+        {sink, R"({"delay":true})", "delay", "1"},
+        {sink, R"({"delay":2.9})", "delay", "2"},
+        {sink, R"({"delay":70000})", "delay", "4464"},
+        {sink, R"({"delay":96})", "delay", "96"},
+        {sink + ".streams[0]", R"({"map":null})", "streams.map", "[]"},
+        {sink + ".streams[0]", R"({"map":[0,1.5,true,null,3]})", "streams.map", "[0,1,1,0,3]"},
+        {source, R"({"io":null})", "io", R"("")"},
+        {source, R"({"io":7})", "io", R"("7")"},
+        {source, R"({"io":"Audio Device"})", "io", R"("Audio Device")"},
+        {source, R"({"name":7})", "name", R"("")"},
+        {source, R"({"name":null})", "name", R"("")"},
+        {source, R"({"name":"Seven"})", "name", R"("Seven")"},
+        {source + ".streams[0]", R"({"address":null})", "streams.address", R"("")"},
+        {source + ".streams[0]", R"({"address":"239.1.2.3:5004"})", "streams.address",
+         R"("239.1.2.3:5004")"},
+        {source + ".streams[0]", R"({"codec":null})", "streams.codec", R"("")"},
+        {source + ".streams[0]", R"({"codec":7})", "streams.codec", R"("7")"},
+        {source + ".streams[0]", R"({"codec":"L24"})", "streams.codec", R"("L24")"},
+        {source + ".streams[0]", R"({"frameSize":-64})", "", ""},
+        {source + ".streams[0]", R"({"frameSize":null})", "", ""},
+        {source + ".streams[0]", R"({"map":null})", "streams.map", "[]"},
+        {source + ".streams[0]", R"({"map":[1.5,true]})", "streams.map", "[1,1]"},
+    };
+    auto member = [](const Json::Value& session, const std::string& name) {
+        if (name.rfind("streams.", 0) == 0) return session["streams"][0][name.substr(8)];
+        return session[name];
+    };
+    auto session = [&](const Json::Value& doc, const std::string& path) {
+        return doc["sessions"][path == sink || path == sink + ".streams[0]" ? "sinks" : "sources"]
+                  [0];
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.path + " " + r.value);
+        const Json::Value reply = settings(client, r.path, Parse(r.value));
+        EXPECT_TRUE(reply["successful"].asBool()) << WriteCompactJson(reply);
+        if (r.saved.empty()) continue;
+        Json::Value st;
+        dev->state(st);
+        EXPECT_EQ(WriteCompactJson(member(session(st, r.path), r.member)), r.saved);
+        EXPECT_EQ(WriteCompactJson(member(session(Saved(), r.path), r.member)), r.saved);
+    }
+
+    // A name that would add a line to the description is refused, and the description keeps
+    // its lines.
+    const Json::Value refused =
+        settings(client, source, Parse(R"({"name":"Main\r\na=x-injected:1"})"));
+    EXPECT_FALSE(refused["successful"].asBool());
+    EXPECT_EQ(refused["error"].asString(),
+              "Invalid text for " + source +
+                  ".name: line ends and control characters are not allowed.");
+    const std::string describe = ask("DESCRIBE rtsp://127.0.0.1:" + port() +
+                                     "/by-id/9 RTSP/1.0\r\nCSeq: 5\r\n\r\n");
+    EXPECT_NE(describe.find("\r\ns=Seven\r\n"), std::string::npos) << describe;
+    EXPECT_EQ(describe.find("x-injected"), std::string::npos) << describe;
+    // The node's name is read as text too.
+    EXPECT_TRUE(settings(client, "$.identity.name", 12)["successful"].asBool());
+    EXPECT_EQ(WriteCompactJson(Saved()["identity"]["name"]), R"("12")");
+    EXPECT_TRUE(settings(client, "$.identity.name", "After")["successful"].asBool());
+    EXPECT_EQ(Saved()["identity"]["name"].asString(), "After");
+
+    Json::Value before;
+    dev->state(before);
+    Stop();
+    Init();
+    dev = dynamic_cast<tessel_device*>(GetRavennaDevice());
+    ASSERT_NE(dev, nullptr);
+    Json::Value after;
+    dev->state(after);
+    for (const char* kind : {"sinks", "sources"}) {
+        ASSERT_EQ(after["sessions"][kind].size(), 1u) << kind;
+        for (const char* m : {"id", "io", "name", "source", "delay", "streams.map",
+                              "streams.address", "streams.codec"}) {
+            const Json::Value& was = before["sessions"][kind][0];
+            EXPECT_EQ(WriteCompactJson(member(after["sessions"][kind][0], m)),
+                      WriteCompactJson(member(was, m)))
+                << kind << " " << m;
+        }
+    }
 }
 
 // The start reads the file: until the next save it must hold what it held, a node killed then

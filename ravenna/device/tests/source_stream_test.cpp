@@ -45,6 +45,7 @@ TEST(SourceStreamTest, Destinations) {
         bool valid;
         const char* group;
         uint16_t port;
+        uint32_t address = 0xEF010203u;
     };
     const Row rows[] = {
         {"239.1.2.3", true, "239.1.2.3", 5678},
@@ -54,10 +55,22 @@ TEST(SourceStreamTest, Destinations) {
         {"239.1.2.3:x", false, "", 0},
         {"239.1.2.3:70000", false, "", 0},
         {"239.1.2.3:-2", false, "", 0},
+        {"239.1.2.3:0", false, "", 0},
         {"239.1.2", false, "", 0},
         {"stream.example:5004", false, "", 0},
         {"", false, "", 0},
         {":::", false, "", 0},
+        // Only addresses a stream may be sent to.
+        {"224.0.1.0:5004", true, "224.0.1.0", 5004, 0xE0000100u},
+        {"192.0.2.7:5004", true, "192.0.2.7", 5004, 0xC0000207u},
+        {"223.255.255.254", true, "223.255.255.254", 5678, 0xDFFFFFFEu},
+        {"224.0.0.1", false, "", 0},
+        {"224.0.0.255:5004", false, "", 0},
+        {"255.255.255.255", false, "", 0},
+        {"240.0.0.1", false, "", 0},
+        {"0.0.0.0", false, "", 0},
+        {"0.1.2.3", false, "", 0},
+        {"127.0.0.1:5004", false, "", 0},
     };
     for (const auto& r : rows) {
         auto d = device::parse_destination(r.text);
@@ -65,7 +78,7 @@ TEST(SourceStreamTest, Destinations) {
         if (!d) continue;
         EXPECT_EQ(d->group, r.group) << r.text;
         EXPECT_EQ(d->port, r.port) << r.text;
-        EXPECT_EQ(d->group_address, 0xEF010203u) << r.text;
+        EXPECT_EQ(d->group_address, r.address) << r.text;
     }
 }
 
@@ -120,6 +133,60 @@ TEST(SourceStreamTest, DescriptionOfAStreamingSource) {
     EXPECT_NE(text.find("o=- 3 4 IN IP4"), std::string::npos);
     EXPECT_NE(text.find("m=audio 5004 RTP/AVP 98\r\nc=IN IP4 239.1.2.3\r\n"), std::string::npos);
     EXPECT_NE(text.find("a=framecount:64\r\n"), std::string::npos);
+}
+
+// The lines of a description, each checked to hold no control byte of its own.
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto end = text.find("\r\n", at);
+        if (end == std::string::npos) {
+            ADD_FAILURE() << "a description ends without CR LF";
+            break;
+        }
+        lines.push_back(text.substr(at, end - at));
+        for (unsigned char c : lines.back())
+            EXPECT_TRUE(c >= 0x20 && c != 0x7F) << "control byte " << int(c) << " in a line";
+        at = end + 2;
+    }
+    return lines;
+}
+
+TEST(SourceStreamTest, NoTextAddsALineOrAControlByteToADescription) {
+    using namespace std::string_literals;
+    struct Row {
+        std::string name, s;
+    };
+    const Row rows[] = {
+        {"Main\r\na=x-injected:1", "s=Maina=x-injected:1"},
+        {"Main\na=x-injected:1", "s=Maina=x-injected:1"},
+        {"Main\r", "s=Main"},
+        {"Ma\0in"s, "s=Main"},
+        {"Tab\tbed", "s=Tab bed"},
+        {"Esc\x1b[31m", "s=Esc[31m"},
+        {"Del\x7f", "s=Del"},
+        {"\r\n", "s=3"},
+        {"Caf\xc3\xa9 \xe2\x80\x93 Main", "s=Caf\xc3\xa9 \xe2\x80\x93 Main"},
+    };
+    for (const auto& r : rows) {
+        auto s = Studio();
+        s.name = r.name;
+        const auto lines = Lines(sdp::write(device::build_source_description(s)));
+        const std::vector<std::string> expected = {
+            "v=0", "o=- 3 0 IN IP4 192.168.1.20", r.s, "t=0 0", "a=clock-domain:PTPv2 0",
+            "m=audio 5678 RTP/AVP 98", "c=IN IP4 239.1.0.0", "a=rtpmap:98 L24/48000/8",
+            "a=sync-time:0", "a=framecount:32-64"};
+        EXPECT_EQ(lines, expected) << r.s;
+    }
+    // Every other text of the description likewise.
+    auto s = Studio();
+    s.address = "239.1.2.3\r\na=x-injected:1";
+    s.codec = "L24\na=x-injected:2";
+    s.origin_address = "192.168.1.20\r\na=x-injected:3";
+    s.clock_domain = "PTPv2 0\r\na=x-injected:4";
+    for (const auto& line : Lines(sdp::write(device::build_source_description(s))))
+        EXPECT_NE(line.rfind("a=x-injected", 0), 0u) << line;
 }
 
 TEST(SourceStreamTest, DescriptionWithoutMediaHasFiveLines) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 
 namespace {
 
@@ -64,6 +65,41 @@ TEST(SdpTest, ReadsBareLineFeedsPropertiesAndConnectionSuffixes) {
     EXPECT_EQ(d.media[0].formats, (std::vector<std::string>{"96", "97"}));
     EXPECT_EQ(d.media[0].conn->address_type, "IP4");
     EXPECT_EQ(d.media[0].conn->address_text, "");
+}
+
+// No field ends its line or adds one: what the model holds is written without control bytes
+// (a tab as a blank), and a description read with them reads as it is written.
+TEST(SdpTest, NoFieldEndsALineOrCarriesAControlByte) {
+    using namespace std::string_literals;
+    struct Row {
+        std::string name, line;
+    };
+    const Row rows[] = {
+        {"Main\r\na=x-injected:1", "s=Maina=x-injected:1"},
+        {"Main\ra=x", "s=Maina=x"},
+        {"Ma\0in"s, "s=Main"},
+        {"Tab\tbed", "s=Tab bed"},
+        {"\x1b[1mBold\x7f", "s=[1mBold"},
+    };
+    for (const auto& r : rows) {
+        auto d = Built();
+        d.session_name = r.name;
+        d.attributes.push_back(std::make_shared<sdp::basic_attribute>("x", r.name));
+        const std::string written = sdp::write(d);
+        std::string expected = kFull;
+        expected.replace(expected.find("s=Studio"), 8, r.line);
+        expected.insert(expected.find("m=audio"), "a=x:" + r.line.substr(2) + "\r\n");
+        EXPECT_EQ(written, expected);
+        // Read with them (a line feed ends the line, as it does anywhere), it reads as written.
+        if (r.name.find('\n') != std::string::npos) continue;
+        std::string raw = kFull;
+        raw.replace(raw.find("s=Studio"), 8, "s=" + r.name);
+        const auto parsed = sdp::parse(raw);
+        EXPECT_EQ(parsed.session_name, r.line.substr(2));
+        EXPECT_EQ(sdp::write(sdp::parse(sdp::write(parsed))), sdp::write(parsed));
+    }
+    // A field of nothing but control bytes leaves too few: refused, not written back short.
+    EXPECT_THROW(sdp::parse("v=0\r\no=- 1 2 IN \x01 10.0.0.1\r\n"), sdp::parse_error);
 }
 
 TEST(SdpTest, RefusesMalformedDescriptions) {
