@@ -527,6 +527,38 @@ TEST_F(RecordTest, AnExhaustedRecordHeapDefersCollectionAndLosesNothing) {
     }
 }
 
+// A flush whose item cannot be made gives that request up: its packets go back to the pool
+// and its ticket is still answered, once.
+TEST_F(RecordTest, AFlushWithoutRoomForAnItemStillAnswersItsTicket) {
+    const LONG before = RecordObjectHeap().LiveCount();
+    studio_->RegisterRecordStream(0);
+    studio_->Record()->SetFlushTimeout(std::chrono::milliseconds(0));
+    ASSERT_EQ(record_->AddRangedRecordDataRequest(Ticket(7), 0, TarnSDT_8BIT, 0, 9999, 4096), S_OK);
+    studio_->Transport().SetMode(TarnSM_RECORD);
+    Interrupt();
+    ASSERT_EQ(manager_.recordQueued.size(), 2u);
+    // The stop's own check finds both packets still held (the first wait); the flush after it
+    // finds them filled, and the first item it makes is refused.
+    int waits = 0;
+    manager_.onWait = [&] {
+        if (++waits != 2) return;
+        manager_.FillRecord(2);
+        record_detail::FailRecordObjectAllocationsForTesting(1);
+    };
+    studio_->Transport().SetMode(TarnSM_STOP);
+    Settle();
+    Settle();
+    manager_.onWait = nullptr;
+    record_detail::FailRecordObjectAllocationsForTesting(0);
+    EXPECT_EQ(waits, 3);
+    EXPECT_TRUE(client_.delivered.empty());
+    ASSERT_EQ(client_.done.size(), 1u);
+    EXPECT_EQ(client_.done[0].Data1, 7u);
+    EXPECT_EQ(studio_->Record()->InFlight(), 0u);
+    EXPECT_EQ(studio_->Record()->RequestCount(0), 0u);
+    EXPECT_EQ(RecordObjectHeap().LiveCount(), before);
+}
+
 TEST_F(RecordTest, AFlushKeepsHeldPacketsAndAnswersEveryTicket) {
     studio_->RegisterRecordStream(0);
     studio_->RegisterRecordStream(1);
