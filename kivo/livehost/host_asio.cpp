@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -168,6 +169,160 @@ void CHostASIO::LogCall(const std::string& call, asio::AsioError result) const {
     if (asioLog_) Log("CHostASIO: " + call + " return " + AsioErrorText(result) + "\n");
 }
 
+// ---- driver calls ------------------------------------------------------------------------------
+
+std::string CHostASIO::CallText(const char* format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+bool CHostASIO::AsioInit() {
+    const bool initialised = driver_->Init(nullptr) != 0;
+    LogCall("ASIOInit", initialised ? asio::ASE_OK : asio::ASE_NotPresent);
+    return initialised;
+}
+
+void CHostASIO::AsioExit() {
+    if (driver_ == nullptr) return;
+    ReleaseDriver();
+    LogCall("ASIOExit", asio::ASE_OK);
+}
+
+asio::AsioError CHostASIO::AsioStart() {
+    const asio::AsioError result = driver_->Start();
+    LogCall("ASIOStart", result);
+    return result;
+}
+
+asio::AsioError CHostASIO::AsioStop() {
+    const asio::AsioError result = driver_->Stop();
+    LogCall("ASIOStop", result);
+    return result;
+}
+
+asio::AsioError CHostASIO::AsioGetChannels() {
+    const asio::AsioError result = driver_->GetChannels(&deviceInputs_, &deviceOutputs_);
+    if (asioLog_)
+        LogCall(CallText("ASIOGetChannels Inputs = %d Outputs = %d", deviceInputs_, deviceOutputs_),
+                result);
+    return result;
+}
+
+asio::AsioError CHostASIO::AsioGetLatencies(std::int32_t* input, std::int32_t* output) {
+    const asio::AsioError result = driver_->GetLatencies(input, output);
+    if (asioLog_)
+        LogCall(CallText("ASIOGetLatencies InLatency = %d OutLatency = %d", *input, *output),
+                result);
+    return result;
+}
+
+asio::AsioError CHostASIO::AsioGetBufferSize() {
+    const asio::AsioError result =
+        driver_->GetBufferSize(&minSize_, &maxSize_, &preferredSize_, &granularity_);
+    if (asioLog_) {
+        LogCall(CallText("ASIOGetBufferSize minSize = %d maxSize = %d preferredSize = %d "
+                         "granularity = %d",
+                         minSize_, maxSize_, preferredSize_, granularity_),
+                result);
+    }
+    return result;
+}
+
+asio::AsioError CHostASIO::AsioCanSampleRate(double rate) {
+    const asio::AsioError result = driver_->CanSampleRate(rate);
+    if (asioLog_) LogCall(CallText("ASIOCanSampleRate sampleRate = %f", rate), result);
+    return result;
+}
+
+asio::AsioError CHostASIO::AsioGetSampleRate(double* rate) {
+    const asio::AsioError result = driver_->GetSampleRate(rate);
+    if (asioLog_) LogCall(CallText("ASIOGetSampleRate sampleRate = %f", *rate), result);
+    return result;
+}
+
+asio::AsioError CHostASIO::AsioSetSampleRate(double rate) {
+    const asio::AsioError result = driver_->SetSampleRate(rate);
+    if (asioLog_) LogCall(CallText("ASIOSetSampleRate sampleRate = %f", rate), result);
+    return result;
+}
+
+asio::AsioError CHostASIO::AsioGetClockSources(asio::AsioClockSource* sources,
+                                               std::int32_t* count) {
+    const asio::AsioError result = driver_->GetClockSources(sources, count);
+    if (asioLog_) LogCall(CallText("ASIOGetClockSources numSources = %d", *count), result);
+    return result;
+}
+
+asio::AsioError CHostASIO::AsioSetClockSource(std::int32_t index) {
+    const asio::AsioError result = driver_->SetClockSource(index);
+    if (asioLog_) LogCall(CallText("ASIOSetClockSource index = %d", index), result);
+    return result;
+}
+
+asio::AsioError CHostASIO::AsioGetChannelInfo(asio::AsioChannelInfo* info) {
+    asio::AsioError result = asio::ASE_NotPresent;
+    if (resetPending_) {
+        // The driver is to be made again: its channels are not asked.
+        info->channelGroup = -1;
+        info->type = 0;
+        std::strcpy(info->name, "None");
+    } else if (driver_ != nullptr) {
+        result = driver_->GetChannelInfo(info);
+        info->name[31] = '\0';
+    }
+    if (asioLog_) {
+        LogCall(CallText("ASIOGetChannelInfo channel = %d IsInput = %d isActive = %d "
+                         "channelGroup = %d type = %d name = %s",
+                         info->channel, info->isInput, info->isActive, info->channelGroup,
+                         info->type, info->name),
+                result);
+    }
+    return result;
+}
+
+asio::AsioError CHostASIO::AsioCreateBuffers(std::int32_t size,
+                                             const asio::AsioCallbacks* callbacks) {
+    const auto channels = static_cast<std::int32_t>(bufferInfos_.size());
+    const asio::AsioError result =
+        driver_->CreateBuffers(bufferInfos_.data(), channels, size, callbacks);
+    if (asioLog_)
+        LogCall(CallText("ASIOCreateBuffers numChannels = %d bufferSize = %d", channels, size),
+                result);
+    return result;
+}
+
+asio::AsioError CHostASIO::AsioDisposeBuffers() {
+    const asio::AsioError result = driver_->DisposeBuffers();
+    LogCall("ASIODisposeBuffers", result);
+    return result;
+}
+
+asio::AsioError CHostASIO::AsioControlPanel() {
+    const asio::AsioError result = driver_->ControlPanel();
+    LogCall("ASIOControlPanel", result);
+    return result;
+}
+
+asio::AsioError CHostASIO::AsioFuture(std::int32_t selector, void* params) {
+    const asio::AsioError result = driver_->Future(selector, params);
+    if (asioLog_) {
+        LogCall(CallText("ASIOFuture selector = %d params = 0x%x", selector,
+                         static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(params))),
+                result);
+    }
+    return result;
+}
+
+asio::AsioError CHostASIO::AsioOutputReady() {
+    const asio::AsioError result = driver_->OutputReady();
+    LogCall("ASIOOutputReady", result);
+    return result;
+}
+
 LONG CHostASIO::InitFailure() {
     hooks_.box(u"CHostASIO: Error: Unable to init ASIO driver \"" + Widen(driverName_) + u"\"",
                u"ASIO", kErrorBox);
@@ -235,9 +390,7 @@ LONG CHostASIO::Create(ULONG rateHz, LONG audioMode, const platform::RegistryKey
     // 6: init.
     info_ = asio::AsioDriverInfo{};
     info_.asioVersion = 2;
-    const bool initialised = driver_->Init(nullptr) != 0;
-    LogCall("ASIOInit", initialised ? asio::ASE_OK : asio::ASE_NotPresent);
-    if (!initialised) return InitFailure();
+    if (!AsioInit()) return InitFailure();
     info_.driverVersion = driver_->GetDriverVersion();
     driver_->GetDriverName(info_.name);
     info_.name[31] = '\0';
@@ -267,13 +420,13 @@ LONG CHostASIO::Create(ULONG rateHz, LONG audioMode, const platform::RegistryKey
     // 8: format.
     asio::AsioIoFormat format{};
     format.formatType = asio::kAsioFormatInvalid;
-    if (driver_->Future(asio::kAsioGetIoFormat, &format) == asio::ASE_SUCCESS) {
+    if (AsioFuture(asio::kAsioGetIoFormat, &format) == asio::ASE_SUCCESS) {
         if (audioMode < 0 || audioMode > 4) return kUnknownMode;
         if (!vncommon::IsDsdMode(audioMode)) {
             if (format.formatType != asio::kAsioPcmFormat) {
                 asio::AsioIoFormat pcm{};
                 pcm.formatType = asio::kAsioPcmFormat;
-                if (driver_->Future(asio::kAsioSetIoFormat, &pcm) != asio::ASE_SUCCESS ||
+                if (AsioFuture(asio::kAsioSetIoFormat, &pcm) != asio::ASE_SUCCESS ||
                     pcm.formatType == asio::kAsioFormatInvalid) {
                     return kPcmRefused;
                 }
@@ -281,7 +434,7 @@ LONG CHostASIO::Create(ULONG rateHz, LONG audioMode, const platform::RegistryKey
         } else if (format.formatType != asio::kAsioDsdFormat) {
             asio::AsioIoFormat dsd{};
             dsd.formatType = asio::kAsioDsdFormat;
-            if (driver_->Future(asio::kAsioSetIoFormat, &dsd) != asio::ASE_SUCCESS ||
+            if (AsioFuture(asio::kAsioSetIoFormat, &dsd) != asio::ASE_SUCCESS ||
                 dsd.formatType == asio::kAsioFormatInvalid) {
                 audioMode = 0;  // the device runs PCM instead
             }
@@ -291,15 +444,15 @@ LONG CHostASIO::Create(ULONG rateHz, LONG audioMode, const platform::RegistryKey
     }
     audioMode_ = audioMode;
     // 9: rate.
-    if (driver_->GetSampleRate(&deviceRate_) != asio::ASE_OK) return InitFailure();
+    if (AsioGetSampleRate(&deviceRate_) != asio::ASE_OK) return InitFailure();
     ULONG engineRate = rateHz;
     const double wantedRate = AsioEngineToDeviceRate(rateHz, audioMode);
     if (deviceRate_ != wantedRate) {
-        if (driver_->CanSampleRate(wantedRate) != asio::ASE_OK) {
+        if (AsioCanSampleRate(wantedRate) != asio::ASE_OK) {
             engineRate = AsioDeviceToEngineRate(deviceRate_, audioMode);
         } else {
-            const bool set = driver_->SetSampleRate(wantedRate) == asio::ASE_OK;
-            if (driver_->GetSampleRate(&deviceRate_) != asio::ASE_OK) return kRateUnreadable;
+            const bool set = AsioSetSampleRate(wantedRate) == asio::ASE_OK;
+            if (AsioGetSampleRate(&deviceRate_) != asio::ASE_OK) return kRateUnreadable;
             if (!set) engineRate = AsioDeviceToEngineRate(deviceRate_, audioMode);
         }
     }
@@ -308,7 +461,7 @@ LONG CHostASIO::Create(ULONG rateHz, LONG audioMode, const platform::RegistryKey
     maxRate_ = 0;
     if (!vncommon::IsDsdMode(audioMode)) {
         for (ULONG r : {44100U, 48000U, 88200U, 96000U, 176400U, 192000U, 352800U, 384000U}) {
-            if (driver_->CanSampleRate(r) == asio::ASE_OK) {
+            if (AsioCanSampleRate(r) == asio::ASE_OK) {
                 minRate_ = std::min(minRate_, r);
                 maxRate_ = std::max(maxRate_, r);
             }
@@ -317,24 +470,14 @@ LONG CHostASIO::Create(ULONG rateHz, LONG audioMode, const platform::RegistryKey
         maxRate_ = 352800;
     }
     // 11: channels and clock sources.
-    const asio::AsioError channels = driver_->GetChannels(&deviceInputs_, &deviceOutputs_);
-    LogCall("ASIOGetChannels Inputs = " + std::to_string(deviceInputs_) +
-                " Outputs = " + std::to_string(deviceOutputs_),
-            channels);
-    if (channels != asio::ASE_OK) return InitFailure();
+    if (AsioGetChannels() != asio::ASE_OK) return InitFailure();
     deviceInputs_ = std::clamp<std::int32_t>(deviceInputs_, 0, kMaxChannels);
     deviceOutputs_ = std::clamp<std::int32_t>(deviceOutputs_, 0, kMaxChannels);
     ReadClockSources();
     inputCount_ = static_cast<ULONG>(deviceInputs_);
     outputCount_ = static_cast<ULONG>(deviceOutputs_);
     // 12: block size. A driver that cannot tell its sizes has no block to run on.
-    const asio::AsioError sizes =
-        driver_->GetBufferSize(&minSize_, &maxSize_, &preferredSize_, &granularity_);
-    LogCall("ASIOGetBufferSize minSize = " + std::to_string(minSize_) + " maxSize = " +
-                std::to_string(maxSize_) + " preferredSize = " + std::to_string(preferredSize_) +
-                " granularity = " + std::to_string(granularity_),
-            sizes);
-    if (sizes != asio::ASE_OK) return InitFailure();
+    if (AsioGetBufferSize() != asio::ASE_OK) return InitFailure();
     if (vncommon::IsDsdMode(audioMode) && dsdInBits_) {
         for (std::int32_t* v : {&minSize_, &maxSize_, &preferredSize_, &granularity_}) *v /= 8;
     }
@@ -376,7 +519,7 @@ LONG CHostASIO::Create(ULONG rateHz, LONG audioMode, const platform::RegistryKey
     if (entries != 0) return entries;
     if (!SetupReblocking()) return kFailed;
     // 15: callbacks.
-    outputReady_ = driver_->OutputReady() == asio::ASE_OK;
+    outputReady_ = AsioOutputReady() == asio::ASE_OK;
     selfClocked_ = true;
     stopping_ = false;
     stopAcknowledged_ = false;
@@ -392,17 +535,12 @@ LONG CHostASIO::Create(ULONG rateHz, LONG audioMode, const platform::RegistryKey
     static const asio::AsioCallbacks kCallbacks{&CHostASIO::OnBufferSwitch,
                                                 &CHostASIO::OnRateChange, &CHostASIO::OnMessage,
                                                 &CHostASIO::OnBufferSwitchTimeInfo};
-    const asio::AsioError created = driver_->CreateBuffers(
-        bufferInfos_.data(), static_cast<std::int32_t>(bufferInfos_.size()), size, &kCallbacks);
-    LogCall("ASIOCreateBuffers numChannels = " + std::to_string(bufferInfos_.size()) +
-                " bufferSize = " + std::to_string(size),
-            created);
-    if (created != asio::ASE_OK) return InitFailure();
+    if (AsioCreateBuffers(size, &kCallbacks) != asio::ASE_OK) return InitFailure();
     channelInfos_.assign(bufferInfos_.size(), asio::AsioChannelInfo{});
     for (std::size_t i = 0; i < bufferInfos_.size(); ++i) {
         channelInfos_[i].channel = bufferInfos_[i].channelNum;
         channelInfos_[i].isInput = bufferInfos_[i].isInput;
-        if (ChannelInfo(&channelInfos_[i]) != asio::ASE_OK) return InitFailure();
+        if (AsioGetChannelInfo(&channelInfos_[i]) != asio::ASE_OK) return InitFailure();
     }
     inputTypes_.clear();
     outputTypes_.clear();
@@ -416,7 +554,7 @@ LONG CHostASIO::Create(ULONG rateHz, LONG audioMode, const platform::RegistryKey
         }
     }
     firstBuffer_ = true;
-    if (driver_->GetLatencies(&inputLatency_, &outputLatency_) != asio::ASE_OK) {
+    if (AsioGetLatencies(&inputLatency_, &outputLatency_) != asio::ASE_OK) {
         return InitFailure();
     }
     formatText_ = u"unknown";
@@ -433,7 +571,7 @@ LONG CHostASIO::Create(ULONG rateHz, LONG audioMode, const platform::RegistryKey
     }
     // 17: timecode.
     if (timeCodeWanted_ != 0 && timeCodeSupported_ != 0) {
-        driver_->Future(asio::kAsioEnableTimeCodeRead, nullptr);
+        AsioFuture(asio::kAsioEnableTimeCodeRead, nullptr);
     }
     return 0;
 }
@@ -443,7 +581,7 @@ LONG CHostASIO::ReadClockSources() {
     clockSources_.assign(kMaxChannels, asio::AsioClockSource{});
     std::int32_t count = kMaxChannels;
     if (driver_ == nullptr ||
-        driver_->GetClockSources(clockSources_.data(), &count) != asio::ASE_OK) {
+        AsioGetClockSources(clockSources_.data(), &count) != asio::ASE_OK) {
         count = 0;
     }
     clockSources_.resize(
@@ -451,18 +589,6 @@ LONG CHostASIO::ReadClockSources() {
     return 0;
 }
 
-asio::AsioError CHostASIO::ChannelInfo(asio::AsioChannelInfo* info) {
-    if (resetPending_) {
-        info->channelGroup = -1;
-        info->type = 0;
-        std::strcpy(info->name, "None");
-        return asio::ASE_NotPresent;
-    }
-    if (driver_ == nullptr) return asio::ASE_NotPresent;
-    const asio::AsioError result = driver_->GetChannelInfo(info);
-    info->name[31] = '\0';
-    return result;
-}
 
 void CHostASIO::WaitForStop() {
     stopping_ = true;
@@ -487,24 +613,24 @@ LONG CHostASIO::Close() {
         if (timeCodeSource_ != nullptr) timeCodeSource_->Release();
         timeCodeSource_ = nullptr;
     }
-    driver_->DisposeBuffers();
-    ReleaseDriver();
+    AsioDisposeBuffers();
+    AsioExit();
     selfClocked_ = false;
     return 0;
 }
 
 LONG CHostASIO::Start() {
     if (driver_ == nullptr) return kFailed;
-    if (driver_->Start() != asio::ASE_OK) {
+    if (AsioStart() != asio::ASE_OK) {
         hooks_.sleep(kStartRetryMs);
-        if (driver_->Start() != asio::ASE_OK) return kFailed;
+        if (AsioStart() != asio::ASE_OK) return kFailed;
     }
     started_ = true;
     return 0;
 }
 
 LONG CHostASIO::Stop() {
-    if (driver_ != nullptr) driver_->Stop();
+    if (driver_ != nullptr) AsioStop();
     started_ = false;
     return 0;
 }
@@ -528,13 +654,13 @@ LONG CHostASIO::ChangeRate(ULONG rateHz, LONG audioMode, bool force) {
         double rate = 0;
         asio::AsioIoFormat format{};
         format.formatType = asio::kAsioPcmFormat;
-        if (driver_->Future(asio::kAsioGetIoFormat, &format) != asio::ASE_SUCCESS) {
+        if (AsioFuture(asio::kAsioGetIoFormat, &format) != asio::ASE_SUCCESS) {
             format.formatType = asio::kAsioPcmFormat;
         }
         const bool formatMatches =
             format.formatType ==
             (vncommon::IsDsdMode(audioMode) ? asio::kAsioDsdFormat : asio::kAsioPcmFormat);
-        if (driver_->GetSampleRate(&rate) == asio::ASE_OK &&
+        if (AsioGetSampleRate(&rate) == asio::ASE_OK &&
             rate == AsioEngineToDeviceRate(rateHz, audioMode) && rate_ == rateHz && formatMatches &&
             audioMode == audioMode_) {
             return 0;
@@ -551,7 +677,7 @@ LONG CHostASIO::ChangeRate(ULONG rateHz, LONG audioMode, bool force) {
         return 0;
     }
     const double wanted = AsioEngineToDeviceRate(rateHz, audioMode);
-    if (driver_->CanSampleRate(wanted) != asio::ASE_OK) return 1;
+    if (AsioCanSampleRate(wanted) != asio::ASE_OK) return 1;
     const bool wasStarted = started_;
     if (wasStarted) {
         WaitForStop();
@@ -559,11 +685,11 @@ LONG CHostASIO::ChangeRate(ULONG rateHz, LONG audioMode, bool force) {
     }
     CHostLiveBase::SetSamplingRate(rateHz, audioMode);
     if (!SetupReblocking()) return 1;
-    const bool set = driver_->SetSampleRate(wanted) == asio::ASE_OK;
+    const bool set = AsioSetSampleRate(wanted) == asio::ASE_OK;
     if (set) deviceRate_ = wanted;
     if (!set) {
         if (!wasStarted) return 1;
-        if (driver_->GetSampleRate(&deviceRate_) != asio::ASE_OK) return 1;
+        if (AsioGetSampleRate(&deviceRate_) != asio::ASE_OK) return 1;
         CHostLiveBase::SetSamplingRate(AsioDeviceToEngineRate(deviceRate_, audioMode), audioMode);
         if (!SetupReblocking()) return 1;
     }
@@ -571,7 +697,7 @@ LONG CHostASIO::ChangeRate(ULONG rateHz, LONG audioMode, bool force) {
     stopAcknowledged_ = false;
     processing_ = true;
     if (wasStarted && resetCount_ == 0) {
-        if (driver_->Start() != asio::ASE_OK) return 1;
+        if (AsioStart() != asio::ASE_OK) return 1;
         started_ = true;
     }
     return set ? 0 : 1;
@@ -585,9 +711,9 @@ LONG CHostASIO::IsSamplingRateSupported(ULONG rateHz, BYTE* supported) {
     if (GetClockSource(&source) != 0) source = 0;
     if (source != 0) {
         double rate = 0;
-        *supported = driver_->GetSampleRate(&rate) == asio::ASE_OK && rate == rateHz ? 1 : 0;
+        *supported = AsioGetSampleRate(&rate) == asio::ASE_OK && rate == rateHz ? 1 : 0;
     } else {
-        *supported = driver_->CanSampleRate(rateHz) == asio::ASE_OK ? 1 : 0;
+        *supported = AsioCanSampleRate(rateHz) == asio::ASE_OK ? 1 : 0;
     }
     return 0;
 }
@@ -609,7 +735,7 @@ LONG CHostASIO::IsAudioModeSupported(LONG mode, BYTE* supported, std::u16string*
     }
     if (driver_ == nullptr) return 0;
     if (mode == 1) {
-        if (driver_->CanSampleRate(352800) == asio::ASE_OK) {
+        if (AsioCanSampleRate(352800) == asio::ASE_OK) {
             *supported = 1;
             return 0;
         }
@@ -617,8 +743,8 @@ LONG CHostASIO::IsAudioModeSupported(LONG mode, BYTE* supported, std::u16string*
     }
     asio::AsioIoFormat format{};
     format.formatType = asio::kAsioDsdFormat;
-    if (driver_->CanSampleRate(AsioEngineToDeviceRate(352800, mode)) == asio::ASE_OK &&
-        driver_->Future(asio::kAsioCanDoIoFormat, &format) == asio::ASE_SUCCESS &&
+    if (AsioCanSampleRate(AsioEngineToDeviceRate(352800, mode)) == asio::ASE_OK &&
+        AsioFuture(asio::kAsioCanDoIoFormat, &format) == asio::ASE_SUCCESS &&
         format.formatType != asio::kAsioFormatInvalid) {
         *supported = 1;
         return 0;
@@ -630,10 +756,10 @@ LONG CHostASIO::IsAudioModeSupported(LONG mode, BYTE* supported, std::u16string*
 
 LONG CHostASIO::GetDeviceSamplingRate(ULONG* rateHz, LONG* audioMode) {
     double rate = 0;
-    if (driver_ == nullptr || driver_->GetSampleRate(&rate) != asio::ASE_OK) return E_FAIL;
+    if (driver_ == nullptr || AsioGetSampleRate(&rate) != asio::ASE_OK) return E_FAIL;
     asio::AsioIoFormat format{};
     LONG mode = audioMode != nullptr ? *audioMode : 0;
-    if (driver_->Future(asio::kAsioGetIoFormat, &format) != asio::ASE_SUCCESS ||
+    if (AsioFuture(asio::kAsioGetIoFormat, &format) != asio::ASE_SUCCESS ||
         format.formatType == asio::kAsioPcmFormat) {
         mode = 0;
     } else if (format.formatType == asio::kAsioDsdFormat) {
@@ -682,7 +808,7 @@ LONG CHostASIO::ChannelName(ULONG index, bool input, std::u16string* name, ULONG
     asio::AsioChannelInfo info{};
     info.channel = static_cast<std::int32_t>(index);
     info.isInput = input ? 1 : 0;
-    if (ChannelInfo(&info) != asio::ASE_OK) return E_FAIL;
+    if (AsioGetChannelInfo(&info) != asio::ASE_OK) return E_FAIL;
     std::u16string text = Widen(info.name);
     // Menus take "&" for a shortcut mark; the first one is doubled so it shows.
     const auto amp = text.find(u'&');
@@ -748,8 +874,8 @@ LONG CHostASIO::SetClockSource(ULONG source) {
     if (available == 0 || driver_ == nullptr) return E_FAIL;
     ULONG current = 0;
     if (GetClockSource(&current) != 0 || current != source) {
-        driver_->SetClockSource(static_cast<std::int32_t>(source));
-        if (source != 0) driver_->SetSampleRate(0.0);
+        AsioSetClockSource(static_cast<std::int32_t>(source));
+        if (source != 0) AsioSetSampleRate(0.0);
     }
     return 0;
 }
@@ -800,7 +926,7 @@ LONG CHostASIO::HasControlPanel(BYTE* present) {
 }
 
 LONG CHostASIO::ShowControlPanel(ULONG, ULONG) {
-    if (driver_ != nullptr && driver_->ControlPanel() == asio::ASE_NotPresent) {
+    if (driver_ != nullptr && AsioControlPanel() == asio::ASE_NotPresent) {
         hooks_.box(u"No Control Panel available for this device.", u"ASIO", kInfoBox);
     }
     return 0;
@@ -882,7 +1008,7 @@ void CHostASIO::OnRateChange(double rate) {
     CHostASIO* live = g_live.load();
     if (live == nullptr || live->driver_ == nullptr) return;
     double current = 0;
-    live->driver_->GetSampleRate(&current);
+    live->AsioGetSampleRate(&current);
     if (current == rate) return;
     live->ChangeRate(AsioDeviceToEngineRate(rate, live->audioMode_), live->audioMode_, true);
     live->rateChanged_ = true;
@@ -949,7 +1075,7 @@ void CHostASIO::ResetRequest() {
 
 void CHostASIO::UpdateLatencies() {
     hooks_.log(true, "ASIO latencies changed.\n");
-    if (driver_ != nullptr) driver_->GetLatencies(&inputLatency_, &outputLatency_);
+    if (driver_ != nullptr) AsioGetLatencies(&inputLatency_, &outputLatency_);
     latenciesChanged_ = true;
 }
 

@@ -140,7 +140,31 @@ private:
     void ConvertOutputs(std::int32_t index);
     LONG InitFailure();
     LONG ChannelName(ULONG index, bool input, std::u16string* name, ULONG* group, BYTE* active);
-    platform::asio::AsioError ChannelInfo(platform::asio::AsioChannelInfo* info);
+    // The driver's calls, each written to the log with its main values while driver calls are
+    // logged. The buffer switch's own calls (the sample position, every buffer's output-ready)
+    // go to the driver directly: the callback thread never waits on the log.
+    bool AsioInit();
+    void AsioExit();  // releases the driver
+    platform::asio::AsioError AsioStart();
+    platform::asio::AsioError AsioStop();
+    platform::asio::AsioError AsioGetChannels();
+    platform::asio::AsioError AsioGetLatencies(std::int32_t* input, std::int32_t* output);
+    platform::asio::AsioError AsioGetBufferSize();
+    platform::asio::AsioError AsioCanSampleRate(double rate);
+    platform::asio::AsioError AsioGetSampleRate(double* rate);
+    platform::asio::AsioError AsioSetSampleRate(double rate);
+    platform::asio::AsioError AsioGetClockSources(platform::asio::AsioClockSource* sources,
+                                                  std::int32_t* count);
+    platform::asio::AsioError AsioSetClockSource(std::int32_t index);
+    // While a reset is pending the driver is not asked: -1000, group -1, type 0, "None".
+    platform::asio::AsioError AsioGetChannelInfo(platform::asio::AsioChannelInfo* info);
+    platform::asio::AsioError AsioCreateBuffers(std::int32_t size,
+                                                const platform::asio::AsioCallbacks* callbacks);
+    platform::asio::AsioError AsioDisposeBuffers();
+    platform::asio::AsioError AsioControlPanel();
+    platform::asio::AsioError AsioFuture(std::int32_t selector, void* params);
+    platform::asio::AsioError AsioOutputReady();
+    static std::string CallText(const char* format, ...) __attribute__((format(printf, 1, 2)));
     LONG ReadClockSources();
     void Log(const std::string& line) const;
     // The driver-call line, written only when driver calls are logged.

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "platform/core/format.h"
+#include "platform/eventlog/message_box.h"
+#include "platform/registry/registry.h"
 #include "platform/rtx/objects.h"
 #include "platform/sync/debug_output.h"
 #include "platform/sync/wait.h"
@@ -15,6 +17,27 @@ namespace tarn::kernel {
 
 using channel::RtxCommandBlock;
 using channel::RtxControllerMemory;
+
+void ReportTesselMemoryError(std::u16string_view block, bool poolAdvice) {
+    std::u16string text = u"Tessel: ";
+    text += block;
+    text += u" memory error\n";
+    if (poolAdvice) {
+        const auto key = platform::RegistryKey::LocalMachine().Open(
+            u"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management");
+        DWORD pool = 0;
+        if (key) {
+            const auto value = key.value.QueryDword(u"NonPagedPoolSize");
+            if (value) pool = value.value;
+        }
+        if (pool != 0) {
+            text += u"The following key should be set to zero:\nHKEY_LOCAL_MACHINE\\SYSTEM\\"
+                    u"CurrentControlSet\\Control\\Session Manager\\Memory Management:"
+                    u"NonPagedPoolSize\n";
+        }
+    }
+    platform::ShowMessageBox(nullptr, text, u"Tarn", platform::MB_OK);
+}
 
 CRtxFullDuplexController::CRtxFullDuplexController(LONG parameter) : parameter_(parameter) {}
 
@@ -51,6 +74,7 @@ bool CRtxFullDuplexController::CreateSharedMemory(bool createAllocator) {
         platform::DebugOutput(platform::FormatW(u"RtCreateSharedMemory %d %s failed\n",
                                                 static_cast<int>(sizeof(RtxControllerMemory)),
                                                 channel::kControllerMemoryName));
+        ReportTesselMemoryError(u"Controller", true);
         return false;
     }
     // Not cleared: new memory is zeroed, and a core already running may be reading it (a
@@ -70,18 +94,21 @@ bool CRtxFullDuplexController::CreateSharedMemory(bool createAllocator) {
     if (!createAllocator) return true;
 
     const std::size_t size = allocatorBytes_;
-    if (size <= channel::kAllocatorHeapOffset || size - channel::kAllocatorHeapOffset > 0xFFFFFFFFu) {
-        return false;
-    }
     // Below 4 GiB, as Vorak maps it: a 32-bit host address and the 32-bit mapping offset that
-    // effects are given then reach every byte of it.
-    allocatorMemory_ = platform::SharedMemory::Create(channel::kAllocatorMemoryName, size, nullptr,
-                                                      platform::SharedMemory::Placement::Below4GiB);
+    // effects are given then reach every byte of it. A heap that a 32-bit size word cannot
+    // describe is not made at all.
+    if (size > channel::kAllocatorHeapOffset &&
+        size - channel::kAllocatorHeapOffset <= 0xFFFFFFFFu) {
+        allocatorMemory_ = platform::SharedMemory::Create(
+            channel::kAllocatorMemoryName, size, nullptr,
+            platform::SharedMemory::Placement::Below4GiB);
+    }
     if (allocatorMemory_) location = allocatorMemory_->Data();
     if (!allocatorMemory_) {
         platform::DebugOutput(platform::FormatW(u"RtCreateSharedMemory %d %s failed\n",
                                                 static_cast<int>(size),
                                                 channel::kAllocatorMemoryName));
+        ReportTesselMemoryError(u"Allocator", true);
         return false;
     }
     // The block starts with the size of the heap behind the size word.

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "platform/core/hresult.h"
 #include "platform/core/types.h"
@@ -27,6 +28,11 @@ namespace tarn::kernel {
 inline constexpr HRESULT RTX_E_TIMEOUT = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
 // Vorak's process has ended.
 inline constexpr HRESULT RTX_E_PEER_GONE = HRESULT_FROM_WIN32(1067);
+
+// A block shared with Vorak could not be had: a box titled "Tarn" says
+// "Tessel: <block> memory error\n", with the advice on "NonPagedPoolSize" after it when asked
+// for and the machine's memory management has that value set (not 0).
+void ReportTesselMemoryError(std::u16string_view block, bool poolAdvice);
 
 class CRtxFullDuplexController {
 public:

@@ -98,6 +98,38 @@ bool InsertRecordRequest(std::vector<CTarnRecordDataRequest*>& list,
     return true;
 }
 
+namespace {
+
+// Made as the library loads, before any studio can record.
+CVNFixedSizeAllocHeap g_recordObjects(kRecordObjectSize, u"CTarnRecordXXX");
+std::atomic<int> g_recordFailures{0};
+
+}  // namespace
+
+CVNFixedSizeAllocHeap& RecordObjectHeap() {
+    return g_recordObjects;
+}
+
+namespace record_detail {
+
+void FailRecordObjectAllocationsForTesting(int count) {
+    g_recordFailures.store(count);
+}
+
+void* AllocRecordObject(std::size_t size) noexcept {
+    int failures = g_recordFailures.load();
+    while (failures > 0 && !g_recordFailures.compare_exchange_weak(failures, failures - 1)) {
+    }
+    if (failures > 0) return nullptr;
+    return g_recordObjects.Alloc(size);
+}
+
+void FreeRecordObject(void* object) noexcept {
+    g_recordObjects.Free(object);
+}
+
+}  // namespace record_detail
+
 CStudioRecord::CStudioRecord(CStudioPlayback& streaming, ITarnMemoryManager& memory)
     : streaming_(streaming), memory_(memory) {
     for (auto& n : next_) n.store(kNoPosition);
@@ -342,24 +374,26 @@ void CStudioRecord::QueueRounds(const RecordCheckContext& c) {
     }
 }
 
-CTarnRecordPacketToProcess CStudioRecord::MakeItem(KernelAudioPacket* packet,
+CTarnRecordPacketToProcess* CStudioRecord::NewItem(KernelAudioPacket* packet,
                                                    const CTarnRecordDataRequest& r, bool last) {
-    CTarnRecordPacketToProcess item;
-    item.packet = packet;
-    item.ticket = r.ticket;
-    item.dataType = r.dataType;
-    item.interleaved = r.interleaved;
-    item.pairIndex = r.pairIndex;
-    item.secondStream = r.secondStream;
-    item.last = last;
-    item.flush = packet->content == channel::kPacketContentClosedEarly;
-    item.bufferSize = r.bufferSize;
+    auto* item = new (std::nothrow) CTarnRecordPacketToProcess;
+    if (item == nullptr) return nullptr;
+    item->packet = packet;
+    item->ticket = r.ticket;
+    item->dataType = r.dataType;
+    item->interleaved = r.interleaved;
+    item->pairIndex = r.pairIndex;
+    item->secondStream = r.secondStream;
+    item->last = last;
+    item->flush = packet->content == channel::kPacketContentClosedEarly;
+    item->bufferSize = r.bufferSize;
     return item;
 }
 
 void CStudioRecord::Collect() {
     IStudioKernel* m = streaming_.Owner().StreamingKernel();
     if (m == nullptr) return;
+    // Without a process or an item the packets stay in flight for the next check.
     auto* process = new (std::nothrow) CTarnRecordProcess;
     if (process == nullptr) return;
     std::size_t taken = 0;
@@ -375,13 +409,12 @@ void CStudioRecord::Collect() {
             streaming_.Pool().Return(p);
             continue;
         }
-        bool last = false;
-        if (r->ranged) {
-            r->outstanding -= p->byteLength / 4;
-            last = r->outstanding <= 0;
-        }
+        const bool last = r->ranged && r->outstanding - p->byteLength / 4 <= 0;
+        CTarnRecordPacketToProcess* item = NewItem(p, *r, last);
+        if (item == nullptr) break;
+        if (r->ranged) r->outstanding -= p->byteLength / 4;
         CheckReferenceAudio(*p);
-        process->items.push_back(MakeItem(p, *r, last));
+        process->items.push_back(item);
         if (last) RemoveFromStream(p->trackIndex, r->ticket);
     }
     inFlight_.erase(inFlight_.begin(), inFlight_.begin() + static_cast<std::ptrdiff_t>(taken));
@@ -494,10 +527,22 @@ void CStudioRecord::Flush(const std::vector<ULONG>& streams, bool render) {
     inFlight_.clear();
     for (std::size_t i = 0; i < released.size(); ++i) {
         const auto [p, r] = released[i];
+        if (r == nullptr) {  // a request given up below
+            streaming_.Pool().Return(p);
+            continue;
+        }
         bool last = true;
         for (std::size_t j = i + 1; j < released.size() && last; ++j)
             if (released[j].second == r) last = false;
-        process->items.push_back(MakeItem(p, *r, last));
+        CTarnRecordPacketToProcess* item = NewItem(p, *r, last);
+        if (item != nullptr) {
+            process->items.push_back(item);
+            continue;
+        }
+        // Its samples are lost; its request stays listed, so that its ticket is answered below.
+        streaming_.Pool().Return(p);
+        for (auto& other : released)
+            if (other.second == r) other.second = nullptr;
     }
     for (auto& [p, r] : released) {
         if (r != nullptr) RemoveFromStream(p->trackIndex, r->ticket);

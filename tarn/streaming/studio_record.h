@@ -7,16 +7,20 @@
 // lock is held by the interrupt (check, flush) and by the host's request calls; the
 // process-list lock also by the receive thread while it takes or finishes a process.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <limits>
 #include <list>
 #include <mutex>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "tarn/monitoring/playback_feed.h"
 #include "tarn/streaming/studio_playback.h"
+#include "vncommon/heaps/fixed_size_heap.h"
 
 namespace tarn::studio {
 
@@ -41,8 +45,37 @@ struct CTarnRecordDataRequest {
 bool InsertRecordRequest(std::vector<CTarnRecordDataRequest*>& list,
                          CTarnRecordDataRequest* request);
 
+// The heap "CTarnRecordXXX" that every record process and packet item comes from (their own
+// new and delete), made when the library loads so that the heaps' figures count them. Its
+// elements are 60 bytes, or the larger of the two objects should one outgrow that.
+CVNFixedSizeAllocHeap& RecordObjectHeap();
+namespace record_detail {
+// The next `count` record objects are refused, as by a heap the system gives nothing more.
+void FailRecordObjectAllocationsForTesting(int count);
+void* AllocRecordObject(std::size_t size) noexcept;
+void FreeRecordObject(void* object) noexcept;
+}  // namespace record_detail
+
+// Allocation of a record object: from the record heap, null (nothrow) or std::bad_alloc when
+// it has none.
+template <class T>
+struct RecordHeapObject {
+    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+        return record_detail::AllocRecordObject(size);
+    }
+    static void* operator new(std::size_t size) {
+        void* object = record_detail::AllocRecordObject(size);
+        if (object == nullptr) throw std::bad_alloc();
+        return object;
+    }
+    static void operator delete(void* object) noexcept { record_detail::FreeRecordObject(object); }
+    static void operator delete(void* object, const std::nothrow_t&) noexcept {
+        record_detail::FreeRecordObject(object);
+    }
+};
+
 // One collected packet with what the receive thread needs of its request.
-struct CTarnRecordPacketToProcess {
+struct CTarnRecordPacketToProcess : RecordHeapObject<CTarnRecordPacketToProcess> {
     KernelAudioPacket* packet = nullptr;
     GUID ticket{};
     LONG dataType = TarnSDT_32BIT;
@@ -52,13 +85,58 @@ struct CTarnRecordPacketToProcess {
     bool last = false;
     bool flush = false;
     ULONG bufferSize = 0;  // bytes of a new buffer
+    CTarnRecordPacketToProcess* next = nullptr;  // in its process's list
 };
 
-struct CTarnRecordProcess {
+// A process's items in collection order; it owns them.
+class CTarnRecordPacketToProcessList {
+public:
+    class Iterator {
+    public:
+        explicit Iterator(CTarnRecordPacketToProcess* item) : item_(item) {}
+        CTarnRecordPacketToProcess& operator*() const { return *item_; }
+        Iterator& operator++() {
+            item_ = item_->next;
+            return *this;
+        }
+        bool operator!=(const Iterator& other) const { return item_ != other.item_; }
+
+    private:
+        CTarnRecordPacketToProcess* item_;
+    };
+
+    CTarnRecordPacketToProcessList() = default;
+    ~CTarnRecordPacketToProcessList() { clear(); }
+    CTarnRecordPacketToProcessList(const CTarnRecordPacketToProcessList&) = delete;
+    CTarnRecordPacketToProcessList& operator=(const CTarnRecordPacketToProcessList&) = delete;
+
+    void push_back(CTarnRecordPacketToProcess* item) {
+        item->next = nullptr;
+        (tail_ != nullptr ? tail_->next : head_) = item;
+        tail_ = item;
+    }
+    bool empty() const { return head_ == nullptr; }
+    // Frees every item (the packets they name are the caller's).
+    void clear() {
+        while (head_ != nullptr) delete std::exchange(head_, head_->next);
+        tail_ = nullptr;
+    }
+    Iterator begin() const { return Iterator(head_); }
+    Iterator end() const { return Iterator(nullptr); }
+
+private:
+    CTarnRecordPacketToProcess* head_ = nullptr;
+    CTarnRecordPacketToProcess* tail_ = nullptr;
+};
+
+struct CTarnRecordProcess : RecordHeapObject<CTarnRecordProcess> {
     bool busy = false;
-    std::vector<CTarnRecordPacketToProcess> items;
+    CTarnRecordPacketToProcessList items;
     std::vector<ITarnAudioData2*> finished;  // one reference each
 };
+
+inline constexpr std::size_t kRecordObjectSize =
+    std::max({std::size_t{60}, sizeof(CTarnRecordProcess), sizeof(CTarnRecordPacketToProcess)});
 
 // The interrupt's view for one record check.
 struct RecordCheckContext {
@@ -156,8 +234,9 @@ private:
     void RemoveFromStream(ULONG stream, const GUID& ticket);  // recordLock_
     CTarnRecordDataRequest* Current(ULONG stream);             // recordLock_
     CTarnRecordDataRequest* FindRequest(const KernelAudioPacket& packet);  // recordLock_
-    CTarnRecordPacketToProcess MakeItem(KernelAudioPacket* packet,
-                                        const CTarnRecordDataRequest& request, bool last);
+    // A new item for a packet of the request; null when the record heap has none.
+    static CTarnRecordPacketToProcess* NewItem(KernelAudioPacket* packet,
+                                               const CTarnRecordDataRequest& request, bool last);
     void QueueRounds(const RecordCheckContext& context);  // recordLock_
     void Collect();                                       // recordLock_
     void ReturnStale();                                   // recordLock_

@@ -225,6 +225,10 @@ public:
     virtual std::shared_ptr<IStudioKernel> OpenStudioKernel(ULONG_PTR handle) = 0;
     // The mixer's silent crosspoints, dropped on the studio's kernels.
     virtual HRESULT StudioPurgeSilentCrosspoints(ULONG_PTR handle) = 0;
+    // Opens (closes) an update of the playback tracks on every kernel of the studio: per-track
+    // changes made meanwhile reach the engine together. The last kernel's answer.
+    virtual HRESULT StudioBeginPlaybackUpdate(ULONG_PTR handle) = 0;
+    virtual HRESULT StudioEndPlaybackUpdate(ULONG_PTR handle) = 0;
 
     // ---- What the chase reads of the manager ---------------------------------------------
     // The timecode source in use: 0 VITC, 1 LTC, 3 the platform's timecode.

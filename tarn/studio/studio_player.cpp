@@ -21,6 +21,18 @@ HRESULT CStudioPlayer::SetPlaybackDataClient(ITarnPlaybackDataClient* client) {
     return S_OK;
 }
 
+LONG CStudioPlayer::BeginPlaybackUpdateOnce() {
+    if (s_.manager_ == nullptr) return E_FAIL;
+    if (s_.playbackUpdateOpen_.exchange(true)) return 0;
+    return s_.ToManager(&IStudioManager::StudioBeginPlaybackUpdate) == S_OK ? 0 : 1;
+}
+
+LONG CStudioPlayer::EndPlaybackUpdateOnce() {
+    if (s_.manager_ == nullptr) return E_FAIL;
+    if (!s_.playbackUpdateOpen_.exchange(false)) return 0;
+    return s_.ToManager(&IStudioManager::StudioEndPlaybackUpdate) == S_OK ? 0 : 1;
+}
+
 HRESULT CStudioPlayer::IsPlaybackDataClientSet(LONG* set) {
     if (set == nullptr) return E_POINTER;
     *set = s_.playback_ && s_.playback_->SendThread().HasPlaybackDataClient() ? 1 : 0;

@@ -63,6 +63,11 @@ public:
     int FillPlayback(tagTarnSyncMode mode);
     // The flush of a stop or pause: the caches, the loops still ahead and loop play.
     void FlushPlaybackStreaming();
+    // Opens (closes) the manager's update of the studio's playback tracks unless it is open
+    // (closed) already: 0 when the manager took it or there was nothing to do, 1 when it
+    // refused; E_FAIL without a manager.
+    LONG BeginPlaybackUpdateOnce();
+    LONG EndPlaybackUpdateOnce();
 
     // IPlaybackStreamingOwner
     IStudioKernel* StreamingKernel() override;

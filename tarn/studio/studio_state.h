@@ -212,6 +212,8 @@ struct CStudioState {
     ULONG varispeedCounter_ = 0;
 
     std::atomic<LONG> trackMode_{0};
+    // An update of the playback tracks is open with the manager (studio_player.h).
+    std::atomic<bool> playbackUpdateOpen_{false};
     std::atomic<bool> autoStopArmed_{false};
     std::atomic<LONGLONG> autoStopPosition_{0};
     std::atomic<bool> stopWaitPending_{false};

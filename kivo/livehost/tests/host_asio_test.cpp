@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,23 +22,89 @@ using namespace kivo::asio_test;
 namespace fs = std::filesystem;
 namespace asio = platform::asio;
 
-TEST_F(HostAsioTest, DriverCallsAreLoggedOnlyWhenAsked) {
-    ASSERT_EQ(Create(), 0);
+// A line with "*" matches any text in its place (the address a call passes).
+bool LineMatches(const std::string& pattern, const std::string& line) {
+    const std::size_t star = pattern.find('*');
+    if (star == std::string::npos) return pattern == line;
+    const std::string head = pattern.substr(0, star), tail = pattern.substr(star + 1);
+    return line.size() >= head.size() + tail.size() && line.compare(0, head.size(), head) == 0 &&
+           line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST_F(HostAsioTest, EveryDriverCallIsLoggedWithItsValuesOnlyWhenAsked) {
     const auto calls = [&] {
         return std::count_if(log_.begin(), log_.end(),
                              [](const std::string& l) { return l.find(" return ") != l.npos; });
     };
+    ASSERT_EQ(Create(), 0);
+    module_->Start();
+    module_->Close();
     EXPECT_EQ(calls(), 0);
     module_.reset();
     log_.clear();
+
     platform::RegistryKey::LocalMachine()
         .Create(u"Software\\Corvane\\Tarn\\Debug")
         .value.SetDword(u"ASIOLog", 1);
+    driver_->Config().ioFormat = true;
+    driver_->Config().dsd = true;
+    driver_->Config().clockSources = {"Internal", "Word clock"};
+    driver_->Config().rates.push_back(2822400);
     ASSERT_EQ(Create(), 0);
-    EXPECT_EQ(calls(), 4);
-    EXPECT_NE(std::find(log_.begin(), log_.end(),
-                        "CHostASIO: ASIOGetChannels Inputs = 2 Outputs = 2 return Error Success\n"),
-              log_.end());
+    CHostASIO& m = *module_;
+    EXPECT_EQ(m.Start(), 0);
+    EXPECT_EQ(m.SetClockSource(1), 0);
+    BYTE supported = 0;
+    EXPECT_EQ(m.IsAudioModeSupported(2, &supported, nullptr), 0);
+    m.ShowControlPanel(0, 0);
+    driver_->Message(asio::kAsioLatenciesChanged, 0);
+    EXPECT_EQ(m.Stop(), 0);
+    driver_->Message(asio::kAsioResetRequest, 0);
+    std::u16string name;
+    EXPECT_EQ(m.GetOutputName(1, &name, nullptr, nullptr), E_FAIL);
+    EXPECT_EQ(m.Close(), 0);
+
+    const std::string ok = " return Error Success\n";
+    const char* const lines[] = {
+        "CHostASIO: ASIOInit",
+        "CHostASIO: ASIOFuture selector = 588323203 params = 0x*",  // get the I/O format
+        "CHostASIO: ASIOGetSampleRate sampleRate = 48000.000000",
+        "CHostASIO: ASIOCanSampleRate sampleRate = 44100.000000",
+        "CHostASIO: ASIOGetChannels Inputs = 2 Outputs = 2",
+        "CHostASIO: ASIOGetClockSources numSources = 2",
+        "CHostASIO: ASIOGetBufferSize minSize = 64 maxSize = 2048 preferredSize = 256 "
+        "granularity = -1",
+        "CHostASIO: ASIOOutputReady",
+        "CHostASIO: ASIOCreateBuffers numChannels = 4 bufferSize = 256",
+        "CHostASIO: ASIOGetChannelInfo channel = 1 IsInput = 0 isActive = 1 channelGroup = 0 "
+        "type = 19 name = Ch 2",
+        "CHostASIO: ASIOGetLatencies InLatency = 256 OutLatency = 512",
+        "CHostASIO: ASIOStart",
+        "CHostASIO: ASIOSetClockSource index = 1",
+        "CHostASIO: ASIOSetSampleRate sampleRate = 0.000000",
+        "CHostASIO: ASIOCanSampleRate sampleRate = 2822400.000000",
+        "CHostASIO: ASIOFuture selector = 588324868 params = 0x*",  // can do DSD
+        "CHostASIO: ASIOControlPanel",
+        "CHostASIO: ASIOStop",
+        "CHostASIO: ASIODisposeBuffers",
+        "CHostASIO: ASIOExit",
+    };
+    for (const char* line : lines) {
+        const std::string wanted = line + ok;
+        EXPECT_TRUE(std::any_of(log_.begin(), log_.end(),
+                                [&](const std::string& l) { return LineMatches(wanted, l); }))
+            << wanted;
+    }
+    // Refused calls carry the driver's answer; a channel asked while a reset is pending is
+    // answered for the driver.
+    const char* const refused[] = {
+        "CHostASIO: ASIOCanSampleRate sampleRate = 352800.000000 return sample clock or rate "
+        "cannot be determined or is not present\n",
+        "CHostASIO: ASIOGetChannelInfo channel = 1 IsInput = 0 isActive = 0 channelGroup = -1 "
+        "type = 0 name = None return hardware input or output is not present or available\n",
+    };
+    for (const char* line : refused)
+        EXPECT_NE(std::find(log_.begin(), log_.end(), line), log_.end()) << line;
 }
 
 TEST_F(HostAsioTest, CreatesOnTheListedDriver) {

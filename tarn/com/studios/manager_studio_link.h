@@ -49,6 +49,8 @@ public:
     HRESULT SendLTCTimeCode(const BYTE* record) override;
     LONGLONG GetLTCInTime() override;
     HRESULT StudioPurgeSilentCrosspoints(ULONG_PTR handle) override;
+    HRESULT StudioBeginPlaybackUpdate(ULONG_PTR handle) override;
+    HRESULT StudioEndPlaybackUpdate(ULONG_PTR handle) override;
     LONG GetChaseSource() override;
     LONGLONG GetTimeCodeInTime(LONG source) override;
     ULONG GetTimeCodeInCount() override;

@@ -86,4 +86,14 @@ HRESULT CManagerStudioLink::StudioPurgeSilentCrosspoints(ULONG_PTR handle) {
                           &kernel::CKernelHandler::PurgeSilentCrosspoints);
 }
 
+HRESULT CManagerStudioLink::StudioBeginPlaybackUpdate(ULONG_PTR handle) {
+    return studios_.Tracks().StudioBeginPlaybackUpdate(
+        reinterpret_cast<const CStudioData*>(handle));
+}
+
+HRESULT CManagerStudioLink::StudioEndPlaybackUpdate(ULONG_PTR handle) {
+    return studios_.Tracks().StudioEndPlaybackUpdate(
+        reinterpret_cast<const CStudioData*>(handle));
+}
+
 }  // namespace tarn::com

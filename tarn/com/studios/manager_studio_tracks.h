@@ -52,6 +52,10 @@ public:
     HRESULT StudioRefreshStreamStatus(const CStudioData* handle);
     HRESULT StudioAcknowledgeStreamStatus(const CStudioData* handle);
     HRESULT StudioGetHostSamplePosition(const CStudioData* handle, LONGLONG* position);
+    // Opens (closes) an update of the playback tracks on every handler of the studio (the
+    // handlers' track lock): the last handler's answer.
+    HRESULT StudioBeginPlaybackUpdate(const CStudioData* handle);
+    HRESULT StudioEndPlaybackUpdate(const CStudioData* handle);
 
     // ---- Pellix metering: StudioPellixMetering03 to StudioPellixMetering100 ----
     // The studio's first post-mix board answers (entry 0 on one engine).

@@ -81,6 +81,13 @@ HRESULT CManagerStudioTracks::StudioRefreshStreamStatus(const CStudioData* handl
 HRESULT CManagerStudioTracks::StudioAcknowledgeStreamStatus(const CStudioData* handle) {
     TARN_TRACK_HANDLERS(handle, All, AcknowledgeStreamStatus());
 }
+
+HRESULT CManagerStudioTracks::StudioBeginPlaybackUpdate(const CStudioData* handle) {
+    TARN_TRACK_HANDLERS(handle, All, LockPlaybackTracks());
+}
+HRESULT CManagerStudioTracks::StudioEndPlaybackUpdate(const CStudioData* handle) {
+    TARN_TRACK_HANDLERS(handle, All, UnlockPlaybackTracks());
+}
 HRESULT CManagerStudioTracks::StudioGetHostSamplePosition(const CStudioData* handle,
                                                           LONGLONG* position) {
     TARN_TRACK_HANDLERS(handle, Entry0, GetHostSamplePosition(position));

@@ -220,6 +220,47 @@ TEST_F(StudioTracksTest, EveryRowReachesItsBoardsWithItsArguments) {
     }
 }
 
+// The studio's update of its playback tracks opens and closes the track lock of every handler
+// of the studio, whichever of them answers first; the update's answer is the last handler's.
+TEST_F(StudioTracksTest, APlaybackUpdateReachesEveryHandlerAndAnswersTheLast) {
+    Boards({kernel::kProcessingPreMix, kernel::kProcessingPostMix});
+    const CStudioData* studio = MultiBoardStudio();
+    studio::IStudioManager& link = manager_->Studios().StudioLink();
+    const auto handle = reinterpret_cast<ULONG_PTR>(studio);
+    const auto stranger = reinterpret_cast<ULONG_PTR>(&link);
+    using Update = HRESULT (studio::IStudioManager::*)(ULONG_PTR);
+    const struct {
+        const char* operation;
+        Update update;
+    } rows[] = {
+        {"LockPlaybackTracks", &studio::IStudioManager::StudioBeginPlaybackUpdate},
+        {"UnlockPlaybackTracks", &studio::IStudioManager::StudioEndPlaybackUpdate},
+    };
+    const struct {
+        HRESULT first, last;
+    } answers[] = {{E_FAIL, S_OK}, {S_OK, E_ACCESSDENIED}, {S_FALSE, 0x00770001}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.operation);
+        for (const auto& a : answers) {
+            Forget();
+            Factory(0)->answers[row.operation] = a.first;
+            Factory(1)->answers[row.operation] = a.last;
+            EXPECT_EQ((link.*row.update)(handle), a.last);
+            EXPECT_EQ(Seen(), (std::vector<std::string>{std::string("0:") + row.operation,
+                                                        std::string("1:") + row.operation}));
+        }
+        Forget();
+        EXPECT_EQ((link.*row.update)(stranger), E_FAIL);
+        EXPECT_EQ(Seen(), std::vector<std::string>{});
+    }
+    // A single-engine studio's update is its engine's.
+    const CStudioData* single = SingleEngineStudio(Board(1));
+    Forget();
+    Factory(1)->answers["LockPlaybackTracks"] = E_OUTOFMEMORY;
+    EXPECT_EQ(link.StudioBeginPlaybackUpdate(reinterpret_cast<ULONG_PTR>(single)), E_OUTOFMEMORY);
+    EXPECT_EQ(Seen(), std::vector<std::string>{"1:LockPlaybackTracks"});
+}
+
 // Stream ids at the tables' ends; streams without a board; unknown handles.
 TEST_F(StudioTracksTest, StreamsOutsideTheTablesOrWithoutABoardMakeNoCall) {
     Boards({kernel::kProcessingPreMix, kernel::kProcessingPostMix});

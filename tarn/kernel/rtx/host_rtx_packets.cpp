@@ -9,8 +9,6 @@
 #include <log4cxx/logger.h>
 
 #include "platform/eventlog/eventlog.h"
-#include "platform/eventlog/message_box.h"
-#include "platform/registry/registry.h"
 #include "platform/rtx/objects.h"
 #include "platform/sync/sleep.h"
 #include "platform/sync/wait_result.h"
@@ -46,14 +44,6 @@ bool OwnedByVorak(const __tagTarnKernelAudioPacket& packet) {
 
 // Index of the playback interrupt event in the control's event table.
 constexpr DWORD kInterruptEventIndex = 1;
-
-std::u16string NonPagedPoolHint() {
-    auto key = platform::RegistryKey::LocalMachine().Open(u"Software\\Corvane\\Tarn\\Settings");
-    if (!key) return {};
-    const auto pool = key.value.QueryDword(u"NonPagedPoolSize");
-    if (!pool || pool.value == 0) return {};
-    return u"NonPagedPoolSize is set in the registry: remove it or raise it.\n";
-}
 
 }  // namespace
 
@@ -102,16 +92,14 @@ LONG CHostRtxController::OpenTrackBlocks() {
         const char16_t* name;
         std::size_t size;
         std::unique_ptr<platform::SharedMemory>* memory;
-        const char16_t* error;
+        const char16_t* label;  // in the report's text
         bool hint;
     };
     const Block blocks[] = {
-        {kPlaybackVarsName, kPlaybackVarsSize, &playbackVarsMemory_,
-         u"Tessel: Playback memory error\n", true},
+        {kPlaybackVarsName, kPlaybackVarsSize, &playbackVarsMemory_, u"Playback", true},
         {kPlaybackInterruptInfoName, sizeof(PlaybackInterruptInfo), &interruptInfoMemory_,
-         u"Tessel: PlaybackInterruptInfo memory error\n", false},
-        {kRecordVarsName, kRecordVarsSize, &recordVarsMemory_, u"Tessel: Record memory error\n",
-         true},
+         u"PlaybackInterruptInfo", false},
+        {kRecordVarsName, kRecordVarsSize, &recordVarsMemory_, u"Record", true},
     };
     for (const Block& block : blocks) {
         void* data = nullptr;
@@ -119,10 +107,10 @@ LONG CHostRtxController::OpenTrackBlocks() {
                                                          block.name, &data);
         // A block smaller than its layout would let a track index reach past its end.
         if (!memory || memory->Size() < block.size) {
-            std::u16string text = block.error;
-            if (block.hint) text += NonPagedPoolHint();
+            const std::u16string text =
+                u"Tessel: " + std::u16string(block.label) + u" memory error";
             LOG4CXX_ERROR(Logger(), std::string(text.begin(), text.end()));
-            platform::ShowMessageBox(nullptr, text, u"Tarn", platform::MB_OK);
+            ReportTesselMemoryError(block.label, block.hint);
             CloseTrackBlocks();
             return -4;
         }

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/eventlog/eventlog.h"
 #include "platform/eventlog/message_box.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/tests/temp_registry.h"
 #include "platform/sync/wait_result.h"
 #include "tarn/kernel/rtx/host_rtx_controller.h"
 #include "tarn/kernel/tests/vorak_fixture.h"
@@ -383,6 +386,7 @@ TEST_F(PacketRingTest, PostedPairsAreNeverSeenHalfWrittenByCommand18) {
 }
 
 TEST_F(PacketRingTest, AHeapFailureSendsNothingAndAMissingBlockAnswersMinusFourWithItsReport) {
+    platform::testing::TempRegistry registry;
     ASSERT_TRUE(LaunchPeer());
     std::vector<std::uint32_t> blocks;
     for (std::uint32_t size : {64u << 10, 1u << 10, 16u}) {
@@ -392,19 +396,40 @@ TEST_F(PacketRingTest, AHeapFailureSendsNothingAndAMissingBlockAnswersMinusFourW
     EXPECT_EQ(Stats().starts, 0u);
     for (std::uint32_t block : blocks) host_.Free(block);
 
+    // Each block that cannot be had is reported by name; a machine whose memory management
+    // sets NonPagedPoolSize gets the advice after every report but the interrupt block's.
     struct Missing {
-        DWORD skip;
-        const char16_t* text;
+        const char16_t* block;
+        DWORD skip;  // 0: "SMM_Allocator", which a second control cannot make larger than ours
+        bool advice;
     };
-    const Missing cases[] = {{1, u"Tessel: Playback memory error\n"},
-                             {2, u"Tessel: Record memory error\n"},
-                             {4, u"Tessel: PlaybackInterruptInfo memory error\n"}};
-    for (const Missing& m : cases) {
-        boxes_.clear();
-        EXPECT_EQ(Start(m.skip), -4);
-        ASSERT_EQ(boxes_.size(), 1u);
-        EXPECT_EQ(boxes_[0], m.text);
-        EXPECT_EQ(host_.StopEngine(), S_OK);
+    const Missing cases[] = {{u"Allocator", 0, true},
+                             {u"Playback", 1, true},
+                             {u"Record", 2, true},
+                             {u"PlaybackInterruptInfo", 4, false}};
+    const std::u16string advice =
+        u"The following key should be set to zero:\nHKEY_LOCAL_MACHINE\\SYSTEM\\"
+        u"CurrentControlSet\\Control\\Session Manager\\Memory Management:NonPagedPoolSize\n";
+    for (const DWORD pool : {0u, 4096u}) {
+        auto memory = platform::RegistryKey::LocalMachine().Create(
+            u"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management");
+        ASSERT_TRUE(memory);
+        ASSERT_EQ(memory.value.SetDword(u"NonPagedPoolSize", pool), ERROR_SUCCESS);
+        for (const Missing& m : cases) {
+            SCOPED_TRACE(::testing::Message() << "skip " << m.skip << ", pool " << pool);
+            boxes_.clear();
+            if (m.skip == 0) {
+                CHostRtxController second(0);
+                second.SetAllocatorSize(32u << 20);
+                EXPECT_FALSE(second.Init(nullptr));
+            } else {
+                EXPECT_EQ(Start(m.skip), -4);
+                EXPECT_EQ(host_.StopEngine(), S_OK);
+            }
+            ASSERT_EQ(boxes_.size(), 1u);
+            EXPECT_EQ(boxes_[0], u"Tessel: " + std::u16string(m.block) + u" memory error\n" +
+                                     (m.advice && pool != 0 ? advice : u""));
+        }
     }
     EXPECT_EQ(host_.Heap().UsedBytes(), 0u);
 }

@@ -9,7 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/eventlog/message_box.h"
+#include "platform/ipc/named_event.h"
 #include "platform/ipc/shared_memory.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/tests/temp_registry.h"
 #include "platform/ipc/tests/ipc_test_support.h"
 #include "platform/rtx/objects.h"
 #include "platform/sync/debug_output.h"
@@ -213,6 +217,35 @@ TEST_F(RtxChannelTest, StopWaitsForTheDiedEventAndSaysWhenItNeverCame) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
     dies.join();
     EXPECT_EQ(core.Seen(), std::vector<LONG>{0});
+}
+
+// A channel block that cannot be had (its name taken by another kind of object) is reported in
+// a box, with the advice on NonPagedPoolSize where the machine sets it; nothing starts.
+TEST_F(RtxChannelTest, AChannelBlockThatCannotBeMadeIsReported) {
+    platform::testing::TempRegistry registry;
+    std::vector<std::u16string> boxes;
+    const auto previousBox = platform::SetMessageBoxSink(
+        [&](const platform::MessageBoxRequest& r) {
+            EXPECT_EQ(r.caption, u"Tarn");
+            boxes.push_back(r.text);
+            return 1;
+        },
+        false);
+    auto squatter = platform::NamedEvent::Create(channel::kControllerMemoryName,
+                                                 platform::ResetMode::Auto, false);
+    ASSERT_NE(squatter, nullptr);
+    EXPECT_FALSE(channel_.Start(true));
+    auto memory = platform::RegistryKey::LocalMachine().Create(
+        u"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management");
+    ASSERT_TRUE(memory);
+    ASSERT_EQ(memory.value.SetDword(u"NonPagedPoolSize", 1), ERROR_SUCCESS);
+    EXPECT_FALSE(channel_.Start(true));
+    platform::SetMessageBoxSink(previousBox, false);
+    EXPECT_EQ(boxes, (std::vector<std::u16string>{
+                         u"Tessel: Controller memory error\n",
+                         u"Tessel: Controller memory error\nThe following key should be set to "
+                         u"zero:\nHKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\"
+                         u"Session Manager\\Memory Management:NonPagedPoolSize\n"}));
 }
 
 TEST_F(RtxChannelTest, TheKillerMakesARunningCoreQuitAndDoesNothingWithoutOne) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <set>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -251,6 +252,14 @@ public:
     HRESULT StudioPurgeSilentCrosspoints(ULONG_PTR) override {
         return Record("PurgeSilentCrosspoints", kNoStream, 0, 0);
     }
+    HRESULT StudioBeginPlaybackUpdate(ULONG_PTR handle) override {
+        Record("BeginPlaybackUpdate", kNoStream, static_cast<LONGLONG>(handle), 0);
+        return playbackUpdateResult;
+    }
+    HRESULT StudioEndPlaybackUpdate(ULONG_PTR handle) override {
+        Record("EndPlaybackUpdate", kNoStream, static_cast<LONGLONG>(handle), 0);
+        return playbackUpdateResult;
+    }
 
     // ---- playback streaming
     HRESULT GetAudioMode(tagTarnAudioMode* mode) override {
@@ -335,6 +344,7 @@ public:
         return S_OK;
     }
     HRESULT WaitKernelAudioPacket(__tagTarnKernelAudioPacket* p, ULONG, DWORD* result) override {
+        if (onWait) onWait();
         std::lock_guard lock(kernelLock);
         *result = std::find(held.begin(), held.end(), p) != held.end() ? 258 : 0;
         return S_OK;
@@ -506,6 +516,9 @@ public:
     LONGLONG recordTrackPosition = 0;
     FLOAT kernelSpeedRatio = 1.0f;
     HRESULT stopProcessingResult = S_OK;
+    HRESULT playbackUpdateResult = S_OK;
+    // Called as a packet is waited for, before the fake kernel answers.
+    std::function<void()> onWait;
     bool overload = false;
     // What the varispeed limit answers; a failure writes nothing.
     HRESULT varispeedLimitResult = S_OK;

@@ -14,6 +14,7 @@
 #include "platform/registry/registry.h"
 #include "platform/registry/tests/temp_registry.h"
 #include "tarn/streaming/audio_data.h"
+#include "vncommon/heaps/fixed_size_heap.h"
 #include "tarn/studio/studio.h"
 #include "tarn/studio/tests/fake_studio_manager.h"
 
@@ -439,6 +440,123 @@ TEST_F(RecordTest, ProvidedReferenceAudioIsCheckedForStreamOneOnly) {
     EXPECT_NE(lines[0].find("SAC = 1000, 0x4000 != 0x3ed"), std::string::npos) << lines[0];
     // Nothing to check: still handed on.
     EXPECT_EQ(playback->ProvideAudioData(Ticket(1), nullptr, nullptr), S_OK);
+}
+
+// Record processes and their items come from the heap "CTarnRecordXXX", which the heaps' list
+// shows by name: a process and one item per packet while the interrupt collects, none once
+// the buffers are handed over.
+TEST_F(RecordTest, RecordObjectsAreCountedInTheirNamedHeapWhileARecordRuns) {
+    const CVNFixedSizeAllocHeap* heap = nullptr;
+    ForEachHeap([&](const CVNFixedSizeAllocHeap& h) {
+        if (std::u16string_view(h.Name()) == u"CTarnRecordXXX") heap = &h;
+    });
+    ASSERT_EQ(heap, &RecordObjectHeap());
+    EXPECT_GE(heap->ElementSize(), 60u);
+    EXPECT_GE(heap->ElementSize(), sizeof(CTarnRecordProcess));
+    EXPECT_GE(heap->ElementSize(), sizeof(CTarnRecordPacketToProcess));
+    const LONG before = heap->LiveCount();
+
+    studio_->RegisterRecordStream(0);
+    ASSERT_EQ(record_->AddRangedRecordDataRequest(Ticket(1), 0, TarnSDT_8BIT, 0, 9999, 4096), S_OK);
+    studio_->Transport().SetMode(TarnSM_RECORD);
+    Interrupt();
+    Interrupt();
+    ASSERT_EQ(manager_.recordQueued.size(), 3u);
+    manager_.FillRecord(3);
+    std::vector<LONG> seen;
+    manager_.onWait = [&] { seen.push_back(heap->LiveCount() - before); };
+    Interrupt();
+    manager_.onWait = nullptr;
+    EXPECT_EQ(seen, (std::vector<LONG>{1, 2, 3}));
+    Settle();
+    Settle();
+    EXPECT_EQ(client_.delivered.size(), 3u);
+    EXPECT_EQ(heap->LiveCount(), before);
+    EXPECT_EQ(heap->GetStatistics().busyEntries, static_cast<DWORD>(before));
+    EXPECT_TRUE(heap->Walk());
+}
+
+// A record heap with nothing to give leaves the packets in flight: the next interrupt collects
+// them, and no sample is lost or handed over twice.
+TEST_F(RecordTest, AnExhaustedRecordHeapDefersCollectionAndLosesNothing) {
+    struct Case {
+        const char* name;
+        int atWait;  // the wait at which the next allocation is refused; 0 before the interrupt
+    } cases[] = {{"no process", 0}, {"no item for the second packet", 2}};
+    BYTE ticket = 1;
+    LONGLONG start = 0;
+    studio_->RegisterRecordStream(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        client_.delivered.clear();
+        client_.done.clear();
+        manager_.recordQueued.clear();
+        ASSERT_EQ(record_->AddRangedRecordDataRequest(Ticket(ticket), 0, TarnSDT_8BIT, start,
+                                                      start + 9999, 4096),
+                  S_OK);
+        studio_->Transport().SetMode(TarnSM_RECORD);
+        Interrupt();
+        Interrupt();
+        ASSERT_EQ(manager_.recordQueued.size(), 3u);
+        manager_.FillRecord(3);
+        int waits = 0;
+        if (c.atWait == 0) record_detail::FailRecordObjectAllocationsForTesting(1);
+        manager_.onWait = [&] {
+            if (++waits == c.atWait) record_detail::FailRecordObjectAllocationsForTesting(1);
+        };
+        Interrupt();
+        manager_.onWait = nullptr;
+        record_detail::FailRecordObjectAllocationsForTesting(0);
+        EXPECT_GT(studio_->Record()->InFlight(), 0u);
+        Settle();
+        Settle();
+        Settle();
+        ASSERT_EQ(client_.delivered.size(), 3u);
+        const ULONG lengths[] = {4096, 4096, 1808};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(client_.delivered[i].sac, start + 4096 * i);
+            EXPECT_EQ(client_.delivered[i].length, lengths[i]);
+        }
+        ASSERT_EQ(client_.done.size(), 1u);
+        EXPECT_EQ(client_.done[0].Data1, ticket);
+        EXPECT_EQ(studio_->Record()->InFlight(), 0u);
+        studio_->Transport().SetMode(TarnSM_STOP);
+        Settle();
+        ++ticket;
+        start += 10000;
+    }
+}
+
+// A flush whose item cannot be made gives that request up: its packets go back to the pool
+// and its ticket is still answered, once.
+TEST_F(RecordTest, AFlushWithoutRoomForAnItemStillAnswersItsTicket) {
+    const LONG before = RecordObjectHeap().LiveCount();
+    studio_->RegisterRecordStream(0);
+    studio_->Record()->SetFlushTimeout(std::chrono::milliseconds(0));
+    ASSERT_EQ(record_->AddRangedRecordDataRequest(Ticket(7), 0, TarnSDT_8BIT, 0, 9999, 4096), S_OK);
+    studio_->Transport().SetMode(TarnSM_RECORD);
+    Interrupt();
+    ASSERT_EQ(manager_.recordQueued.size(), 2u);
+    // The stop's own check finds both packets still held (the first wait); the flush after it
+    // finds them filled, and the first item it makes is refused.
+    int waits = 0;
+    manager_.onWait = [&] {
+        if (++waits != 2) return;
+        manager_.FillRecord(2);
+        record_detail::FailRecordObjectAllocationsForTesting(1);
+    };
+    studio_->Transport().SetMode(TarnSM_STOP);
+    Settle();
+    Settle();
+    manager_.onWait = nullptr;
+    record_detail::FailRecordObjectAllocationsForTesting(0);
+    EXPECT_EQ(waits, 3);
+    EXPECT_TRUE(client_.delivered.empty());
+    ASSERT_EQ(client_.done.size(), 1u);
+    EXPECT_EQ(client_.done[0].Data1, 7u);
+    EXPECT_EQ(studio_->Record()->InFlight(), 0u);
+    EXPECT_EQ(studio_->Record()->RequestCount(0), 0u);
+    EXPECT_EQ(RecordObjectHeap().LiveCount(), before);
 }
 
 TEST_F(RecordTest, AFlushKeepsHeldPacketsAndAnswersEveryTicket) {

@@ -158,6 +158,43 @@ TEST_F(SurfaceTest, EveryForwarderFailsWithoutAManager) {
     }
 }
 
+// The studio's update of its playback tracks is opened once and closed once however often it
+// is asked: 0 for the manager's S_OK or nothing to do, 1 for any other answer.
+TEST_F(SurfaceTest, APlaybackUpdateOpensAndClosesOnceAndAnswersZeroOrOne) {
+    auto s = Make(&manager_);
+    CStudioPlayer& player = Impl(s)->Player();
+    const struct {
+        const char* step;
+        bool begin;
+        HRESULT answer;
+        LONG result;
+        const char* op;  // the manager's call, none when there is nothing to do
+    } steps[] = {
+        {"open", true, S_OK, 0, "BeginPlaybackUpdate"},
+        {"open while open", true, S_OK, 0, nullptr},
+        {"close, the manager answering S_FALSE", false, S_FALSE, 1, "EndPlaybackUpdate"},
+        {"close while closed", false, S_OK, 0, nullptr},
+        {"open refused", true, E_FAIL, 1, "BeginPlaybackUpdate"},
+        {"the refused open counts as open", true, S_OK, 0, nullptr},
+        {"close", false, S_OK, 0, "EndPlaybackUpdate"},
+    };
+    for (const auto& step : steps) {
+        manager_.calls.clear();
+        manager_.playbackUpdateResult = step.answer;
+        const LONG result =
+            step.begin ? player.BeginPlaybackUpdateOnce() : player.EndPlaybackUpdateOnce();
+        EXPECT_EQ(result, step.result) << step.step;
+        std::vector<fakes::KernelCall> expected;
+        if (step.op != nullptr)
+            expected.push_back(
+                {step.op, FakeManager::kNoStream, static_cast<LONGLONG>(kHandle), 0});
+        EXPECT_EQ(manager_.calls, expected) << step.step;
+    }
+    auto lone = Make(nullptr);
+    EXPECT_EQ(Impl(lone)->Player().BeginPlaybackUpdateOnce(), E_FAIL);
+    EXPECT_EQ(Impl(lone)->Player().EndPlaybackUpdateOnce(), E_FAIL);
+}
+
 // The gains without a ramp take one engine frame, 64 samples when the manager has none.
 TEST_F(SurfaceTest, GainsWithoutARampUseTheEngineFrame) {
     struct Case {

@@ -1,5 +1,7 @@
 #include "tarn/ui/kit/qrdc.h"
 
+#include <algorithm>
+
 #include "platform/ui/frame.h"
 
 namespace tarn::ui {
@@ -33,13 +35,15 @@ void PolyLine(QPainter& painter, const Pen& pen, std::initializer_list<QPoint> p
     }
 }
 
-// The rounded rectangle's outline (and body when fill is set) over the exclusive rectangle.
-void RoundRect(QPainter& painter, const Rect& r, int corner, COLORREF outline,
-               const COLORREF* fill) {
+// The rounded rectangle's outline with pen and its body with brush, over the exclusive
+// rectangle.
+void RoundRect(QPainter& painter, const Rect& r, int corner, const Pen& pen, const QBrush& brush) {
     const PainterStateGuard saved(painter);
     painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setPen(QPen(ToQColor(outline), 1));
-    painter.setBrush(fill != nullptr ? QBrush(ToQColor(*fill)) : QBrush(Qt::NoBrush));
+    QPen outline(ToQColor(pen.colour), std::max(pen.width, 1));
+    if (pen.style == PenStyle::Dot) outline.setStyle(Qt::DotLine);
+    painter.setPen(outline);
+    painter.setBrush(brush);
     const qreal radius = corner / 2.0;
     painter.drawRoundedRect(QRect(r.left, r.top, r.Width() - 1, r.Height() - 1), radius, radius);
 }
@@ -117,13 +121,19 @@ void CQRDC::FillSolid(COLORREF colour, const Rect& rect) {
 
 void CQRDC::DrawRoundRect3D(COLORREF fill, COLORREF edge, COLORREF shadow, const Rect& rect,
                             int corner) {
+    DrawRoundRect3DObjects(QBrush(ToQColor(fill)), {fill, 1}, {shadow, 1}, {edge, 1}, rect,
+                           corner);
+}
+
+void CQRDC::DrawRoundRect3DObjects(const QBrush& brush, const Pen& inner, const Pen& shadow,
+                                   const Pen& edge, const Rect& rect, int corner) {
     Rect r{rect.left, rect.top, rect.right - 1, rect.bottom - 1};
-    RoundRect(painter_, r, corner, edge, &fill);
+    RoundRect(painter_, r, corner, edge, brush);
     r = {r.left + 1, r.top + 1, r.right + 1, r.bottom + 1};
-    RoundRect(painter_, r, corner, shadow, &fill);
+    RoundRect(painter_, r, corner, shadow, brush);
     r.right -= 1;
     r.bottom -= 1;
-    RoundRect(painter_, r, corner, fill, &fill);
+    RoundRect(painter_, r, corner, inner, brush);
 }
 
 void CQRDC::DrawFrameRect(COLORREF colour, const Rect& r, bool dotted) {

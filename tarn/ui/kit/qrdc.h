@@ -3,6 +3,7 @@
 // (a control's paint event, or an image for double-buffered painting). Each call leaves the
 // painter's state as it found it; images are QImages and may be empty, which draws nothing.
 
+#include <QBrush>
 #include <QImage>
 #include <QPainter>
 
@@ -50,8 +51,14 @@ public:
     void DrawDoubleLinePens(const Pen& first, const Pen& second, int width, int x1, int y1,
                             int x2, int y2, int orientation);
     void FillSolid(COLORREF colour, const Rect& rect);
+    // The body in fill inset by a pixel, the edge outline at the rectangle, the shadow outline
+    // one pixel lower right.
     void DrawRoundRect3D(COLORREF fill, COLORREF edge, COLORREF shadow, const Rect& rect,
                          int corner);
+    // The same with the caller's brush for the body and pens for the body's outline (inner),
+    // the shadow and the edge.
+    void DrawRoundRect3DObjects(const QBrush& brush, const Pen& inner, const Pen& shadow,
+                                const Pen& edge, const Rect& rect, int corner);
     void DrawFrameRect(COLORREF colour, const Rect& rect, bool dotted);
 
     bool DrawBitmap(const QImage& bitmap, int x, int y);

@@ -190,6 +190,61 @@ TEST_F(QrdcTest, CentredTextTooWideStartsAtTheLeftEdge) {
     EXPECT_GT(leftmostInk(15, 29), 15) << "text that fits stays centred";
 }
 
+// The caller's brush fills the body; its three pens draw the body's outline (inner), the
+// shadow one pixel lower right and the edge at the rectangle, in that order of visibility.
+TEST_F(QrdcTest, RoundRect3DObjectsDrawsWithTheCallersBrushAndPens) {
+    constexpr COLORREF kBody = RGB(0x10, 0x80, 0x10);
+    constexpr COLORREF kInner = RGB(0xF0, 0xC0, 0x00);
+    constexpr COLORREF kShadow = RGB(0x40, 0x40, 0x40);
+    constexpr COLORREF kEdge = RGB(0x00, 0x60, 0xFF);
+    Paint([](CQRDC& dc) {
+        dc.DrawRoundRect3DObjects(QBrush(ToQColor(kBody)), {kInner, 1}, {kShadow, 1}, {kEdge, 1},
+                                  {2, 2, 30, 20}, 6);
+    });
+    struct Probe {
+        int x, y;
+        COLORREF colour;
+        const char* what;
+    };
+    const Probe probes[] = {
+        {15, 2, kEdge, "edge, top"},        {2, 10, kEdge, "edge, left"},
+        {15, 19, kShadow, "shadow, bottom"}, {29, 10, kShadow, "shadow, right"},
+        {15, 3, kInner, "inner, top"},      {3, 10, kInner, "inner, left"},
+        {15, 18, kInner, "inner, bottom"},  {28, 10, kInner, "inner, right"},
+        {15, 10, kBody, "body"},            {5, 6, kBody, "body near a corner"},
+        {2, 2, kWhite, "outside the top-left corner"},
+        {29, 19, kWhite, "outside the bottom-right corner"},
+        {30, 10, kWhite, "right of the shadow"}, {15, 20, kWhite, "below the shadow"},
+        {15, 1, kWhite, "above the edge"},   {1, 10, kWhite, "left of the edge"},
+    };
+    for (const Probe& p : probes) EXPECT_EQ(At(p.x, p.y), p.colour) << p.what;
+
+    // The colour form is this form with a solid brush and one-pixel pens of its colours.
+    const QImage objects = image_;
+    SetUp();
+    Paint([](CQRDC& dc) { dc.DrawRoundRect3D(kBody, kEdge, kShadow, {2, 2, 30, 20}, 6); });
+    const QImage colours = image_;
+    SetUp();
+    Paint([](CQRDC& dc) {
+        dc.DrawRoundRect3DObjects(QBrush(ToQColor(kBody)), {kBody, 1}, {kShadow, 1}, {kEdge, 1},
+                                  {2, 2, 30, 20}, 6);
+    });
+    EXPECT_EQ(colours, image_);
+    EXPECT_NE(objects, image_);
+
+    // A hatched brush shows through the body; a wider edge pen reaches further in.
+    SetUp();
+    Paint([](CQRDC& dc) {
+        dc.DrawRoundRect3DObjects(QBrush(ToQColor(kBody), Qt::Dense4Pattern), {kInner, 1},
+                                  {kShadow, 1}, {kEdge, 3}, {2, 2, 30, 20}, 6);
+    });
+    int body = 0, other = 0;
+    for (int x = 8; x < 22; ++x) (At(x, 10) == kBody ? body : other) += 1;
+    EXPECT_GT(body, 0);
+    EXPECT_GT(other, 0) << "a pattern brush is not a solid fill";
+    EXPECT_EQ(At(15, 1), kEdge) << "a three-pixel edge is centred on the outline";
+}
+
 TEST_F(QrdcTest, PainterStateUnchangedAfterEachCall) {
     using namespace platform::ui;
     const QImage bitmap = Solid(4, 4, kBlue);
@@ -201,6 +256,12 @@ TEST_F(QrdcTest, PainterStateUnchangedAfterEachCall) {
         {"FillSolid", [](CQRDC& dc) { dc.FillSolid(kRed, {0, 0, 5, 5}); }},
         {"DrawRoundRect3D",
          [](CQRDC& dc) { dc.DrawRoundRect3D(kRed, kDark, kLight, {2, 2, 30, 20}, 6); }},
+        {"DrawRoundRect3DObjects",
+         [](CQRDC& dc) {
+             dc.DrawRoundRect3DObjects(QBrush(Qt::red, Qt::CrossPattern), {kBlue, 2},
+                                       {kLight, 1, platform::ui::PenStyle::Dot}, {kDark, 1},
+                                       {2, 2, 30, 20}, 6);
+         }},
         {"DrawFrameRect", [](CQRDC& dc) { dc.DrawFrameRect(kRed, {2, 2, 30, 20}, true); }},
         {"DrawBitmap", [&](CQRDC& dc) { dc.DrawBitmap(bitmap, 3, 3); }},
         {"TileBitmap", [&](CQRDC& dc) { dc.TileBitmap(bitmap, 0, 0, 9, 9); }},
