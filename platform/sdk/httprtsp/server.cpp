@@ -328,8 +328,8 @@ private:
 };
 
 void server_state::accept() {
-    acceptor.async_wait(boost::asio::ip::tcp::acceptor::wait_read, [self = shared_from_this()](
-                                                                       boost::system::error_code e) {
+    constexpr auto readable = boost::asio::ip::tcp::acceptor::wait_read;
+    acceptor.async_wait(readable, [self = shared_from_this()](boost::system::error_code e) {
         // Started and ended outside the lock: ending a connection takes it to forget one.
         std::shared_ptr<connection> evicted, started;
         {

@@ -22,8 +22,7 @@ namespace tools {
 // Opens `s` (a socket or an acceptor) for `protocol`.
 template <class Socket, class Protocol>
 void open_cloexec(Socket& s, const Protocol& protocol, boost::system::error_code& e) {
-    const int fd =
-        ::socket(protocol.family(), protocol.type() | SOCK_CLOEXEC, protocol.protocol());
+    const int fd = ::socket(protocol.family(), protocol.type() | SOCK_CLOEXEC, protocol.protocol());
     if (fd < 0) {
         e.assign(errno, boost::system::system_category());
         return;
