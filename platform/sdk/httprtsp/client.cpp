@@ -109,20 +109,19 @@ private:
         if (at == results.end()) return shut();
         const boost::asio::ip::tcp::endpoint peer = at->endpoint();
         socket_.async_connect(
-            peer, boost::asio::bind_executor(
-                      strand_, [self = shared_from_this(), results, at, peer](
-                                   const boost::system::error_code& e) {
-                          if (self->done_) return;
-                          if (e) return self->connect(results, std::next(at));
-                          {
-                              std::lock_guard guard(self->address_lock_);
-                              self->remote_address_ = peer.address().to_string();
-                          }
-                          self->connected_ = true;
-                          self->arm_timer();
-                          self->read();
-                          self->flush();
-                      }));
+            peer, boost::asio::bind_executor(strand_, [self = shared_from_this(), results, at,
+                                                       peer](const boost::system::error_code& e) {
+                if (self->done_) return;
+                if (e) return self->connect(results, std::next(at));
+                {
+                    std::lock_guard guard(self->address_lock_);
+                    self->remote_address_ = peer.address().to_string();
+                }
+                self->connected_ = true;
+                self->arm_timer();
+                self->read();
+                self->flush();
+            }));
     }
 
     // Runs while the connection is being made or a reply is awaited; a server that goes quiet

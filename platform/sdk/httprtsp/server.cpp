@@ -328,14 +328,17 @@ private:
 };
 
 void server_state::accept() {
-    tools::async_accept_cloexec(acceptor, [self = shared_from_this()](
-                                              const boost::system::error_code& e,
-                                              boost::asio::ip::tcp::socket s) {
+    constexpr auto readable = boost::asio::ip::tcp::acceptor::wait_read;
+    acceptor.async_wait(readable, [self = shared_from_this()](boost::system::error_code e) {
         // Started and ended outside the lock: ending a connection takes it to forget one.
         std::shared_ptr<connection> evicted, started;
         {
             std::lock_guard guard(self->lock);
             if (self->closed) return;
+            // Taken under the lock that closing takes, close-on-exec from the start (a program
+            // the node's process starts would keep it otherwise).
+            boost::asio::ip::tcp::socket s(self->acceptor.get_executor());
+            if (!e) s = tools::accept_cloexec(self->acceptor, e);
             if (!e) {
                 boost::system::error_code error;
                 const auto remote = s.remote_endpoint(error);

@@ -4,6 +4,7 @@
 // files without it, so a child would keep the node's port, its connections or its files. Each
 // is made close-on-exec as it is made, not after (a child started in between would keep it).
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/system/system_error.hpp>
@@ -21,8 +22,7 @@ namespace tools {
 // Opens `s` (a socket or an acceptor) for `protocol`.
 template <class Socket, class Protocol>
 void open_cloexec(Socket& s, const Protocol& protocol, boost::system::error_code& e) {
-    const int fd =
-        ::socket(protocol.family(), protocol.type() | SOCK_CLOEXEC, protocol.protocol());
+    const int fd = ::socket(protocol.family(), protocol.type() | SOCK_CLOEXEC, protocol.protocol());
     if (fd < 0) {
         e.assign(errno, boost::system::system_category());
         return;
@@ -38,34 +38,27 @@ void open_cloexec(Socket& s, const Protocol& protocol) {
     if (e) throw boost::system::system_error(e, "open");
 }
 
-// The acceptor's async_accept with the same completion, (error, socket). The acceptor must
-// outlive the wait (the handler's owner holds it).
-template <class Handler>
-void async_accept_cloexec(boost::asio::ip::tcp::acceptor& acceptor, Handler handler) {
-    acceptor.async_wait(
-        boost::asio::ip::tcp::acceptor::wait_read,
-        [&acceptor, handler = std::move(handler)](boost::system::error_code e) mutable {
-            boost::asio::ip::tcp::socket s(acceptor.get_executor());
-            if (!e) {
-                // Never blocks the I/O thread when the connection went before it was taken.
-                if (!acceptor.non_blocking()) acceptor.non_blocking(true, e);
-                const int fd = e ? -1
-                                 : ::accept4(acceptor.native_handle(), nullptr, nullptr,
-                                             SOCK_CLOEXEC);
-                if (!e && fd < 0) {
-                    const int error = errno;
-                    if (error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED ||
-                        error == EINTR || error == EPROTO)
-                        return async_accept_cloexec(acceptor, std::move(handler));
-                    e.assign(error, boost::system::system_category());
-                } else if (!e) {
-                    const auto local = acceptor.local_endpoint(e);
-                    if (!e) s.assign(local.protocol(), fd, e);
-                    if (e) ::close(fd);
-                }
-            }
-            handler(e, std::move(s));
-        });
+// Takes one waiting connection of the acceptor, without blocking: would_block when there is
+// none (it went before it was taken). The caller keeps the acceptor from being closed meanwhile.
+inline boost::asio::ip::tcp::socket accept_cloexec(boost::asio::ip::tcp::acceptor& acceptor,
+                                                   boost::system::error_code& e) {
+    boost::asio::ip::tcp::socket s(acceptor.get_executor());
+    if (!acceptor.non_blocking()) acceptor.non_blocking(true, e);
+    if (e) return s;
+    const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED || error == EINTR ||
+            error == EPROTO)
+            e = boost::asio::error::would_block;
+        else
+            e.assign(error, boost::system::system_category());
+        return s;
+    }
+    const auto local = acceptor.local_endpoint(e);
+    if (!e) s.assign(local.protocol(), fd, e);
+    if (e) ::close(fd);
+    return s;
 }
 
 // The whole file; false when it cannot be opened or read.

@@ -171,7 +171,8 @@ TEST_F(DeviceTest, EverySessionALoadOrAMessageMakesCanBeRenamedAndRemoved) {
         WriteFile(config, R"({"sessions":{"sinks":[)" + sinks + "]}}");
         ASSERT_TRUE(dev->LoadConfiguration(config, true, false));
         std::string got;
-        for (const auto& [id, s] : dev->sinks()) got += (got.empty() ? "" : " ") + std::to_string(id);
+        for (const auto& [id, s] : dev->sinks())
+            got += (got.empty() ? "" : " ") + std::to_string(id);
         got += ",";
         for (int i = 0; i < 2; ++i) {
             const auto before = dev->sinks();

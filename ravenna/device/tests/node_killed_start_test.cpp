@@ -1,8 +1,8 @@
 // A node in a process of its own, started over a file of 300 sessions while a web client sends
 // settings from the first moment its port answers, killed during its start or just after it, and
 // started again over what it left: the file it leaves never holds fewer sessions than it loaded.
-#include "ravenna/device/device_helpers.h"
 #include "ravenna/device/device_base.h"
+#include "ravenna/device/device_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -101,7 +101,8 @@ Json::Value Body(const std::string& answer) {
     Json::Value v;
     std::string error;
     const auto at = answer.find("\r\n\r\n");
-    if (at == std::string::npos || !ParseJson(answer.substr(at + 4), v, error)) return Json::Value();
+    if (at == std::string::npos || !ParseJson(answer.substr(at + 4), v, error))
+        return Json::Value();
     return v;
 }
 
@@ -199,10 +200,10 @@ TEST_F(NodeKilledStartTest, AKilledStartNeverLeavesAFileWithFewerSessions) {
                 break;
             }
             if (client.empty()) {
-                const Json::Value r = Body(Exchange(
-                    port, Post("/cometd/handshake",
-                               R"([{"channel":"/meta/handshake","version":"1.0",)"
-                               R"("supportedConnectionTypes":["long-polling"]}])")));
+                const Json::Value r =
+                    Body(Exchange(port, Post("/cometd/handshake",
+                                             R"([{"channel":"/meta/handshake","version":"1.0",)"
+                                             R"("supportedConnectionTypes":["long-polling"]}])")));
                 client = r[0]["clientId"].asString();
                 if (client.empty()) std::this_thread::yield();
                 continue;
@@ -241,13 +242,13 @@ TEST_F(NodeKilledStartTest, AKilledStartNeverLeavesAFileWithFewerSessions) {
         Kill();
         const int saved = Sessions();
         EXPECT_GE(saved, loaded) << ReadFile(folder + "/runner.log").substr(0, 2000);
-        std::cout << "start " << start << ": loaded " << loaded << ", file after the kill "
-                  << saved << ", answers " << answers << "\n";
+        std::cout << "start " << start << ": loaded " << loaded << ", file after the kill " << saved
+                  << ", answers " << answers << "\n";
         if (HasFailure()) break;
     }
     std::cout << starts << " starts, " << killed_in_start << " killed during the start; "
-              << "settings refused " << refused << ", taken before the runner marked its start done "
-              << taken_in_start
+              << "settings refused " << refused
+              << ", taken before the runner marked its start done " << taken_in_start
               << ", taken after " << taken_after << "\n";
 }
 

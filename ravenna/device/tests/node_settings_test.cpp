@@ -109,9 +109,9 @@ public:
 protected:
     device* CreateDevice(const tolan_callbacks* callbacks) override {
         return new held_start_device(
-            hold_, callbacks->manager, m_strConfigurationFile,
-            resolver::resolve<cometd::handler>(), resolver::resolve<adservice>(),
-            resolver::resolve<boost::asio::io_context>(), resolver::resolve<standard_network>());
+            hold_, callbacks->manager, m_strConfigurationFile, resolver::resolve<cometd::handler>(),
+            resolver::resolve<adservice>(), resolver::resolve<boost::asio::io_context>(),
+            resolver::resolve<standard_network>());
     }
 
 private:
@@ -208,8 +208,8 @@ TEST_F(NodeSettingsTest, TheStartTakesNoSettingsBeforeItHasLoadedTheFile) {
     add["path"] = "$.sessions.sinks[?(@.id==0)][0]";
     add["value"] = sink;
     for (const Json::Value& data : {name, add, update, save}) {
-        const std::string channel = data.isMember("command") ? "/service/ravenna/commands"
-                                                             : "/service/ravenna/settings";
+        const std::string channel =
+            data.isMember("command") ? "/service/ravenna/commands" : "/service/ravenna/settings";
         SCOPED_TRACE(WriteCompactJson(data));
         const Json::Value reply = publish(client, channel, data);
         EXPECT_FALSE(reply["successful"].asBool()) << WriteCompactJson(reply);
@@ -218,8 +218,8 @@ TEST_F(NodeSettingsTest, TheStartTakesNoSettingsBeforeItHasLoadedTheFile) {
     EXPECT_EQ(FileText(), before);
     // A peer asking for a source the node is about to load is told to ask again, not that there
     // is none.
-    const std::string describe = "DESCRIBE rtsp://127.0.0.1:" + port() +
-                                 "/by-id/9 RTSP/1.0\r\nCSeq: 5\r\n\r\n";
+    const std::string describe =
+        "DESCRIBE rtsp://127.0.0.1:" + port() + "/by-id/9 RTSP/1.0\r\nCSeq: 5\r\n\r\n";
     const std::string get = "GET /by-id/9 HTTP/1.1\r\nHost: node\r\n\r\n";
     EXPECT_EQ(ask(describe, "127.0.0.2").rfind("RTSP/1.0 503 ", 0), 0u);
     EXPECT_EQ(ask(get, "127.0.0.2").rfind("HTTP/1.1 503 ", 0), 0u);
