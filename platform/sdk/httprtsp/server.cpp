@@ -187,11 +187,13 @@ private:
                 case parse_status::too_large: return refuse(reader_.head_read() ? 413 : 431), true;
                 case parse_status::complete: break;
             }
-            // The peer's answer to a request this side sent: nothing to reply.
+            // The peer's answer to a request this side sent: nothing to reply. Whole, it ends the
+            // deadline its first bytes started.
             if (!in.response) {
                 serve(std::move(in));
                 return true;
             }
+            stop_read_timer();
         }
     }
     void refuse(int status) {

@@ -785,6 +785,33 @@ TEST_F(ServingTest, ArrivalsAtAFullServerEndNoOneInIt) {
     for (auto& s : spoken) EXPECT_EQ(get_root(s), "HTTP/1.1 200 OK");
 }
 
+// A kept connection's peer answers a request the server sent it, its answer cut in two: once
+// whole, the answer ends the deadline its first bytes started, and the connection stays kept.
+TEST_F(ServingTest, AKeptConnectionOutlivesAnAnswerThatCameInParts) {
+    router->add("/keep", std::make_shared<keeping>());
+    limits bounds;
+    bounds.idle_timeout = std::chrono::milliseconds(200);
+    bounds.request_timeout = std::chrono::milliseconds(200);
+    start(bounds);
+    boost::asio::io_context client_io;
+    boost::asio::ip::tcp::socket kept(client_io);
+    kept.connect(srv->local_endpoint());
+    const std::string ask = "GET /keep HTTP/1.1\r\n\r\n";
+    boost::asio::write(kept, boost::asio::buffer(ask));
+    ASSERT_NE(read_reply(kept, 4).find("\r\n\r\nkept"), std::string::npos);
+    boost::asio::write(kept, boost::asio::buffer(std::string("RTSP/1.0 200 OK\r\n")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    boost::asio::write(kept, boost::asio::buffer(std::string("CSeq: 1\r\n\r\n")));
+    // Three deadlines later a connection that slow spoken to has long been ended by now.
+    for (int i = 0; i < 3; ++i) {
+        boost::asio::ip::tcp::socket idle(client_io);
+        idle.connect(srv->local_endpoint());
+        EXPECT_EQ(read_until_closed_within(idle), "");
+    }
+    boost::asio::write(kept, boost::asio::buffer(ask));
+    EXPECT_NE(read_reply(kept, 4).find("\r\n\r\nkept"), std::string::npos);
+}
+
 TEST_F(ServingTest, ARequestThatTricklesPastItsDeadlineIsClosed) {
     limits bounds;
     bounds.idle_timeout = std::chrono::seconds(60);
