@@ -387,8 +387,12 @@ bool bayeux_transport::admit(const std::string& peer,
                (bounds_.max_clients_per_peer == 0 || held() < bounds_.max_clients_per_peer);
     };
     if (room()) return true;
-    // Those that lapsed would leave at the next sweep; no client in use leaves for anyone.
+    // Those that lapsed would leave at the next sweep; no client in use leaves for anyone. Looked
+    // for at most every 100 ms: a crowd's refused handshakes do not each cost a pass over the
+    // table.
     const auto t = now_();
+    if (t < next_lapse_check_) return false;
+    next_lapse_check_ = t + std::chrono::milliseconds(100);
     for (auto it = sessions_.begin(); it != sessions_.end();) {
         auto next = std::next(it);
         if (it->second->abandoned(t, bounds_.max_interval)) {

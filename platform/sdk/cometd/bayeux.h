@@ -103,9 +103,10 @@ private:
 
     std::shared_ptr<cometd::handler> handler_;
     const bayeux_limits bounds_;
-    std::mutex lock_;  // sessions_, per_peer_, now_
+    std::mutex lock_;  // sessions_, per_peer_, next_lapse_check_, now_
     std::map<std::string, std::shared_ptr<session>> sessions_;
     std::map<std::string, std::size_t> per_peer_;  // clients of each peer address
+    clock::time_point next_lapse_check_{};
     std::function<clock::time_point()> now_;
     std::unique_ptr<boost::asio::steady_timer> timer_;
     bool stopped_ = false;
