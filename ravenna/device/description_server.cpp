@@ -32,18 +32,6 @@ public:
         return c && c->is_open();
     }
     const void* connection_key() const override { return key_; }
-    std::string peer() override {
-        auto c = connection_.lock();
-        return c ? c->remote_address() : std::string();
-    }
-    std::chrono::steady_clock::time_point last_heard() override {
-        auto c = connection_.lock();
-        return c ? c->last_heard() : std::chrono::steady_clock::time_point{};
-    }
-    bool from_node() override {
-        auto c = connection_.lock();
-        return c && !c->remote_address().empty() && c->remote_address() == c->local_address();
-    }
 
 private:
     std::shared_ptr<httprtsp::server_connection> open() {

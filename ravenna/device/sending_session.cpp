@@ -108,41 +108,9 @@ bool standard_session_source::add_client(std::shared_ptr<source_client> client) 
     forget_closed_clients();
     for (const auto& entry : clients_)
         if (entry->connection->connection_key() == client->connection_key()) return true;
-    const std::string peer = client->peer();
-    std::map<std::string, std::size_t> held;
-    for (const auto& entry : clients_) ++held[entry->connection->peer()];
-    const bool own = held[peer] >= kMaxClientsPerPeer;
-    if (own || clients_.size() >= kMaxClients) {
-        struct rank {
-            bool from_node;
-            std::size_t held;
-            std::chrono::steady_clock::time_point heard;
-            // Whether it goes before `o`.
-            bool before(const rank& o) const {
-                if (from_node != o.from_node) return !from_node;
-                if (held != o.held) return held > o.held;
-                return heard < o.heard;
-            }
-        };
-        auto idlest = clients_.end();
-        rank idlest_rank{};
-        for (auto it = clients_.begin(); it != clients_.end(); ++it) {
-            const std::string p = (*it)->connection->peer();
-            if (own && p != peer) continue;
-            const rank r{(*it)->connection->from_node(), held[p], (*it)->connection->last_heard()};
-            if (idlest == clients_.end() || r.before(idlest_rank)) {
-                idlest = it;
-                idlest_rank = r;
-            }
-        }
-        if (idlest == clients_.end()) return false;
-        const auto gone = (*idlest)->connection;
-        clients_.erase(idlest);
-        try {
-            gone->close();
-        } catch (...) {
-        }
-    }
+    // The server bounds the connections, and so the open ones kept here; no connection in use
+    // leaves for another.
+    if (clients_.size() >= kMaxClients) return false;
     clients_.push_back(std::make_shared<client_entry>(client_entry{std::move(client), 0}));
     return true;
 }

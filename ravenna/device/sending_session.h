@@ -38,12 +38,6 @@ public:
     virtual bool is_open() { return true; }
     // One value per connection, however many objects stand for it.
     virtual const void* connection_key() const { return this; }
-    // The peer's address, and when it last said anything on the connection: a source that
-    // needs room for a new client ends the idlest connection of the peer holding the most.
-    virtual std::string peer() { return {}; }
-    virtual std::chrono::steady_clock::time_point last_heard() { return {}; }
-    // The peer is the node itself (one of its own sinks): such a connection goes last.
-    virtual bool from_node() { return false; }
 };
 
 // What a source needs of the device that owns it; the device outlives its sources.
@@ -113,15 +107,11 @@ public:
     static void on_name_registered(const std::weak_ptr<standard_session_source>& source,
                                    const std::string& new_name, const std::string& old_name,
                                    registration_state state, uint64_t serial);
-    // The most connections a source keeps for its announcements, in all and of one peer: those
-    // of the node's server.
-    static constexpr std::size_t kMaxClients = 64;
-    static constexpr std::size_t kMaxClientsPerPeer = 32;
+    // The most connections a source keeps for its announcements: more than the node's server
+    // holds at its default bounds, so that only a server a user made larger can fill it.
+    static constexpr std::size_t kMaxClients = 8192;
     // The RTSP server records a connection that fetched the description, once however often it
-    // asks. A peer at its bound makes room among its own, anyone else when the source is full,
-    // from the peer holding the most, the node's own sinks last (else they take each other's
-    // places): the connection of that peer silent the longest is closed (its sink asks again).
-    // False only when no room can be made.
+    // asks. False when the list is full: the newcomer is refused, no one kept is ended for it.
     bool add_client(std::shared_ptr<source_client> client);
     // The open connections kept; closed ones are forgotten here.
     std::size_t client_count();

@@ -121,7 +121,7 @@ void tolan_base::Start(const tolan_callbacks* callbacks, const std::string& web_
     server_made_ = std::make_shared<std::atomic<bool>>(false);
     resolver::register_creator<httprtsp::server>([address, port, made = server_made_] {
         auto io = resolver::resolve<boost::asio::io_context>();
-        // A test may register shorter bounds for the node's peers.
+        // The kit's bounds for the node's peers unless the program registered others.
         const httprtsp::limits bounds = resolver::is_registered<httprtsp::limits>()
                                             ? *resolver::resolve<httprtsp::limits>()
                                             : httprtsp::limits{};
@@ -157,8 +157,12 @@ void tolan_base::Start(const tolan_callbacks* callbacks, const std::string& web_
     }
     if (!transport) {
         own_transport_ = true;
+        // Its bounds are the kit's defaults unless the program registered others.
+        const cometd::bayeux_limits bounds = resolver::is_registered<cometd::bayeux_limits>()
+                                                 ? *resolver::resolve<cometd::bayeux_limits>()
+                                                 : cometd::bayeux_limits{};
         resolver::register_instance<cometd::bayeux_transport>(
-            std::make_shared<cometd::bayeux_transport>(handler));
+            std::make_shared<cometd::bayeux_transport>(handler, bounds));
         transport = resolver::resolve<cometd::bayeux_transport>();
     }
     transport->start(*helper->shared_service());

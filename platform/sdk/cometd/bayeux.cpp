@@ -138,26 +138,14 @@ struct bayeux_transport::held_poll {
 class bayeux_transport::session : public client {
 public:
     session(std::string id, std::string peer, std::size_t max_queued, clock::time_point now)
-        : client(std::move(id)), peer_(std::move(peer)), max_queued_(max_queued), since_(now),
+        : client(std::move(id)), peer_(std::move(peer)), max_queued_(max_queued),
           last_seen_(now) {}
 
     const std::string& peer() const { return peer_; }
-    // When it handshook.
-    clock::time_point since() const { return since_; }
-    // Whether no connect of it is held, and when it was seen last.
-    bool idle(clock::time_point& last_seen) {
+    // Whether a connect of it is held now.
+    bool holding() {
         std::lock_guard guard(lock_);
-        last_seen = last_seen_;
-        return !poll_;
-    }
-    // Whether it has sent a connect since its handshake.
-    bool connected() {
-        std::lock_guard guard(lock_);
-        return connected_;
-    }
-    void connecting() {
-        std::lock_guard guard(lock_);
-        connected_ = true;
+        return poll_.has_value();
     }
 
     void send(const Json::Value& message) override {
@@ -255,12 +243,10 @@ public:
 private:
     const std::string peer_;  // the address it handshook from
     const std::size_t max_queued_;
-    const clock::time_point since_;
     std::mutex lock_;
     std::deque<Json::Value> queue_;
     bool lost_ = false;
     bool gone_ = false;
-    bool connected_ = false;
     clock::time_point last_seen_;
     std::optional<held_poll> poll_;
 };
@@ -313,6 +299,7 @@ void bayeux_transport::stop() {
         // Gone with the stop: the I/O service it waits on may end before this transport.
         timer_.reset();
         all.swap(sessions_);
+        per_peer_.clear();
     }
     const auto t = now();
     for (auto& [id, s] : all) {
@@ -352,10 +339,7 @@ std::size_t bayeux_transport::client_count() {
 std::size_t bayeux_transport::held_count() {
     std::lock_guard guard(lock_);
     std::size_t n = 0;
-    for (const auto& [id, s] : sessions_) {
-        clock::time_point ignored;
-        n += !s->idle(ignored);
-    }
+    for (const auto& [id, s] : sessions_) n += s->holding();
     return n;
 }
 
@@ -372,9 +356,15 @@ void bayeux_transport::drop(const std::shared_ptr<session>& s) {
         std::lock_guard guard(lock_);
         auto it = sessions_.find(s->id());
         if (it == sessions_.end() || it->second != s) return;
-        sessions_.erase(it);
+        erase(it);
     }
     retire(s);
+}
+
+void bayeux_transport::erase(std::map<std::string, std::shared_ptr<session>>::iterator it) {
+    auto count = per_peer_.find(it->second->peer());
+    if (count != per_peer_.end() && --count->second == 0) per_peer_.erase(count);
+    sessions_.erase(it);
 }
 
 void bayeux_transport::retire(const std::shared_ptr<session>& s) {
@@ -386,93 +376,56 @@ void bayeux_transport::retire(const std::shared_ptr<session>& s) {
     if (poll) session::finish(std::move(*poll), std::move(queued), lost);
 }
 
-std::shared_ptr<bayeux_transport::session> bayeux_transport::make_room(const std::string& peer,
-                                                                       bool& refused) {
-    refused = false;
-    std::map<std::string, std::size_t> held;
-    for (const auto& [id, s] : sessions_) ++held[s->peer()];
-    const bool own =
-        bounds_.max_clients_per_peer != 0 && held[peer] >= bounds_.max_clients_per_peer;
-    if (!own && sessions_.size() < bounds_.max_clients) return nullptr;
-    // A peer at its bound makes room among its own clients, a full table among those of the
-    // peer holding the most; a client whose connect is held only for a peer holding fewer. So
-    // neither idle clients nor held polls keep another peer out, and the one that holds the
-    // most gives way. Among the clients of peers holding as many: one that has lapsed goes
-    // first, the longest unseen; then the newest that has connected, so that addresses that
-    // come and go take their places from each other and the one that has stood the longest
-    // keeps its own; a new one last, the oldest first, unless max_new_clients are new: then a
-    // crowd of handshakes takes its places from itself.
+bool bayeux_transport::admit(const std::string& peer,
+                             std::vector<std::shared_ptr<session>>& lapsed) {
+    const auto held = [&] {
+        auto it = per_peer_.find(peer);
+        return it == per_peer_.end() ? std::size_t{0} : it->second;
+    };
+    const auto room = [&] {
+        return sessions_.size() < bounds_.max_clients &&
+               (bounds_.max_clients_per_peer == 0 || held() < bounds_.max_clients_per_peer);
+    };
+    if (room()) return true;
+    // Those that lapsed would leave at the next sweep; no client in use leaves for anyone. Looked
+    // for at most every 100 ms: a crowd's refused handshakes do not each cost a pass over the
+    // table.
     const auto t = now_();
-    const auto settle = bounds_.interval + bounds_.first_connect_time;
-    enum tier { lapsed, crowded_new, established, fresh };
-    struct rank {
-        std::size_t held;
-        int tier;
-        clock::time_point key;  // lapsed: last seen; new: handshake; established: handshake
-        // Whether it goes before `o`.
-        bool before(const rank& o) const {
-            if (held != o.held) return held > o.held;
-            if (tier != o.tier) return tier < o.tier;
-            return tier == established ? key > o.key : key < o.key;
+    if (t < next_lapse_check_) return false;
+    next_lapse_check_ = t + std::chrono::milliseconds(100);
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+        auto next = std::next(it);
+        if (it->second->abandoned(t, bounds_.max_interval)) {
+            lapsed.push_back(it->second);
+            erase(it);
         }
-    };
-    struct candidate {
-        std::shared_ptr<session> s;
-        rank r;
-    };
-    std::vector<candidate> candidates;
-    std::size_t young = 0;
-    for (const auto& [id, s] : sessions_) {
-        if (own && s->peer() != peer) continue;
-        clock::time_point seen;
-        const bool in_use = !s->idle(seen);
-        const std::size_t n = held[s->peer()];
-        if (in_use && (own || n <= held[peer])) continue;
-        rank r{n, established, s->since()};
-        if (!in_use && t - seen > settle) {
-            r.tier = lapsed;
-            r.key = seen;
-        } else if (!s->connected()) {
-            r.tier = fresh;
-            ++young;
-        }
-        candidates.push_back({s, r});
+        it = next;
     }
-    std::shared_ptr<session> gone;
-    rank gone_rank{};
-    for (auto& c : candidates) {
-        if (c.r.tier == fresh && young >= bounds_.max_new_clients) c.r.tier = crowded_new;
-        if (!gone || c.r.before(gone_rank)) {
-            gone = c.s;
-            gone_rank = c.r;
-        }
-    }
-    if (gone) sessions_.erase(gone->id());
-    // A peer at its own bound whose every client is in use is not let past it.
-    refused = !gone;
-    return gone;
+    return room();
 }
 
 Json::Value bayeux_transport::handshake(const Json::Value& message, const std::string& peer) {
     const auto t = now();
-    std::shared_ptr<session> s, evicted;
+    std::shared_ptr<session> s;
+    std::vector<std::shared_ptr<session>> lapsed;
     {
         std::lock_guard guard(lock_);
-        bool refused = false;
-        if (!stopped_ && bounds_.max_clients != 0) evicted = make_room(peer, refused);
-        if (stopped_ || bounds_.max_clients == 0 || refused) {
-            Json::Value r = error_reply(message, "503::too many clients");
-            r["advice"]["reconnect"] = "handshake";
-            r["advice"]["interval"] = static_cast<Json::Int64>(bounds_.max_interval.count());
-            return r;
+        if (!stopped_ && bounds_.max_clients != 0 && admit(peer, lapsed)) {
+            std::string id;
+            do id = new_client_id();
+            while (sessions_.count(id));
+            s = std::make_shared<session>(id, peer, bounds_.max_queued_per_client, t);
+            sessions_[id] = s;
+            ++per_peer_[peer];
         }
-        std::string id;
-        do id = new_client_id();
-        while (sessions_.count(id));
-        s = std::make_shared<session>(id, peer, bounds_.max_queued_per_client, t);
-        sessions_[id] = s;
     }
-    if (evicted) retire(evicted);
+    for (const auto& gone : lapsed) retire(gone);
+    if (!s) {
+        Json::Value r = error_reply(message, "503::too many clients");
+        r["advice"]["reconnect"] = "handshake";
+        r["advice"]["interval"] = static_cast<Json::Int64>(bounds_.max_interval.count());
+        return r;
+    }
     handler_->add_client(s);
     Json::Value r(Json::objectValue);
     r["channel"] = "/meta/handshake";
@@ -585,7 +538,6 @@ Json::Value bayeux_transport::handle(const std::shared_ptr<session>& from,
     r["successful"] = true;
 
     if (channel == "/meta/connect") {
-        from->connecting();
         r["advice"]["reconnect"] = "retry";
         r["advice"]["interval"] = static_cast<Json::Int64>(bounds_.interval.count());
         r["advice"]["timeout"] = static_cast<Json::Int64>(bounds_.timeout.count());

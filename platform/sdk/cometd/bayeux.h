@@ -4,7 +4,7 @@
 // advised timeout, subscribe, unsubscribe, disconnect and publish, each request a batch of
 // messages. Every input is bounded: messages per batch, queued deliveries per client, clients at
 // once and clients of one peer address; a client that stops connecting for max_interval is
-// dropped with its subscriptions.
+// dropped with its subscriptions, and is the only one that makes room for another.
 
 #include "platform/sdk/cometd/handler.h"
 #include "platform/sdk/httprtsp/request_handler.h"
@@ -29,25 +29,14 @@ namespace cometd {
 struct bayeux_limits {
     std::size_t max_messages_per_batch = 32;
     std::size_t max_queued_per_client = 512;
-    std::size_t max_clients = 32;
-    // Clients of one peer address at once (0: only max_clients bounds them). A handshake past
-    // a bound makes room rather than being refused: a peer at its own bound loses one of its
-    // own clients, and a full table one of the peer holding the most. A client whose connect is
-    // held goes only for a peer holding fewer, its connect answered; a peer at its own bound
-    // with every client in use is refused. So no one peer, however often it connects or however
-    // many connects it holds, keeps the others out.
-    // Among the clients of peers holding as many, one that has lapsed goes first, then the
-    // newest of those that have connected, then the oldest new one: a crowd of addresses that
-    // come and go takes its places from itself, and the client that has stood the longest keeps
-    // its own. A new client goes before those that have connected once max_new_clients are new.
+    // Clients at once, and clients of one peer address at once (0: only max_clients bounds
+    // them). A client costs a few kilobytes, so the table holds every client a crowd of a
+    // hundred addresses can make at its per-address bound. A client keeps its place for as long
+    // as it keeps connecting: only one that has lapsed (no connect for max_interval) makes room.
+    // A handshake past either bound is refused ("503::too many clients"), never given the place
+    // of a client in use.
+    std::size_t max_clients = 2048;
     std::size_t max_clients_per_peer = 16;
-    // A new client's time for its first connect, and a client's time between a connect's answer
-    // and its next beyond the advised interval: idle for longer, it has lapsed.
-    std::chrono::milliseconds first_connect_time{3000};
-    // New clients (not yet connected, within first_connect_time) kept behind those that have
-    // connected: so the newest is not the first to go, and a crowd of handshakes that never
-    // connect cannot push out clients in use.
-    std::size_t max_new_clients = 4;
     std::size_t max_subscriptions_per_client = 64;
     // How long a "/meta/connect" is held when nothing is queued (the advice "timeout").
     std::chrono::milliseconds timeout{30000};
@@ -100,9 +89,11 @@ private:
                        const std::shared_ptr<httprtsp::server_connection>& connection,
                        std::vector<Json::Value>& replies, bool& hold);
     Json::Value handshake(const Json::Value& message, const std::string& peer);
-    // Under lock_: the client that leaves for a new one of `peer`, taken out of the table; null
-    // when there is room, or when none may leave (`refused`: the handshake is refused).
-    std::shared_ptr<session> make_room(const std::string& peer, bool& refused);
+    // Under lock_: whether a new client of `peer` has a place. At a bound, the clients that
+    // have lapsed leave the table first, into `lapsed`, to be ended once the lock is released.
+    bool admit(const std::string& peer, std::vector<std::shared_ptr<session>>& lapsed);
+    // Under lock_: takes the client out of the table and out of its peer's count.
+    void erase(std::map<std::string, std::shared_ptr<session>>::iterator it);
     // Ends a client already out of the table.
     void retire(const std::shared_ptr<session>& s);
     std::shared_ptr<session> find(const std::string& id);
@@ -112,8 +103,10 @@ private:
 
     std::shared_ptr<cometd::handler> handler_;
     const bayeux_limits bounds_;
-    std::mutex lock_;  // sessions_, now_
+    std::mutex lock_;  // sessions_, per_peer_, next_lapse_check_, now_
     std::map<std::string, std::shared_ptr<session>> sessions_;
+    std::map<std::string, std::size_t> per_peer_;  // clients of each peer address
+    clock::time_point next_lapse_check_{};
     std::function<clock::time_point()> now_;
     std::unique_ptr<boost::asio::steady_timer> timer_;
     bool stopped_ = false;

@@ -24,26 +24,28 @@ struct limits {
     // data) as a multiple of max_body_bytes: room for one-byte chunks, which frame each byte in
     // six, and no more, so that a body of mostly framing ends early.
     std::size_t max_body_framing = 8;
-    std::size_t max_connections = 64;
-    // Connections of one peer address at once (0: only the total bounds them). A peer at its
-    // bound gets a new connection in place of one of its own: one that has said nothing
-    // first, else the one silent the longest.
+    // Connections at once, and connections of one peer address at once (0: only the total
+    // bounds them). A connection costs a few kilobytes, so the table holds what a crowd of a
+    // hundred addresses can open at the per-address bound. A connection keeps its place until
+    // its peer or a time-out ends it; a new one past either bound is refused: its first request
+    // is answered 503 and the connection closed.
+    std::size_t max_connections = 4096;
     std::size_t max_connections_per_peer = 32;
-    // How many connections are accepted after one that has said nothing before it goes ahead of
-    // those that have spoken; until then it ranks as heard when it was accepted. Counted in
-    // arrivals, refused ones too, not in time.
-    std::size_t young_arrivals = 8;
-    // Waiting for a request to begin, on a new or kept-alive connection.
+    // Refused connections waiting for their first request to be answered 503, at most one of
+    // an address; past that a refused connection is closed at once.
+    std::size_t max_refused = 256;
+    // Waiting for the next request on a kept-alive connection. A connection a handler keeps for
+    // its own requests (an RTSP ANNOUNCE) waits without one: a sink may listen for hours.
     std::chrono::milliseconds idle_timeout{60000};
-    // A whole request, head and body, from its first byte: however slowly the bytes trickle
-    // in, a request that is not whole by then ends its connection. A reply a handler holds (a
-    // long poll) is not counted: its handler times it.
+    // A whole request, head and body: the first from the connection's acceptance, a later one
+    // from its first byte. However slowly the bytes trickle in, a request that is not whole by
+    // then ends its connection. A reply a handler holds (a long poll) is not counted: its
+    // handler times it.
     std::chrono::milliseconds request_timeout{10000};
     // Writing one message to a peer that does not read it.
     std::chrono::milliseconds write_timeout{30000};
-    // What the server reads the time from when it ranks connections to make room; empty: the
-    // steady clock. A test moves its own.
-    std::function<std::chrono::steady_clock::time_point()> clock;
+    // The wait before accepting again after an accept failed (out of descriptors).
+    std::chrono::milliseconds accept_backoff{100};
 };
 
 // The server's end of one connection, as a handler sees it while it answers a request and as
@@ -65,12 +67,8 @@ public:
     // reads nothing more until then. Ignored when no reply is pending or the connection closed.
     virtual void complete(reply out) = 0;
     // The handler keeps the connection to send its peer requests later (an RTSP ANNOUNCE): it
-    // is no longer ended for sending nothing. A full server, or its peer at its bound, may
-    // still end it for a new one.
+    // is no longer ended for sending nothing.
     virtual void keep_open() {}
-    // When the peer last sent a request or a reply (when it connected, before either), by the
-    // server's clock: of a kept connection, the idlest is the one that has said nothing longest.
-    virtual std::chrono::steady_clock::time_point last_heard() const { return {}; }
 };
 
 struct request {

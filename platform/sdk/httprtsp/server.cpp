@@ -11,7 +11,9 @@
 #include <boost/asio/write.hpp>
 
 #include <strings.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -29,67 +31,56 @@ class connection;
 // Shared with the accept and connection handlers, so that none of them outlives what it uses.
 struct server_state : std::enable_shared_from_this<server_state> {
     server_state(boost::asio::io_context& io, std::shared_ptr<request_handler> h, limits b)
-        : acceptor(io), handler(std::move(h)), bounds(b) {}
+        : acceptor(io), backoff(io), handler(std::move(h)), bounds(b) {}
     void accept();
     void forget(const std::shared_ptr<connection>& c);
-    // Takes a new connection from `peer` within the bounds: false when it must be refused.
-    // A connection that makes room for it leaves the set, to be ended by the caller once
-    // `lock`, held here, is released. `arrival` is the new connection's arrival number.
-    bool make_room(const std::string& peer, std::uint64_t arrival,
-                   std::shared_ptr<connection>& evicted);
-    std::chrono::steady_clock::time_point now() const {
-        return bounds.clock ? bounds.clock() : std::chrono::steady_clock::now();
-    }
+    // Under lock: whether a new connection of `peer` has a place.
+    bool admit(const std::string& peer) const;
+    // Under lock: whether a refused one of `peer` may wait for its first request's answer.
+    bool may_refuse(const std::string& peer) const;
 
-    std::mutex lock;  // acceptor, connections, closed
+    std::mutex lock;  // acceptor, backoff, connections, per_peer, refused, closed
     boost::asio::ip::tcp::acceptor acceptor;
+    boost::asio::steady_timer backoff;
     std::shared_ptr<request_handler> handler;
     limits bounds;
     std::set<std::shared_ptr<connection>> connections;
-    std::uint64_t arrivals = 0;  // connections accepted so far
+    std::map<std::string, std::size_t> per_peer;  // connections of each peer address
+    // Refused connections until their 503 is written, and their addresses.
+    std::map<std::shared_ptr<connection>, std::string> refused;
+    std::set<std::string> refused_peers;
     bool closed = false;
 };
 
 class connection : public server_connection, public std::enable_shared_from_this<connection> {
 public:
+    // A refused connection answers its first request 503 and ends.
     connection(boost::asio::ip::tcp::socket s, std::weak_ptr<server_state> owner,
-               const limits& bounds, std::chrono::steady_clock::time_point accepted,
-               std::uint64_t arrival)
+               const limits& bounds, std::string peer, bool refused)
         : strand_(boost::asio::make_strand(s.get_executor())),
           socket_(std::move(s)),
           timer_(strand_),
           write_timer_(strand_),
           owner_(std::move(owner)),
           reader_(bounds),
-          heard_(accepted.time_since_epoch().count()),
-          arrival_(arrival) {
+          refused_(refused),
+          remote_address_(std::move(peer)) {
         boost::system::error_code e;
         const auto local = socket_.local_endpoint(e);
         if (!e) {
             local_address_ = local.address().to_string();
             local_port_ = local.port();
         }
-        const auto remote = socket_.remote_endpoint(e);
-        if (!e) remote_address_ = remote.address().to_string();
     }
 
     void start() {
-        boost::asio::dispatch(strand_, [self = shared_from_this()] { self->read(); });
-    }
-
-    using clock = std::chrono::steady_clock;
-
-    // Whether the server may end it for a new peer: not while it answers a request (a long
-    // poll included). One whose peer has never said anything goes before one that has had a
-    // use, the oldest first, once enough connections have arrived after it to have read its
-    // request; until then it counts as heard at its acceptance.
-    bool answering() const { return answering_.load(); }
-    bool spoken() const { return heard_any_.load(); }
-    std::uint64_t arrival() const { return arrival_; }
-    // The peer reached the node from the node itself: one of its own sinks.
-    bool from_node() const { return !remote_address_.empty() && remote_address_ == local_address_; }
-    clock::time_point last_heard() const override {
-        return clock::time_point(clock::duration(heard_.load()));
+        boost::asio::dispatch(strand_, [self = shared_from_this()] {
+            // The first request's time runs from the acceptance: a connection that says nothing
+            // holds its place no longer than one that trickles.
+            self->waiting_ = waiting::request_end;
+            self->arm(self->timer_, self->read_generation_, self->bounds().request_timeout);
+            self->read();
+        });
     }
 
     std::string local_address() const override { return local_address_; }
@@ -139,12 +130,6 @@ private:
         auto owner = owner_.lock();
         return owner ? owner->bounds : limits{};
     }
-    // The peer said something: a request, or its reply to one of ours.
-    void heard() {
-        auto owner = owner_.lock();
-        heard_ = (owner ? owner->now() : clock::now()).time_since_epoch().count();
-        heard_any_ = true;
-    }
     // Ends the connection when `timer` runs out, unless it has been armed again or stopped
     // since: a wait whose cancellation came too late must not end a connection that moved on.
     void arm(boost::asio::steady_timer& timer, unsigned& generation,
@@ -161,13 +146,14 @@ private:
         waiting_ = waiting::nothing;
         timer_.cancel();
     }
-    // The idle time until a request begins; from its first byte, one deadline for the whole
-    // request that later bytes do not move.
+    // Between requests the idle time until one begins; from its first byte, one deadline for
+    // the whole request that later bytes do not move. The first request's deadline runs from
+    // the acceptance.
     void arm_read_timer() {
         const limits b = bounds();
         if (reader_.empty()) {
             // Kept for the handler's own requests: the peer need not send anything.
-            if (kept_ || waiting_ == waiting::request_start) return;
+            if (kept_ || waiting_ != waiting::nothing) return;
             waiting_ = waiting::request_start;
             arm(timer_, read_generation_, b.idle_timeout);
         } else {
@@ -202,12 +188,13 @@ private:
                 case parse_status::too_large: return refuse(reader_.head_read() ? 413 : 431), true;
                 case parse_status::complete: break;
             }
-            // The peer's answer to a request this side sent: nothing to reply.
+            // The peer's answer to a request this side sent: nothing to reply. Whole, it ends the
+            // deadline its first bytes started.
             if (!in.response) {
                 serve(std::move(in));
                 return true;
             }
-            heard();
+            stop_read_timer();
         }
     }
     void refuse(int status) {
@@ -216,8 +203,14 @@ private:
     }
     void serve(request in) {
         stop_read_timer();
-        answering_ = true;
-        heard();
+        if (refused_) {
+            // The server is full, or the peer at its bound: told so in the request's protocol.
+            reply out = reply::status_only(503, in.version);
+            if (const std::string cseq = in.header("CSeq");
+                !cseq.empty() && in.version.rfind("RTSP/", 0) == 0)
+                out.headers.insert(out.headers.begin(), {"CSeq", cseq});
+            return write(std::move(out), false);
+        }
         reply out;
         out.version = in.version;
         out.reason = "OK";
@@ -242,9 +235,6 @@ private:
         if (!pending_) return;
         const pending p = std::move(*pending_);
         pending_.reset();
-        // Idle from the answer on, however long it was held.
-        heard();
-        answering_ = false;
         out.deferred = false;
         // Every RTSP reply names the request it answers, whoever made it.
         if (p.version.rfind("RTSP/", 0) == 0 && !p.cseq.empty()) {
@@ -317,107 +307,124 @@ private:
     bool writing_ = false;
     bool done_ = false;
     std::atomic<bool> closed_{false};
-    std::atomic<bool> answering_{false};
     std::atomic<bool> kept_{false};
-    std::atomic<clock::rep> heard_;
-    std::atomic<bool> heard_any_{false};
-    const std::uint64_t arrival_;
+    const bool refused_;
     std::string local_address_;
     uint16_t local_port_ = 0;
-    std::string remote_address_;
+    const std::string remote_address_;
 };
 
 void server_state::accept() {
     constexpr auto readable = boost::asio::ip::tcp::acceptor::wait_read;
     acceptor.async_wait(readable, [self = shared_from_this()](boost::system::error_code e) {
-        // Started and ended outside the lock: ending a connection takes it to forget one.
-        std::shared_ptr<connection> evicted, started;
+        // Started outside the lock: ending a connection takes it to forget one.
+        std::shared_ptr<connection> started;
         {
             std::lock_guard guard(self->lock);
-            if (self->closed) return;
+            if (self->closed || e == boost::asio::error::operation_aborted) return;
             // Taken under the lock that closing takes, close-on-exec from the start (a program
             // the node's process starts would keep it otherwise).
             boost::asio::ip::tcp::socket s(self->acceptor.get_executor());
             if (!e) s = tools::accept_cloexec(self->acceptor, e);
-            if (!e) {
-                boost::system::error_code error;
-                const auto remote = s.remote_endpoint(error);
-                const std::uint64_t arrival = self->arrivals++;
-                if (error || !self->make_room(remote.address().to_string(), arrival, evicted)) {
-                    boost::system::error_code ignored;
-                    s.close(ignored);
-                } else {
-                    started = std::make_shared<connection>(std::move(s), self, self->bounds,
-                                                           self->now(), arrival);
-                    self->connections.insert(started);
-                }
-            } else if (e == boost::asio::error::operation_aborted) {
+            if (e == boost::asio::error::would_block || e == boost::asio::error::try_again) {
+                // Another waiter took it, or the peer left before we did.
+                self->accept();
                 return;
+            }
+            if (e) {
+                // Out of descriptors, most likely: accepting again at once would only spin.
+                self->backoff.expires_after(self->bounds.accept_backoff);
+                self->backoff.async_wait([self](const boost::system::error_code& waited) {
+                    std::lock_guard again(self->lock);
+                    if (!waited && !self->closed) self->accept();
+                });
+                return;
+            }
+            boost::system::error_code error;
+            const auto remote = s.remote_endpoint(error);
+            const std::string peer = error ? std::string() : remote.address().to_string();
+            if (!error && self->admit(peer)) {
+                started = std::make_shared<connection>(std::move(s), self, self->bounds, peer,
+                                                       false);
+                self->connections.insert(started);
+                ++self->per_peer[peer];
+            } else if (!error && self->may_refuse(peer)) {
+                started = std::make_shared<connection>(std::move(s), self, self->bounds, peer,
+                                                       true);
+                self->refused.emplace(started, peer);
+                self->refused_peers.insert(peer);
+            } else {
+                boost::system::error_code ignored;
+                s.close(ignored);
             }
             self->accept();
         }
-        if (evicted) evicted->close();
         if (started) started->start();
     });
 }
 
-bool server_state::make_room(const std::string& peer, std::uint64_t arrival,
-                             std::shared_ptr<connection>& evicted) {
-    if (bounds.max_connections == 0) return false;
-    std::map<std::string, std::size_t> held;
-    for (const auto& c : connections) ++held[c->remote_address()];
-    // A peer at its own bound makes room among its own connections, any other when the server
-    // is full. A connection whose peer has never said anything goes first once young_arrivals
-    // connections have arrived after it: one that has had a use is not ended for a crowd that
-    // only connects; among them the oldest. Counted in arrivals, not time, which a crowd that
-    // reopens often would beat: it shelters no more than that many, and a fresh request, read
-    // within a few arrivals, is not ended by the next of a crowd. Until then it ranks as heard
-    // at its acceptance. Then those that have spoken: the node's own last, so that its sinks do
-    // not take each other's places; the peer holding the most first, so that neither slow peers
-    // nor one peer, or a few, keep the others out; of that peer, the one silent the longest.
-    const bool own =
-        bounds.max_connections_per_peer != 0 && held[peer] >= bounds.max_connections_per_peer;
-    if (!own && connections.size() < bounds.max_connections) return true;
-    struct rank {
-        bool spoken;
-        bool from_node;
-        std::size_t held;
-        connection::clock::time_point heard;  // when it connected, until it has spoken
-        // Whether it goes before `o`.
-        bool before(const rank& o) const {
-            if (spoken != o.spoken) return !spoken;
-            if (from_node != o.from_node) return !from_node;
-            if (held != o.held) return held > o.held;
-            return heard < o.heard;
-        }
-    };
-    std::shared_ptr<connection> idlest;
-    rank idlest_rank{};
-    for (const auto& c : connections) {
-        if (c->answering() || (own && c->remote_address() != peer)) continue;
-        const bool young = arrival - c->arrival() < bounds.young_arrivals;
-        const rank r{c->spoken() || young, c->from_node(), held[c->remote_address()],
-                     c->last_heard()};
-        if (!idlest || r.before(idlest_rank)) {
-            idlest = c;
-            idlest_rank = r;
-        }
-    }
-    if (!idlest) return false;
-    connections.erase(idlest);
-    evicted = std::move(idlest);
-    return true;
+bool server_state::admit(const std::string& peer) const {
+    if (connections.size() >= bounds.max_connections) return false;
+    if (bounds.max_connections_per_peer == 0) return true;
+    const auto it = per_peer.find(peer);
+    return it == per_peer.end() || it->second < bounds.max_connections_per_peer;
 }
+
+bool server_state::may_refuse(const std::string& peer) const {
+    return refused.size() < bounds.max_refused && !refused_peers.count(peer);
+}
+
+namespace {
+
+// Descriptors the process keeps for everything but the server's connections.
+constexpr std::size_t kOtherDescriptors = 256;
+
+// Every connection is a descriptor: the soft limit is raised toward the hard one to hold the
+// table, and where the hard one is lower the table shrinks to fit it.
+void fit_descriptor_limit(limits& bounds) {
+    const std::size_t wanted = bounds.max_connections + bounds.max_refused + kOtherDescriptors;
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return;
+    if (r.rlim_cur != RLIM_INFINITY && r.rlim_cur < wanted) {
+        rlimit raised = r;
+        raised.rlim_cur = r.rlim_max == RLIM_INFINITY || r.rlim_max >= wanted
+                              ? static_cast<rlim_t>(wanted)
+                              : r.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) r = raised;
+    }
+    if (r.rlim_cur == RLIM_INFINITY || r.rlim_cur >= wanted) return;
+    const std::size_t room =
+        r.rlim_cur > 2 * kOtherDescriptors ? r.rlim_cur - kOtherDescriptors : r.rlim_cur / 2;
+    const std::size_t refused = std::min(bounds.max_refused, room / 16);
+    const std::size_t asked = bounds.max_connections;
+    bounds.max_refused = refused;
+    bounds.max_connections = std::min(bounds.max_connections, room - refused);
+    std::printf("httprtsp::server: %llu descriptors allowed hold %zu connections of the %zu asked\n",
+                static_cast<unsigned long long>(r.rlim_cur), bounds.max_connections, asked);
+    std::fflush(stdout);
+}
+
+}  // namespace
 
 void server_state::forget(const std::shared_ptr<connection>& c) {
     std::lock_guard guard(lock);
-    connections.erase(c);
+    if (connections.erase(c)) {
+        auto it = per_peer.find(c->remote_address());
+        if (it != per_peer.end() && --it->second == 0) per_peer.erase(it);
+        return;
+    }
+    if (auto it = refused.find(c); it != refused.end()) {
+        refused_peers.erase(it->second);
+        refused.erase(it);
+    }
 }
 
 server::server(const std::string& address, const std::string& port,
                std::shared_ptr<request_handler> handler, boost::asio::io_context& io,
                limits bounds)
-    : handler_(std::move(handler)), state_(std::make_shared<server_state>(io, handler_, bounds)) {
+    : handler_(std::move(handler)) {
+    if (handler_) fit_descriptor_limit(bounds);
+    state_ = std::make_shared<server_state>(io, handler_, bounds);
     try {
         boost::asio::ip::tcp::resolver resolver(io);
         const auto endpoint = resolver.resolve(address, port)->endpoint();
@@ -440,16 +447,24 @@ server::server(const std::string& address, const std::string& port,
 server::~server() { close(); }
 
 void server::close() {
-    std::set<std::shared_ptr<connection>> open;
+    std::vector<std::shared_ptr<connection>> open;
     {
         std::lock_guard guard(state_->lock);
         state_->closed = true;
         boost::system::error_code ignored;
         state_->acceptor.close(ignored);
-        open.swap(state_->connections);
+        state_->backoff.cancel();
+        open.assign(state_->connections.begin(), state_->connections.end());
+        for (const auto& [c, peer] : state_->refused) open.push_back(c);
+        state_->connections.clear();
+        state_->per_peer.clear();
+        state_->refused.clear();
+        state_->refused_peers.clear();
     }
     for (const auto& c : open) c->close();
 }
+
+const limits& server::bounds() const { return state_->bounds; }
 
 std::size_t server::connection_count() const {
     std::lock_guard guard(state_->lock);

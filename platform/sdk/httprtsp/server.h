@@ -21,7 +21,8 @@ public:
     // "Exception while constructing httprtsp::server for <address>:<port>" and raises again.
     // With a handler it accepts connections on `io` and serves their requests through it, each
     // connection within `bounds`: a peer slow to send or to read, or one that opens many
-    // connections, keeps no other peer out.
+    // connections, keeps no other peer out. The process's descriptor limit is raised to hold
+    // the connections, or the bound lowered to what it holds.
     server(const std::string& address, const std::string& port,
            std::shared_ptr<request_handler> handler, boost::asio::io_context& io,
            limits bounds = {});
@@ -34,7 +35,10 @@ public:
     const std::shared_ptr<request_handler>& handler() const { return handler_; }
     // Stops listening and closes every connection; idempotent.
     void close();
+    // Connections in the table, refused ones waiting for their answer not counted.
     std::size_t connection_count() const;
+    // The bounds it serves within.
+    const limits& bounds() const;
 
 private:
     std::shared_ptr<request_handler> handler_;

@@ -23,24 +23,13 @@ std::string Header(const std::string& message, const std::string& name) {
     return message.substr(start, message.find("\r\n", start) - start);
 }
 
-// A client of a source that only says who it is and when it was last heard; `own` makes it one
-// of the node's own sinks.
+// A client of a source that stands for a connection the server holds.
 struct fake_client : source_client {
-    explicit fake_client(std::string f, long long at = 0, bool own = false)
-        : from(std::move(f)), heard(at), own(own) {}
     std::string local_address() override { return "127.0.0.1"; }
     uint16_t local_port() override { return 1; }
     void send(const std::string&) override {}
     void close() override { closed = true; }
     bool is_open() override { return !closed; }
-    std::string peer() override { return from; }
-    std::chrono::steady_clock::time_point last_heard() override {
-        return std::chrono::steady_clock::time_point() + std::chrono::milliseconds(heard);
-    }
-    bool from_node() override { return own; }
-    std::string from;
-    long long heard;
-    bool own;
     bool closed = false;
 };
 
@@ -129,59 +118,20 @@ TEST_F(DescriptionTest, AClosedClientIsForgottenAndASourceKeepsABoundedNumber) {
 
     std::vector<std::shared_ptr<fake_client>> fakes;
     for (std::size_t i = 0; i < standard_session_source::kMaxClients; ++i) {
-        fakes.push_back(std::make_shared<fake_client>(i % 2 ? "192.0.2.9" : "192.0.2.10"));
+        fakes.push_back(std::make_shared<fake_client>());
         ASSERT_TRUE(source(1)->add_client(fakes.back()));
     }
     EXPECT_TRUE(source(1)->add_client(fakes.front()));  // known already
-    for (const auto& f : fakes) EXPECT_FALSE(f->closed);
-    // Full: the idlest of a peer holding the most makes room for the newcomer.
+    // Full: the newcomer is refused, and no one kept is ended for it.
     raw_client client(served->local_endpoint());
     const std::string reply = client.ask("DESCRIBE /by-id/1 RTSP/1.0\r\nCSeq: 2\r\n\r\n");
-    EXPECT_EQ(reply.rfind("RTSP/1.0 200 OK\r\nCSeq: 2\r\n", 0), 0u) << reply;
+    EXPECT_EQ(reply.rfind("RTSP/1.0 503 Service Unavailable\r\nCSeq: 2\r\n", 0), 0u) << reply;
     EXPECT_EQ(source(1)->client_count(), standard_session_source::kMaxClients);
-    std::size_t closed = 0;
-    for (const auto& f : fakes) closed += f->closed;
-    EXPECT_EQ(closed, 1u);
-}
-
-// Which of a full source's places goes for a newcomer: the peer holding the most, its connection
-// silent the longest; the node's own sinks last, though their address holds the most, else a
-// node with several sinks of its own source reached by many addresses has its sinks take each
-// other's places.
-TEST_F(DescriptionTest, WhichPlaceMakesRoom) {
-    struct Case {
-        const char* name;
-        std::size_t own;      // the node's own sinks, heard first
-        std::size_t per_peer;  // connections of each other peer, heard after them
-        std::size_t goes;      // index of the one closed
-    };
-    constexpr std::size_t places = standard_session_source::kMaxClients;
-    for (const Case& c : {
-             // Four own sinks and thirty addresses of two: one of the thirty, silent the longest.
-             Case{"the node's own go last", 4, 2, 4},
-             // Without own sinks, of peers holding as many, the one silent the longest.
-             Case{"the one silent the longest", 0, 2, 0},
-             // Sixteen addresses of four: the same.
-             Case{"peers holding four", 0, 4, 0},
-         }) {
-        SCOPED_TRACE(c.name);
-        auto s = source(1);
-        std::vector<std::shared_ptr<fake_client>> fakes;
-        for (std::size_t i = 0; i < c.own; ++i)
-            fakes.push_back(std::make_shared<fake_client>("127.0.0.1", static_cast<long long>(i), true));
-        for (std::size_t i = 0; fakes.size() < places; ++i)
-            fakes.push_back(std::make_shared<fake_client>("192.0.2." + std::to_string(10 + i / c.per_peer),
-                                                   static_cast<long long>(100 + i), false));
-        for (const auto& f : fakes) ASSERT_TRUE(s->add_client(f));
-        auto newcomer = std::make_shared<fake_client>("198.51.100.1", 10000, false);
-        ASSERT_TRUE(s->add_client(newcomer));
-        for (std::size_t i = 0; i < fakes.size(); ++i) EXPECT_EQ(fakes[i]->closed, i == c.goes) << i;
-        EXPECT_FALSE(newcomer->closed);
-        // The places are left empty for the next case.
-        for (const auto& f : fakes) f->closed = true;
-        newcomer->closed = true;
-        EXPECT_EQ(s->client_count(), 0u);
-    }
+    for (const auto& f : fakes) EXPECT_FALSE(f->closed);
+    // One leaves, and the next one has its place.
+    fakes.back()->closed = true;
+    raw_client next(served->local_endpoint());
+    EXPECT_EQ(next.ask("DESCRIBE /by-id/1 RTSP/1.0\r\nCSeq: 3\r\n\r\n").rfind("RTSP/1.0 200 OK", 0), 0u);
 }
 
 TEST_F(DescriptionTest, AClientThatDescribedHearsTheNextDescriptionOnItsConnection) {
@@ -221,63 +171,41 @@ TEST_F(DescriptionTest, HeadAnswersAsGetWithoutTheBody) {
     EXPECT_EQ(client.ask("OPTIONS * RTSP/1.0\r\nCSeq: 3\r\n\r\n").rfind("RTSP/1.0 200 OK", 0), 0u);
 }
 
-// Peers sharing a source's places: kept connections from loopback addresses, on a server with
-// room for more connections than the places, whose clock the test moves.
+// Kept connections from loopback addresses, on a server of a small per-address bound.
 class SourcePlacesTest : public DescriptionTest {
 protected:
     void SetUp() override {
-        serve_bounds.max_connections = 4 * standard_session_source::kMaxClients;
-        serve_bounds.max_connections_per_peer = 2 * standard_session_source::kMaxClients;
-        serve_bounds.clock = [this] {
-            return std::chrono::steady_clock::time_point() + std::chrono::hours(1) +
-                   std::chrono::milliseconds(ms.load());
-        };
+        serve_bounds.max_connections = 64;
+        serve_bounds.max_connections_per_peer = 4;
         DescriptionTest::SetUp();
     }
-    // A connection from `from` that fetched source 1's description at time `at`.
-    std::unique_ptr<raw_client> describer(const char* from, long long at) {
-        ms = at;
+    // A connection from `from` that fetched source 1's description.
+    std::unique_ptr<raw_client> describer(const char* from) {
         auto c = std::make_unique<raw_client>(served->local_endpoint(), from);
         status = c->ask("DESCRIBE /by-id/1 RTSP/1.0\r\nCSeq: 1\r\n\r\n").substr(0, 12);
         return c;
     }
 
-    std::atomic<long long> ms{0};
     std::string status;  // of the last describer's answer
 };
 
-// One peer holding its share of the places keeps no other peer's DESCRIBE out; when they are
-// full, the peer holding the most gives up its connection that said nothing the longest.
-TEST_F(SourcePlacesTest, APeerHoldingItsShareKeepsNoOtherPeerOut) {
-    constexpr std::size_t share = standard_session_source::kMaxClientsPerPeer;
+// A peer at its bound is refused, however it asks, and gives up none of its own places; it keeps
+// no other peer's DESCRIBE out.
+TEST_F(SourcePlacesTest, APeerAtItsBoundIsRefusedAndKeepsWhatItHolds) {
     std::vector<std::unique_ptr<raw_client>> a;
-    for (std::size_t i = 0; i < share; ++i) {
-        a.push_back(describer("127.0.0.2", static_cast<long long>(i)));
+    for (std::size_t i = 0; i < serve_bounds.max_connections_per_peer; ++i) {
+        a.push_back(describer("127.0.0.2"));
         ASSERT_EQ(status, "RTSP/1.0 200") << i;
     }
-    auto b = describer("127.0.0.3", 100);
-    EXPECT_EQ(status, "RTSP/1.0 200");
-    // Past its share, a peer makes room among its own.
-    a.push_back(describer("127.0.0.2", 200));
-    EXPECT_EQ(status, "RTSP/1.0 200");
-    EXPECT_TRUE(a[0]->ends_quietly());
-    EXPECT_EQ(source(1)->client_count(), share + 1);
-
-    // Full: a third peer takes the rest, then the first speaks on one of its connections.
-    std::vector<std::unique_ptr<raw_client>> c;
-    while (source(1)->client_count() < standard_session_source::kMaxClients) {
-        c.push_back(describer("127.0.0.4", 300));
-        ASSERT_EQ(status, "RTSP/1.0 200");
+    for (int i = 0; i < 3; ++i) {
+        auto more = describer("127.0.0.2");
+        EXPECT_EQ(status, "RTSP/1.0 503");
     }
-    ms = 400;
-    EXPECT_EQ(a[1]->ask("OPTIONS * RTSP/1.0\r\nCSeq: 2\r\n\r\n").substr(0, 12), "RTSP/1.0 200");
-    auto d = describer("127.0.0.5", 500);
+    auto b = describer("127.0.0.3");
     EXPECT_EQ(status, "RTSP/1.0 200");
-    EXPECT_TRUE(a[2]->ends_quietly());
-    EXPECT_EQ(source(1)->client_count(), standard_session_source::kMaxClients);
-    for (auto* kept : {a[1].get(), b.get(), c.front().get(), d.get()})
-        EXPECT_EQ(kept->ask("OPTIONS * RTSP/1.0\r\nCSeq: 3\r\n\r\n").substr(0, 12),
-                  "RTSP/1.0 200");
+    EXPECT_EQ(source(1)->client_count(), serve_bounds.max_connections_per_peer + 1);
+    for (auto& kept : a)
+        EXPECT_EQ(kept->ask("OPTIONS * RTSP/1.0\r\nCSeq: 3\r\n\r\n").substr(0, 12), "RTSP/1.0 200");
 }
 
 // A sink of this node's source, on a node of its own: it only listens once it has the
@@ -367,14 +295,13 @@ TEST_F(RemoteSinkTest, ASinkHearsItsSourcesChangesLongAfterItConnected) {
     EXPECT_TRUE(heard()) << held().toStyledString();
 }
 
-// Two peers hold every place of the source, on a server with room for more connections, and
-// keep reconnecting; the node's own sink still gets its description, keeps its place, and hears
-// the source's change.
+// Two peers hold every place their bound allows and keep reconnecting; the node's own sink still
+// gets its description, keeps its place, and hears the source's change.
 class CrowdedSourceSinkTest : public RemoteSinkTest {
 protected:
     void SetUp() override {
-        serve_bounds.max_connections = 4 * standard_session_source::kMaxClients;
-        serve_bounds.max_connections_per_peer = 2 * standard_session_source::kMaxClients;
+        serve_bounds.max_connections = 64;
+        serve_bounds.max_connections_per_peer = 8;
         RemoteSinkTest::SetUp();
     }
 };
@@ -382,7 +309,7 @@ protected:
 TEST_F(CrowdedSourceSinkTest, PeersHoldingEveryPlaceKeepNoSinkFromItsSource) {
     std::vector<std::unique_ptr<raw_client>> others;
     for (const char* peer : {"127.0.0.2", "127.0.0.3"})
-        for (std::size_t i = 0; i < standard_session_source::kMaxClientsPerPeer; ++i) {
+        for (std::size_t i = 0; i < serve_bounds.max_connections_per_peer; ++i) {
             others.push_back(std::make_unique<raw_client>(served->local_endpoint(), peer));
             others.back()->ask("DESCRIBE /by-id/1 RTSP/1.0\r\nCSeq: 1\r\n\r\n");
         }
@@ -396,7 +323,7 @@ TEST_F(CrowdedSourceSinkTest, PeersHoldingEveryPlaceKeepNoSinkFromItsSource) {
         others.push_back(std::make_unique<raw_client>(served->local_endpoint(),
                                                       i % 2 ? "127.0.0.2" : "127.0.0.3"));
         EXPECT_EQ(others.back()->ask("DESCRIBE /by-id/1 RTSP/1.0\r\nCSeq: 1\r\n\r\n").substr(0, 12),
-                  "RTSP/1.0 200");
+                  "RTSP/1.0 503");
     }
     Json::Value change;
     change["streams"][0]["codec"] = "L16";

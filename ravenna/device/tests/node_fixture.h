@@ -2,6 +2,7 @@
 // The whole node on loopback: a Tessel node over a scratch folder with the web application's page,
 // its printed lines kept from the test's output, and whole requests to its one HTTP/RTSP port.
 
+#include "platform/sdk/cometd/bayeux.h"
 #include "platform/sdk/cometd/handler.h"
 #include "platform/sdk/httprtsp/server.h"
 #include "platform/sdk/tools/io_service_helper.h"
@@ -86,6 +87,7 @@ protected:
     void TearDown() override {
         node.reset();
         tools::resolver::unregister<httprtsp::limits>();
+        tools::resolver::unregister<cometd::bayeux_limits>();
         tools::resolver::unregister<tools::io_service_helper>();
         tools::resolver::unregister<cometd::handler>();
         std::filesystem::remove_all(folder);

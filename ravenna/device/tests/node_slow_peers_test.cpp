@@ -1,8 +1,8 @@
 // The node's one HTTP/RTSP port against peers that are slow on purpose: requests that trickle in
 // a byte at a time from many connections keep neither the descriptions, the web pages nor the
 // cometd channel from a new peer, and a long poll is no slow request. And against crowds of
-// addresses: cometd clients that come and go keep no web client from its own, connections that
-// never speak keep no sink from its source. TARN_CROWD_SECONDS sets how long a crowd lasts.
+// addresses, however they behave: no one who holds a place loses it, and every newcomer is
+// answered. TARN_CROWD_SECONDS sets how long a crowd lasts (3 s by default).
 #include "platform/sdk/cometd/bayeux.h"
 #include "platform/sdk/httprtsp/server.h"
 #include "platform/sdk/tools/resolver.h"
@@ -16,8 +16,19 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <fstream>
+#include <mutex>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -38,9 +49,8 @@ using NodeSlowPeersTest = testing::NodeOnLoopbackTest;
 
 TEST_F(NodeSlowPeersTest, TricklingPeersKeepNoNewPeerOut) {
     Init();
-    // Forty from one peer, eight beyond its share of 32, and sixteen from each of two more,
-    // beyond the 64 of the whole server: each sends the start of a request head and then a byte
-    // at a time, and never ends it.
+    // Forty from one peer, eight beyond its bound of 32, and sixteen from each of two more: each
+    // sends the start of a request head and then a byte at a time, and never ends it.
     std::vector<tcp::socket> slow;
     for (const char* peer : {"127.0.0.2", "127.0.0.3", "127.0.0.4"})
         for (int i = 0; i < (peer[8] == '2' ? 40 : 16); ++i) {
@@ -72,7 +82,8 @@ TEST_F(NodeSlowPeersTest, TricklingPeersKeepNoNewPeerOut) {
     EXPECT_EQ(handshake.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << handshake;
     EXPECT_NE(handshake.find(R"("successful":true)"), std::string::npos) << handshake;
 
-    EXPECT_LE(resolver::resolve<httprtsp::server>()->connection_count(), 64u);
+    const auto server = resolver::resolve<httprtsp::server>();
+    EXPECT_LE(server->connection_count(), server->bounds().max_connections);
 }
 
 TEST_F(NodeSlowPeersTest, ALongPollOutlivesTheRequestDeadline) {
@@ -108,50 +119,41 @@ TEST_F(NodeSlowPeersTest, ALongPollOutlivesTheRequestDeadline) {
     EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
 }
 
-// Peers whose every cometd client holds a connect: each keeps to its bound, and the peer holding
-// the most gives way to a handshake of a peer holding fewer.
+// A peer at its bound of held connects is refused a further client, and those it holds stay held
+// while other peers come in.
 TEST_F(NodeSlowPeersTest, HeldConnectsKeepToTheirPeersBound) {
+    auto bounds = std::make_shared<cometd::bayeux_limits>();
+    bounds->max_clients_per_peer = 4;
+    resolver::register_instance<cometd::bayeux_limits>(bounds);
     Init();
     const auto transport = resolver::resolve<cometd::bayeux_transport>();
-    const auto bounds = transport->limits();
+    ASSERT_EQ(transport->limits().max_clients_per_peer, 4u);
     const auto handshake = [&](const char* from) {
-        tcp::socket s = connect_from(from);
-        boost::asio::write(s, boost::asio::buffer(Post("/cometd/handshake", kHandshake)));
-        boost::asio::streambuf in;
-        boost::system::error_code e;
-        boost::asio::read_until(s, in, "}]", e);
-        return std::string(boost::asio::buffers_begin(in.data()), boost::asio::buffers_end(in.data()));
+        return exchange(endpoint, from, Post("/cometd/handshake", kHandshake));
     };
     std::vector<tcp::socket> polls;
-    const auto hold_all = [&](const char* from) {
-        for (std::size_t i = 0; i < bounds.max_clients_per_peer; ++i) {
-            const std::string answer = handshake(from);
-            const auto at = answer.find(R"("clientId":")");
-            ASSERT_NE(at, std::string::npos) << answer;
-            const std::string id = answer.substr(at + 12, answer.find('"', at + 12) - at - 12);
-            polls.push_back(connect_from(from));
-            boost::asio::write(polls.back(),
-                               boost::asio::buffer(Post("/cometd/connect",
-                                                        R"([{"channel":"/meta/connect","clientId":")" +
-                                                            id + R"(","connectionType":"long-polling"}])")));
-        }
-    };
+    for (std::size_t i = 0; i < bounds->max_clients_per_peer; ++i) {
+        const std::string answer = handshake("127.0.0.2");
+        const auto at = answer.find(R"("clientId":")");
+        ASSERT_NE(at, std::string::npos) << answer;
+        const std::string id = answer.substr(at + 12, answer.find('"', at + 12) - at - 12);
+        polls.push_back(connect_from("127.0.0.2"));
+        boost::asio::write(polls.back(),
+                           boost::asio::buffer(Post("/cometd/connect",
+                                                    R"([{"channel":"/meta/connect","clientId":")" +
+                                                        id + R"(","connectionType":"long-polling"}])")));
+    }
     const auto held = [&](std::size_t n) {
         for (int i = 0; i < 10000 && transport->held_count() < n; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return transport->held_count() == n;
     };
-    hold_all("127.0.0.2");
-    ASSERT_TRUE(held(bounds.max_clients_per_peer));
+    ASSERT_TRUE(held(bounds->max_clients_per_peer));
     EXPECT_NE(handshake("127.0.0.2").find("503::too many clients"), std::string::npos);
-    EXPECT_EQ(transport->client_count(), bounds.max_clients_per_peer);
-    EXPECT_NE(handshake("127.0.0.4").find(R"("successful":true)"), std::string::npos);
-
-    hold_all("127.0.0.3");
-    ASSERT_TRUE(held(2 * bounds.max_clients_per_peer - 1));
     for (const char* peer : {"127.0.0.4", "127.0.0.5", "127.0.0.6"})
         EXPECT_NE(handshake(peer).find(R"("successful":true)"), std::string::npos) << peer;
-    EXPECT_LE(transport->client_count(), bounds.max_clients);
+    EXPECT_EQ(transport->held_count(), bounds->max_clients_per_peer);
+    EXPECT_EQ(transport->client_count(), bounds->max_clients_per_peer + 3);
 }
 
 // ---- crowds of addresses ---------------------------------------------------------------------
@@ -162,10 +164,20 @@ double cpu_seconds(clockid_t which) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// The process's resident memory in KiB.
+long resident_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
 std::chrono::milliseconds crowd_time() {
     const char* text = std::getenv("TARN_CROWD_SECONDS");
     const int seconds = text ? std::atoi(text) : 0;
-    return std::chrono::seconds(seconds > 0 && seconds <= 600 ? seconds : 8);
+    return seconds > 0 && seconds <= 600 ? std::chrono::milliseconds(seconds * 1000)
+                                         : std::chrono::milliseconds(3000);
 }
 
 std::string client_id(const std::string& answer) {
@@ -178,6 +190,112 @@ std::string client_id(const std::string& answer) {
 std::string ConnectBody(const std::string& id, int timeout) {
     return R"([{"channel":"/meta/connect","connectionType":"long-polling","clientId":")" + id +
            R"(","advice":{"timeout":)" + std::to_string(timeout) + "}}]";
+}
+
+// A non-blocking loopback connection from `from` to the node; -1 when none could be made.
+int open_from(const std::string& from, const tcp::endpoint& to) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in local{}, remote{};
+    local.sin_family = remote.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    ::inet_pton(AF_INET, to.address().to_string().c_str(), &remote.sin_addr);
+    remote.sin_port = htons(to.port());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0 &&
+         errno != EINPROGRESS)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One connection of a crowd or of a peer that checks the node: what it sent and what came back.
+struct peer_connection {
+    int fd = -1;
+    std::string in;
+    bool waiting = false;  // a request is out, its answer not yet whole
+    ~peer_connection() { shut(); }
+    void shut() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        in.clear();
+        waiting = false;
+    }
+    bool send(const std::string& text) {
+        std::size_t sent = 0;
+        for (int i = 0; fd >= 0 && sent < text.size() && i < 1000; ++i) {
+            const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += static_cast<std::size_t>(n);
+            } else if (n < 0 && (errno == EAGAIN || errno == EINPROGRESS || errno == ENOTCONN)) {
+                pollfd p{fd, POLLOUT, 0};
+                ::poll(&p, 1, 10);
+            } else {
+                return false;
+            }
+        }
+        waiting = sent == text.size();
+        return waiting;
+    }
+    // Reads what there is; false once the node ended the connection.
+    bool pump() {
+        if (fd < 0) return false;
+        char chunk[4096];
+        for (;;) {
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n > 0) {
+                in.append(chunk, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == ENOTCONN)) return true;
+            return false;
+        }
+    }
+    // The first whole answer, taken from what was read; empty while it is not whole.
+    std::string take() {
+        const auto head = in.find("\r\n\r\n");
+        if (head == std::string::npos) return "";
+        std::size_t length = 0;
+        if (auto at = in.find("Content-Length: "); at != std::string::npos && at < head)
+            length = std::stoul(in.substr(at + 16));
+        if (in.size() < head + 4 + length) return "";
+        std::string whole = in.substr(0, head + 4 + length);
+        in.erase(0, head + 4 + length);
+        waiting = false;
+        return whole;
+    }
+};
+
+// One request on a new connection from `from`, answered within `patience`: the answer, or
+// "ended" when the node ended the connection without one, or "no answer" past the patience.
+std::string ask_within(const tcp::endpoint& to, const std::string& from, const std::string& text,
+                       std::chrono::milliseconds patience) {
+    peer_connection c;
+    c.fd = open_from(from, to);
+    if (c.fd < 0 || !c.send(text)) return "ended";
+    const auto end = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{c.fd, POLLIN, 0};
+        ::poll(&p, 1, 20);
+        const bool open = c.pump();
+        if (std::string whole = c.take(); !whole.empty()) return whole;
+        if (!open) return "ended";
+    }
+    return "no answer";
+}
+
+enum class behaviour { silent, speak_once, reopen, churn, cometd };
+
+const char* name_of(behaviour b) {
+    switch (b) {
+        case behaviour::silent: return "silent";
+        case behaviour::speak_once: return "speak once and idle";
+        case behaviour::reopen: return "reopen every 0.9 s";
+        case behaviour::churn: return "churn at full speed";
+        case behaviour::cometd: return "cometd clients with real connects";
+    }
+    return "";
 }
 
 // Threads that play a crowd until told to stop, and what their processor time was.
@@ -209,30 +327,127 @@ private:
     double cpu_ = 0;
 };
 
-class NodeCrowdTest : public NodeSlowPeersTest {
+// One address of a crowd: its connections, each a place it tries to hold, played as `b` asks.
+void play(behaviour b, const std::string& from, const tcp::endpoint& to, std::size_t places,
+          const std::string& describe, const std::atomic<bool>& stopping) {
+    std::vector<peer_connection> held(places);
+    std::vector<std::string> ids(places);  // cometd clients
+    // A refused handshake is tried again a tenth of a second later.
+    std::vector<std::chrono::steady_clock::time_point> retry(places);
+    auto opened = std::chrono::steady_clock::now();
+    while (!stopping) {
+        if (b == behaviour::reopen && std::chrono::steady_clock::now() - opened > std::chrono::milliseconds(900)) {
+            for (auto& c : held) c.shut();
+            opened = std::chrono::steady_clock::now();
+        }
+        std::vector<pollfd> waits;
+        for (std::size_t i = 0; i < places; ++i) {
+            peer_connection& c = held[i];
+            if (c.fd >= 0 && !c.pump()) c.shut();
+            if (c.fd < 0) {
+                c.fd = open_from(from, to);
+                if (c.fd < 0) continue;
+                if (b == behaviour::speak_once)
+                    c.send(i % 2 ? describe : "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n");
+            }
+            if (b == behaviour::cometd) {
+                const std::string answer = c.take();
+                if (!answer.empty() && ids[i].empty()) {
+                    ids[i] = client_id(answer);
+                    if (ids[i].empty())
+                        retry[i] = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+                }
+                if (!answer.empty() && answer.find("402::Unknown client") != std::string::npos)
+                    ids[i].clear();
+                if (!c.waiting && std::chrono::steady_clock::now() >= retry[i])
+                    c.send(ids[i].empty() ? Post("/cometd/handshake", kHandshake)
+                                          : Post("/cometd/connect", ConnectBody(ids[i], 30000)));
+            }
+            waits.push_back({c.fd, POLLIN, 0});
+        }
+        ::poll(waits.data(), waits.size(), 50);
+    }
+}
+
+// A web client on one kept-alive connection, as a browser holds it: long polls of a second.
+class web_client {
+public:
+    web_client(tcp::endpoint to, std::string from) : to_(to), from_(std::move(from)) {}
+    // Handshakes and subscribes: false when the node refused or did not answer.
+    bool join() {
+        reply_ = exchange_on(Post("/cometd/handshake", kHandshake));
+        id_ = client_id(reply_);
+        if (id_.empty()) return false;
+        return exchange_on(Post("/cometd/subscribe",
+                                R"([{"channel":"/meta/subscribe","subscription":"/ravenna/settings","clientId":")" +
+                                    id_ + R"("}])"))
+                   .find(R"("successful":true)") != std::string::npos;
+    }
+    // One connect, with a settings change in its batch when `name` is given: whether it was
+    // answered (and the change applied).
+    bool connect(const std::string& name = "") {
+        std::string body = ConnectBody(id_, 1000);
+        if (!name.empty())
+            body = R"([{"channel":"/service/ravenna/settings","clientId":")" + id_ +
+                   R"(","data":{"path":"$.identity.name","value":")" + name + R"("}},)" +
+                   body.substr(1);
+        reply_ = exchange_on(Post("/cometd/connect", body));
+        const bool answered = reply_.find(R"("channel":"/meta/connect")") != std::string::npos &&
+                              reply_.find("402::Unknown client") == std::string::npos;
+        if (name.empty() || !answered) return answered;
+        Json::Value replies;
+        std::string error;
+        const auto at = reply_.find("\r\n\r\n");
+        if (at == std::string::npos || !ParseJson(reply_.substr(at + 4), replies, error))
+            return false;
+        for (const auto& r : replies)
+            if (r["channel"] == "/service/ravenna/settings" && r["successful"] == true) return true;
+        return false;
+    }
+    const std::string& reply() const { return reply_; }
+    std::size_t reopened = 0;  // times its connection had to be made again
+
+private:
+    std::string exchange_on(const std::string& text) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (c_.fd < 0) {
+                c_.fd = open_from(from_, to_);
+                reopened += attempt > 0 || opened_;
+                opened_ = true;
+            }
+            if (!c_.send(text)) {
+                c_.shut();
+                continue;
+            }
+            // As long as a newcomer waits: far longer than any answer takes.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (std::chrono::steady_clock::now() < end) {
+                pollfd p{c_.fd, POLLIN, 0};
+                ::poll(&p, 1, 20);
+                const bool open = c_.pump();
+                if (std::string whole = c_.take(); !whole.empty()) return whole;
+                if (!open) break;
+            }
+            c_.shut();
+        }
+        return "";
+    }
+
+    const tcp::endpoint to_;
+    const std::string from_;
+    peer_connection c_;
+    std::string id_, reply_;
+    bool opened_ = false;
+};
+
+struct crowd_case {
+    std::size_t addresses;
+    behaviour kind;
+};
+
+class NodeCrowdTest : public testing::NodeOnLoopbackTest,
+                      public ::testing::WithParamInterface<crowd_case> {
 protected:
-    double test_before = 0;  // the test thread's own processor time when the crowd came
-    // A fresh DESCRIBE, GET and handshake from an address of no crowd: the answers that are
-    // not what they should be.
-    std::vector<std::string> NewcomerUnanswered() {
-        const std::string from = "127.0.0.250";
-        std::vector<std::string> wrong;
-        const std::string describe =
-            exchange(endpoint, from, "DESCRIBE rtsp://127.0.0.1:" + port() +
-                                         "/by-id/9 RTSP/1.0\r\nCSeq: 5\r\n\r\n");
-        if (describe.rfind("RTSP/1.0 200 OK\r\n", 0) != 0 ||
-            describe.find("\r\n\r\nv=0\r\n") == std::string::npos)
-            wrong.push_back("DESCRIBE: " + describe);
-        const std::string page =
-            exchange(endpoint, from, "GET /index.html HTTP/1.1\r\nHost: node\r\n\r\n");
-        if (page.find("\r\n\r\n<p>node</p>") == std::string::npos) wrong.push_back("GET: " + page);
-        const std::string handshake = exchange(endpoint, from, Post("/cometd/handshake", kHandshake));
-        if (client_id(handshake).empty()) wrong.push_back("handshake: " + handshake);
-        return wrong;
-    }
-    void ExpectANewcomerServed() {
-        for (const auto& answer : NewcomerUnanswered()) ADD_FAILURE() << answer;
-    }
     // A sink of the node's own source 9, connected. What it prints is the caller's to capture.
     std::shared_ptr<standard_session_sink> OwnSink() {
         auto* dev = dynamic_cast<tessel_device*>(GetRavennaDevice());
@@ -253,235 +468,228 @@ protected:
     static bool Connected(standard_session_sink& sink) {
         return sink.sdp() != nullptr && !sink.rtsp_host().empty();
     }
-    // The node's processor time over `wall` seconds: the process's less the crowd's and the test's.
-    void Report(const char* what, double process_before, double wall, double others) {
-        const double node_cpu = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - process_before - others -
-                                (cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - test_before);
-        std::printf("%s: node processor time %.2f s over %.1f s (%.0f %% of one core)\n", what,
-                    node_cpu, wall, 100.0 * node_cpu / wall);
-        std::fflush(stdout);
-    }
 };
 
-// Forty addresses of one cometd client each, each connect answered after 0.9 s and renewed at
-// once, a client the node drops handshaking again: a long-polling web client that was there first
-// keeps its client, its connects answered and its settings change applied.
-TEST_F(NodeCrowdTest, ACrowdOfCometdClientsKeepsNoWebClientFromItsOwn) {
+// Beside a crowd of addresses, however it behaves: a web client that was there first has every
+// connect answered and its settings change applied; one that arrives during the crowd is served
+// while the tables have room and is otherwise refused with a named reply; the node's own sink
+// and a sink of another address that waits for announcements keep their connections; and a
+// fresh DESCRIBE, GET and handshake from another address every two seconds are answered, served
+// or refused by name, never ended without a reply.
+TEST_P(NodeCrowdTest, KeepsThoseWhoHoldTheirPlacesAndAnswersEveryNewcomer) {
+    const crowd_case c = GetParam();
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    const httprtsp::limits server_bounds;
+    const cometd::bayeux_limits table_bounds;
+    // The crowd's sockets and the node's in one process.
+    const std::size_t places = server_bounds.max_connections_per_peer + 2;
+    const std::size_t wanted = c.addresses * places + server_bounds.max_connections + 1024;
+    if (files.rlim_cur < wanted) {
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, wanted);
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    if (files.rlim_cur < wanted) GTEST_SKIP() << "descriptor limit " << files.rlim_cur;
     Init();
+    ::testing::internal::CaptureStdout();
+    const auto sink = OwnSink();
+    if (!sink) ::testing::internal::GetCapturedStdout();
+    ASSERT_NE(sink, nullptr);
+    const std::string describe =
+        "DESCRIBE rtsp://127.0.0.1:" + port() + "/by-id/9 RTSP/1.0\r\nCSeq: 2\r\n\r\n";
+    // The other node's sink: its connection DESCRIBEd and now only listens.
+    peer_connection remote_sink;
+    remote_sink.fd = open_from("127.0.0.240", endpoint);
+    ASSERT_TRUE(remote_sink.send(describe));
+    for (int i = 0; i < 1000 && remote_sink.pump() && remote_sink.take().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(remote_sink.pump());
+    web_client first(endpoint, "127.0.0.241");
+    ASSERT_TRUE(first.join());
+    ASSERT_TRUE(first.connect());
+
+    const long memory_before = resident_kib();
+    const double test_before = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+    const double process_before = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+    crowd others;
+    const std::size_t players = c.kind == behaviour::churn ? std::min<std::size_t>(c.addresses, 8)
+                                                           : c.addresses;
+    for (std::size_t i = 0; i < players; ++i) {
+        others.add([&, i](const std::atomic<bool>& stopping) {
+            if (c.kind != behaviour::churn) {
+                play(c.kind, "127.0." + std::to_string(1 + i / 200) + "." + std::to_string(10 + i % 200),
+                     endpoint, c.kind == behaviour::cometd ? table_bounds.max_clients_per_peer + 2 : places,
+                     describe, stopping);
+                return;
+            }
+            // A few threads churn for all the addresses.
+            for (std::size_t n = i; !stopping; n += players) {
+                const std::size_t a = n % c.addresses;
+                const int fd = open_from("127.0." + std::to_string(1 + a / 200) + "." +
+                                             std::to_string(10 + a % 200),
+                                         endpoint);
+                if (fd >= 0) {
+                    pollfd p{fd, POLLOUT, 0};
+                    ::poll(&p, 1, 100);
+                    ::close(fd);
+                }
+            }
+        });
+    }
+    // The crowd's time runs once its threads are made.
+    const auto started = std::chrono::steady_clock::now();
+    const auto end = started + crowd_time();
+    // Sampled meanwhile: the sinks' connections.
+    std::atomic<std::size_t> samples{0}, own_with{0}, remote_with{0}, most_clients{0},
+        most_connections{0};
+    const auto server = resolver::resolve<httprtsp::server>();
     const auto transport = resolver::resolve<cometd::bayeux_transport>();
-    const std::string me = "127.0.0.200";
-    std::string id = client_id(exchange(endpoint, me, Post("/cometd/handshake", kHandshake)));
-    ASSERT_FALSE(id.empty());
-    const std::string subscribe = R"([{"channel":"/meta/subscribe","subscription":"/ravenna/settings","clientId":")" + id + R"("}])";
-    ASSERT_NE(exchange(endpoint, me, Post("/cometd/subscribe", subscribe)).find(R"("successful":true)"),
-              std::string::npos);
-    ASSERT_NE(exchange(endpoint, me, Post("/cometd/connect", ConnectBody(id, 0))).find(R"("successful":true)"),
-              std::string::npos);
-
-    test_before = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
-    const double process_before = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
-    const auto started = std::chrono::steady_clock::now();
-    crowd others;
-    std::atomic<std::size_t> crowd_connects{0}, crowd_refused{0};
-    for (int i = 0; i < 40; ++i) {
-        const std::string from = "127.0.0." + std::to_string(10 + i);
-        others.add([&, from](const std::atomic<bool>& stopping) {
-            std::string mine;
-            while (!stopping) {
-                if (mine.empty()) {
-                    mine = client_id(exchange(endpoint, from, Post("/cometd/handshake", kHandshake)));
-                    if (mine.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                    continue;
-                }
-                const std::string r = exchange(endpoint, from, Post("/cometd/connect", ConnectBody(mine, 900)));
-                ++crowd_connects;
-                if (r.find("402::Unknown client") != std::string::npos || r.empty()) {
-                    ++crowd_refused;
-                    mine.clear();
-                }
-            }
-        });
-    }
-    // The web client: long polls of a second, one of them with a settings change in its batch,
-    // as a web client sends them. A newcomer asks meanwhile.
-    std::size_t answered = 0, refused = 0;
-    bool changed = false;
-    std::string change_answer;
-    std::thread newcomer;
-    const auto end = started + crowd_time();
-    while (std::chrono::steady_clock::now() < end) {
-        std::string body = ConnectBody(id, 1000);
-        const bool change = !changed && std::chrono::steady_clock::now() > started + crowd_time() / 2;
-        if (change) {
-            body = R"([{"channel":"/service/ravenna/settings","clientId":")" + id +
-                   R"(","data":{"path":"$.identity.name","value":"Crowded"}},)" + body.substr(1);
-            newcomer = std::thread([this] { ExpectANewcomerServed(); });
-        }
-        const std::string r = exchange(endpoint, me, Post("/cometd/connect", body));
-        if (change) {
-            changed = true;
-            change_answer = r;
-        }
-        if (r.find(R"("channel":"/meta/connect")") != std::string::npos &&
-            r.find("402::Unknown client") == std::string::npos) {
-            ++answered;
-        } else {
-            ++refused;
-            id = client_id(exchange(endpoint, me, Post("/cometd/handshake", kHandshake)));
-        }
-    }
-    if (newcomer.joinable()) newcomer.join();
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    others.stop();
-    Report("forty cometd clients", process_before, wall, others.cpu());
-    std::printf("web client: %zu of %zu connects answered (%.1f %%); the crowd: %zu connects, %zu "
-                "refused\n",
-                answered, answered + refused, 100.0 * answered / std::max<std::size_t>(1, answered + refused),
-                crowd_connects.load(), crowd_refused.load());
-    std::fflush(stdout);
-
-    EXPECT_GE(answered * 100, (answered + refused) * 95);
-    EXPECT_GE(answered, 3u);
-    {
-        Json::Value replies;
-        std::string error;
-        const auto body = change_answer.find("\r\n\r\n");
-        ASSERT_NE(body, std::string::npos) << change_answer;
-        ASSERT_TRUE(ParseJson(change_answer.substr(body + 4), replies, error)) << error;
-        bool applied = false;
-        for (const auto& r : replies)
-            applied = applied || (r["channel"] == "/service/ravenna/settings" && r["successful"] == true);
-        EXPECT_TRUE(applied) << change_answer;
-    }
-    Json::Value state;
-    ASSERT_NE(dynamic_cast<tessel_device*>(GetRavennaDevice()), nullptr);
-    dynamic_cast<tessel_device*>(GetRavennaDevice())->state(state);
-    EXPECT_EQ(state["identity"]["name"], "Crowded");
-    EXPECT_GT(crowd_refused.load(), 0u);  // the crowd was more than the table
-    EXPECT_LE(transport->client_count(), transport->limits().max_clients);
-}
-
-// Seventy addresses whose connections never say anything, each reopened every 0.9 s: the node's
-// own sink of its own source keeps its connection.
-TEST_F(NodeCrowdTest, ConnectionsThatNeverSpeakKeepNoSinkFromItsSource) {
-    Init();
-    ::testing::internal::CaptureStdout();
-    const auto sink = OwnSink();
-    if (!sink) ::testing::internal::GetCapturedStdout();
-    ASSERT_NE(sink, nullptr);
-    const auto connected = [&] { return Connected(*sink); };
-
-    test_before = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
-    const double process_before = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
-    const auto started = std::chrono::steady_clock::now();
-    crowd others;
-    std::atomic<std::size_t> opened{0};
-    for (int i = 0; i < 70; ++i) {
-        const std::string from = "127.0.0." + std::to_string(10 + i);
-        others.add([&, from](const std::atomic<bool>& stopping) {
-            boost::asio::io_context io;
-            while (!stopping) {
-                boost::system::error_code e;
-                tcp::socket s = testing::connect_from(io, from, endpoint, e);
-                opened += !e;
-                for (int t = 0; t < 9 && !stopping; ++t)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-        });
-    }
-    std::size_t samples = 0, with = 0;
-    const auto end = started + crowd_time();
-    bool probed = false;
-    while (std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ++samples;
-        with += connected();
-        if (!probed && std::chrono::steady_clock::now() > started + crowd_time() / 2) {
-            probed = true;
-            ExpectANewcomerServed();
-        }
-    }
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    others.stop();
-    const std::string printed = ::testing::internal::GetCapturedStdout();
-    Report("seventy silent addresses", process_before, wall, others.cpu());
-    std::printf("sink connected in %zu of %zu samples (%.1f %%); %zu connections opened\n", with,
-                samples, 100.0 * with / std::max<std::size_t>(1, samples), opened.load());
-    std::fflush(stdout);
-    EXPECT_GE(with * 100, samples * 90);
-    EXPECT_GT(opened.load(), 70u);
-    (void)printed;
-}
-
-// Two addresses of fifty connections each that send one GET and then stay open, each reopened
-// every 0.3 s, so that the server stays full and the crowd's newest have not yet been read: a
-// newcomer's DESCRIBE, GET and handshake, over and over, are answered, and the node's own sink
-// keeps its connection.
-TEST_F(NodeCrowdTest, ARequestIsNotEndedByTheArrivalsOfACrowdThatHasSpoken) {
-    Init();
-    ::testing::internal::CaptureStdout();
-    const auto sink = OwnSink();
-    if (!sink) ::testing::internal::GetCapturedStdout();
-    ASSERT_NE(sink, nullptr);
-
-    test_before = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
-    const double process_before = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
-    const auto started = std::chrono::steady_clock::now();
-    crowd others;
-    std::atomic<std::size_t> opened{0}, crowd_answered{0};
-    for (const char* from : {"127.0.0.2", "127.0.0.3"})
-        for (int i = 0; i < 50; ++i)
-            others.add([&, from](const std::atomic<bool>& stopping) {
-                boost::asio::io_context io;
-                while (!stopping) {
-                    boost::system::error_code e;
-                    tcp::socket s = testing::connect_from(io, from, endpoint, e);
-                    opened += !e;
-                    boost::asio::write(
-                        s, boost::asio::buffer(std::string("GET /index.html HTTP/1.1\r\nHost: node\r\n\r\n")), e);
-                    boost::asio::streambuf in;
-                    boost::asio::read_until(s, in, "\r\n\r\n", e);
-                    crowd_answered += !e;
-                    for (int t = 0; t < 3 && !stopping; ++t)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                }
-            });
-    std::atomic<std::size_t> samples{0}, with{0};
     others.add([&](const std::atomic<bool>& stopping) {
         while (!stopping) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             ++samples;
-            with += Connected(*sink);
+            own_with += Connected(*sink);
+            remote_with += remote_sink.pump();
+            most_clients = std::max(most_clients.load(), transport->client_count());
+            most_connections = std::max(most_connections.load(), server->connection_count());
         }
     });
-    std::size_t asked = 0;
+    // The newcomers of another address, every two seconds, each request on its own connection.
     std::vector<std::string> unanswered;
-    const auto end = started + crowd_time();
-    while (std::chrono::steady_clock::now() < end) {
-        const auto wrong = NewcomerUnanswered();
-        asked += 3;
-        unanswered.insert(unanswered.end(), wrong.begin(), wrong.end());
+    std::size_t asked = 0, refused_by_name = 0;
+    long long slowest = 0;  // ms, of the newcomers' answers
+    std::mutex newcomer_lock;
+    others.add([&](const std::atomic<bool>& stopping) {
+        for (int round = 0; !stopping; ++round) {
+            const std::string from = "127.0.0." + std::to_string(242 + round % 8);
+            // Far longer than any answer takes: a request left without one shows as "no answer".
+            const auto patience = std::chrono::seconds(30);
+            const std::string texts[] = {describe, "GET /index.html HTTP/1.1\r\nHost: node\r\n\r\n",
+                                         Post("/cometd/handshake", kHandshake)};
+            std::string answers[3];
+            for (int k = 0; k < 3; ++k) {
+                const auto asked_at = std::chrono::steady_clock::now();
+                answers[k] = ask_within(endpoint, from, texts[k], patience);
+                const long long took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - asked_at)
+                                           .count();
+                std::lock_guard guard(newcomer_lock);
+                slowest = std::max(slowest, took);
+            }
+            std::lock_guard guard(newcomer_lock);
+            const char* kinds[] = {"DESCRIBE", "GET", "handshake"};
+            for (int k = 0; k < 3; ++k) {
+                const std::string& a = answers[k];
+                ++asked;
+                const bool served = a.find(" 200 OK\r\n") != std::string::npos &&
+                                    (a.find("\r\n\r\nv=0\r\n") != std::string::npos ||
+                                     a.find("<p>node</p>") != std::string::npos ||
+                                     !client_id(a).empty());
+                const bool named = a.find(" 503 Service Unavailable\r\n") != std::string::npos ||
+                                   a.find("503::too many clients") != std::string::npos;
+                refused_by_name += named;
+                if (!served && !named) unanswered.push_back(std::string(kinds[k]) + ": " + a.substr(0, 200));
+            }
+            for (int t = 0; t < 100 && !stopping; ++t)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    // The web clients: the first long-polls throughout and changes a setting a third in; the
+    // second arrives a quarter in and long-polls from then on.
+    std::atomic<std::size_t> late_answered{0}, late_missed{0};
+    std::atomic<bool> late_joined{false};
+    std::string late_refusal;
+    web_client late(endpoint, "127.0.0.250");
+    others.add([&](const std::atomic<bool>& stopping) {
+        while (!stopping && std::chrono::steady_clock::now() < started + crowd_time() / 4)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (stopping) return;
+        if (!late.join()) {
+            late_refusal = late.reply().empty() ? "no answer" : late.reply();
+            return;
+        }
+        late_joined = true;
+        // One connect at least, however late the crowd let it join.
+        do (late.connect() ? late_answered : late_missed) += 1;
+        while (!stopping && std::chrono::steady_clock::now() < end);
+    });
+    std::size_t answered = 0, missed = 0;
+    bool changed = false;
+    // Until the crowd's time is over and the change made, however slowly a loaded host answers.
+    while ((std::chrono::steady_clock::now() < end || !changed) && answered + missed < 100) {
+        const bool change = !changed && std::chrono::steady_clock::now() > started + crowd_time() / 3;
+        const bool ok = first.connect(change ? "Crowded" : "");
+        if (change) {
+            changed = true;
+            EXPECT_TRUE(ok) << first.reply();
+        }
+        (ok ? answered : missed) += 1;
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const long memory_during = resident_kib();
     others.stop();
+    // What the node prints of the requests still in hand goes with the rest.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const std::string printed = ::testing::internal::GetCapturedStdout();
-    Report("two addresses of fifty spoken connections", process_before, wall, others.cpu());
-    std::printf("newcomer: %zu of %zu answered; sink connected in %zu of %zu samples (%.1f %%); "
-                "%zu connections opened, %zu answered\n",
-                asked - unanswered.size(), asked, with.load(), samples.load(),
-                100.0 * with.load() / std::max<std::size_t>(1, samples.load()), opened.load(),
-                crowd_answered.load());
-    std::fflush(stdout);
-    EXPECT_GE(asked, 3u);
-    // By count, a request the node has received but not read by the eighth arrival after it is
-    // one that never spoke: rare, on a loaded host; without the arrival count, one in sixty.
-    EXPECT_LE(unanswered.size() * 200, asked)
-        << unanswered.size() << " of " << asked
-        << ", the first: " << (unanswered.empty() ? "" : unanswered.front());
-    EXPECT_GE(with.load() * 100, samples.load() * 90);
-    EXPECT_GT(opened.load(), 100u);  // the crowd reopened beyond the server's places
     (void)printed;
+    const double node_cpu = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - process_before - others.cpu() -
+                            (cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - test_before);
+    std::printf("%zu addresses, %s: node processor time %.2f s over %.1f s (%.0f %% of one core), "
+                "resident memory %+ld KiB (%ld KiB); first web client %zu of %zu connects; late one "
+                "%s, %zu of %zu; own sink %zu, remote sink %zu of %zu samples; newcomers %zu "
+                "unanswered, %zu refused by name, of %zu, the slowest answered in %lld ms; at most "
+                "%zu clients and %zu connections%s%s\n",
+                c.addresses, name_of(c.kind), node_cpu, wall, 100.0 * node_cpu / wall,
+                memory_during - memory_before, memory_during, answered, answered + missed,
+                late_joined ? "joined" : "refused", late_answered.load(),
+                late_answered.load() + late_missed.load(),
+                own_with.load(), remote_with.load(), samples.load(), unanswered.size(),
+                refused_by_name, asked, slowest, most_clients.load(), most_connections.load(),
+                late_refusal.empty() ? "" : "; the late one was told: ",
+                late_refusal.substr(0, late_refusal.find("\r\n")).c_str());
+    std::fflush(stdout);
+
+    EXPECT_EQ(missed, 0u) << first.reply();
+    EXPECT_GE(answered, 2u);
+    EXPECT_EQ(first.reopened, 0u);
+    Json::Value state;
+    ASSERT_NE(dynamic_cast<tessel_device*>(GetRavennaDevice()), nullptr);
+    dynamic_cast<tessel_device*>(GetRavennaDevice())->state(state);
+    EXPECT_EQ(state["identity"]["name"], "Crowded");
+    EXPECT_GE(own_with.load() * 100, samples.load() * 99);
+    EXPECT_GE(remote_with.load() * 100, samples.load() * 99);
+    EXPECT_GE(asked, 3u);
+    EXPECT_TRUE(unanswered.empty()) << unanswered.size() << " of " << asked << ", the first: "
+                                    << (unanswered.empty() ? "" : unanswered.front());
+    if (c.addresses <= 80) {
+        // The tables have room for every place such a crowd can hold.
+        EXPECT_TRUE(late_joined) << late_refusal;
+        EXPECT_GE(late_answered.load(), 1u);
+        EXPECT_EQ(late_missed.load(), 0u);
+        EXPECT_EQ(refused_by_name, 0u);
+    } else if (!late_joined) {
+        EXPECT_TRUE(late_refusal.find("503::too many clients") != std::string::npos ||
+                    late_refusal.find(" 503 Service Unavailable\r\n") != std::string::npos)
+            << late_refusal;
+    }
 }
+
+std::string CrowdName(const ::testing::TestParamInfo<crowd_case>& info) {
+    static const char* const names[] = {"Silent", "SpeakOnce", "Reopen", "Churn", "Cometd"};
+    return names[static_cast<int>(info.param.kind)] + std::to_string(info.param.addresses);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crowds, NodeCrowdTest,
+    ::testing::Values(crowd_case{40, behaviour::silent}, crowd_case{40, behaviour::speak_once},
+                      crowd_case{40, behaviour::reopen}, crowd_case{40, behaviour::churn},
+                      crowd_case{40, behaviour::cometd}, crowd_case{80, behaviour::silent},
+                      crowd_case{80, behaviour::speak_once}, crowd_case{80, behaviour::reopen},
+                      crowd_case{80, behaviour::churn}, crowd_case{80, behaviour::cometd},
+                      crowd_case{200, behaviour::silent}, crowd_case{200, behaviour::speak_once},
+                      crowd_case{200, behaviour::reopen}, crowd_case{200, behaviour::churn},
+                      crowd_case{200, behaviour::cometd}),
+    CrowdName);
 
 }  // namespace
 }  // namespace device

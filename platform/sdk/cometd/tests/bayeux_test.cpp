@@ -227,41 +227,99 @@ TEST_F(BayeuxTest, RefusedBatchesApplyNothing) {
     EXPECT_EQ(out.status, 405);
 }
 
-TEST_F(BayeuxTest, AFullTableMakesRoomForAHandshakeUnlessEveryClientIsInUse) {
-    cometd::bayeux_limits bounds;
-    bounds.max_clients = 2;
-    Make(bounds);
-    const std::string a = Handshake();
-    now_ += std::chrono::milliseconds(100);
-    const std::string b = Handshake();
-    // The idlest goes for the newcomer, and its next message is told to handshake again.
-    const std::string c = Handshake();
-    EXPECT_FALSE(transport_->has_client(a));
-    EXPECT_TRUE(transport_->has_client(b));
-    EXPECT_EQ(transport_->client_count(), 2u);
-    const auto gone = PostJson(Connect(a, 0));
-    EXPECT_EQ(gone[0]["error"], "402::Unknown client");
-    // Clients whose connects are held are in use: with every one held, a handshake is refused.
-    auto on_b = std::make_shared<recording_connection>();
-    auto on_c = std::make_shared<recording_connection>();
-    EXPECT_TRUE(Post(Connect(b), on_b).deferred);
-    EXPECT_TRUE(Post(Connect(c), on_c).deferred);
-    const auto refused =
-        PostJson(R"([{"channel":"/meta/handshake","version":"1.0","id":"9"}])");
-    EXPECT_FALSE(refused[0]["successful"].asBool());
-    EXPECT_EQ(refused[0]["error"], "503::too many clients");
-    // One leaves, the next one comes in.
-    PostJson(R"([{"channel":"/meta/disconnect","clientId":")" + b + R"("}])");
-    EXPECT_FALSE(transport_->has_client(b));
-    Handshake();
-    EXPECT_EQ(transport_->client_count(), 2u);
+// Who has a place when a handshake comes to a table at a bound: a client keeps its place for as
+// long as it keeps connecting, whether its connect is held, answered or not yet sent; only one
+// whose maxInterval has passed since it was last seen makes room. Otherwise the newcomer is
+// refused, and no one in the table is touched.
+TEST_F(BayeuxTest, OnlyALapsedClientMakesRoom) {
+    enum kind { fresh, held, answered };  // handshake only; connect held; connect answered
+    struct entry {
+        const char* name;
+        const char* peer;
+        long long at;  // ms: its handshake and connect
+        kind k;
+    };
+    struct Case {
+        const char* name;
+        std::size_t max_clients, per_peer;
+        std::vector<entry> clients;
+        const char* newcomer;
+        long long newcomer_at;
+        const char* goes;  // null: the newcomer is refused
+    };
+    const char *x = "192.0.2.1", *y = "192.0.2.2", *z = "192.0.2.3";
+    for (const Case& c : {
+             Case{"established clients between connects keep their places", 3, 16,
+                  {{"a", x, 0, answered}, {"b", y, 100, answered}, {"c", y, 200, answered}},
+                  z, 9000, nullptr},
+             Case{"held connects keep theirs", 3, 16,
+                  {{"a", x, 0, held}, {"b", y, 100, held}, {"c", y, 200, held}}, z, 60000,
+                  nullptr},
+             Case{"new clients within their maxInterval keep theirs", 3, 16,
+                  {{"a", x, 0, fresh}, {"b", y, 100, fresh}, {"c", z, 200, fresh}}, "192.0.2.4",
+                  9000, nullptr},
+             Case{"a client past its maxInterval makes room", 3, 16,
+                  {{"a", x, 0, answered}, {"b", y, 5000, answered}, {"c", y, 5000, held}},
+                  z, 10001, "a"},
+             Case{"a new one that never connects lapses too", 3, 16,
+                  {{"new", x, 0, fresh}, {"b", y, 5000, answered}, {"c", y, 5000, fresh}},
+                  z, 10001, "new"},
+             Case{"a peer at its bound is refused, its clients idle", 8, 2,
+                  {{"a", x, 0, answered}, {"b", x, 100, fresh}}, x, 9000, nullptr},
+             Case{"a peer at its bound has room once one of its own lapsed", 8, 2,
+                  {{"a", x, 0, answered}, {"b", x, 5000, answered}}, x, 10001, "a"},
+         }) {
+        SCOPED_TRACE(c.name);
+        cometd::bayeux_limits bounds;
+        bounds.max_clients = c.max_clients;
+        bounds.max_clients_per_peer = c.per_peer;
+        Make(bounds);
+        const auto start = now_;
+        std::map<std::string, std::string> ids;  // name -> client
+        std::map<std::string, std::shared_ptr<recording_connection>> polls;
+        const auto handshake = [&](const char* peer) {
+            auto on = std::make_shared<recording_connection>(peer);
+            return Parse(Post(R"([{"channel":"/meta/handshake","version":"1.0"}])", on).body)[0];
+        };
+        for (const entry& e : c.clients) {
+            now_ = start + std::chrono::milliseconds(e.at);
+            const std::string id = handshake(e.peer)["clientId"].asString();
+            ASSERT_FALSE(id.empty()) << e.name;
+            ids[e.name] = id;
+            if (e.k == held) {
+                polls[e.name] = std::make_shared<recording_connection>(e.peer);
+                ASSERT_TRUE(Post(Connect(id), polls[e.name]).deferred) << e.name;
+            } else if (e.k == answered) {
+                ASSERT_TRUE(PostJson(Connect(id, 0))[0]["successful"].asBool()) << e.name;
+            }
+        }
+        now_ = start + std::chrono::milliseconds(c.newcomer_at);
+        const Json::Value r = handshake(c.newcomer);
+        EXPECT_EQ(r["successful"].asBool(), c.goes != nullptr) << r;
+        if (!c.goes) {
+            EXPECT_EQ(r["error"], "503::too many clients");
+            EXPECT_EQ(r["advice"]["reconnect"], "handshake");
+        }
+        for (const auto& [name, id] : ids) {
+            const bool gone = c.goes && name == c.goes;
+            EXPECT_EQ(transport_->has_client(id), !gone) << name;
+            if (polls.count(name)) {
+                EXPECT_TRUE(polls[name]->completed().empty()) << name;
+            }
+        }
+        if (c.goes) {
+            EXPECT_EQ(PostJson(Connect(ids[c.goes], 0))[0]["error"], "402::Unknown client");
+        }
+    }
 }
 
-// One peer handshakes a full table's worth of clients and keeps every one of them fresh with a
-// batch of connects; another peer's handshakes still get in, each time, and the first peer
-// keeps no more than its share.
+// One peer handshakes batch after batch and keeps every client it got fresh with connects; it
+// holds no more than its bound, and another peer's handshake gets in each time.
 TEST_F(BayeuxTest, APeerHoldingItsShareCannotKeepAnotherPeersHandshakeOut) {
-    const cometd::bayeux_limits bounds;
+    cometd::bayeux_limits bounds;
+    bounds.max_clients = 24;
+    bounds.max_clients_per_peer = 16;
+    Make(bounds);
     const auto greedy = [](const std::string& body) {
         httprtsp::request in;
         in.method = "POST";
@@ -272,192 +330,43 @@ TEST_F(BayeuxTest, APeerHoldingItsShareCannotKeepAnotherPeersHandshakeOut) {
         return in;
     };
     std::string handshakes = "[";
-    for (std::size_t i = 0; i < bounds.max_clients; ++i)
+    for (std::size_t i = 0; i < bounds.max_messages_per_batch; ++i)
         handshakes += std::string(i ? "," : "") + R"({"channel":"/meta/handshake","version":"1.0"})";
     handshakes += "]";
-    httprtsp::reply out;
-    transport_->request(greedy(handshakes), out);
     std::vector<std::string> ids;
-    for (const auto& r : Parse(out.body))
-        if (r["successful"].asBool()) ids.push_back(r["clientId"].asString());
-    EXPECT_EQ(ids.size(), bounds.max_clients);
-
     auto other = std::make_shared<recording_connection>("198.51.100.7");
     std::size_t admitted = 0;
-    for (int round = 0; round < 15; ++round) {
+    for (int round = 0; round < 6; ++round) {
         now_ += std::chrono::seconds(5);
+        httprtsp::reply out;
+        transport_->request(greedy(handshakes), out);
+        for (const auto& r : Parse(out.body))
+            if (r["successful"].asBool()) ids.push_back(r["clientId"].asString());
         std::string connects = "[";
         for (std::size_t i = 0; i < ids.size(); ++i)
             connects += std::string(i ? "," : "") + R"({"channel":"/meta/connect","clientId":")" +
                         ids[i] + R"(","connectionType":"long-polling","advice":{"timeout":0}})";
         connects += "]";
         httprtsp::reply ignored;
-        transport_->request(greedy(connects), ignored);
-        transport_->request(greedy(handshakes), ignored);
+        if (!ids.empty()) transport_->request(greedy(connects), ignored);
         const auto r = Parse(Post(R"([{"channel":"/meta/handshake","version":"1.0"}])", other).body);
         admitted += r[0]["successful"].asBool();
     }
-    EXPECT_EQ(admitted, 15u);
+    EXPECT_EQ(ids.size(), bounds.max_clients_per_peer);
+    EXPECT_EQ(admitted, 6u);
     EXPECT_LE(transport_->client_count(), bounds.max_clients);
 }
 
-// Clients whose connects are held keep to their peer's bound, and the peer holding the most
-// gives way to a peer holding fewer: among peers holding as many, the newest client goes, its
-// connect answered.
-TEST_F(BayeuxTest, HeldConnectsKeepToTheirPeersBound) {
-    struct Case {
-        const char* name;
-        std::size_t max_clients, per_peer;
-        std::vector<std::pair<std::string, std::size_t>> holding;  // peers and their held clients
-        std::string newcomer;
-        bool admitted;
-        std::string loser;  // the peer whose client goes
-    };
-    const std::string x = "192.0.2.1", y = "192.0.2.2", z = "192.0.2.3";
-    for (const Case& c : {
-             Case{"a peer at its bound, every client held", 32, 4, {{x, 4}}, x, false, ""},
-             Case{"the same, while another peer's client is idle", 5, 4, {{x, 4}}, x, false, ""},
-             Case{"the peer holding the most gives way", 4, 16, {{x, 3}, {y, 1}}, z, true, x},
-             Case{"two peers of held connects fill the table", 4, 2, {{x, 2}, {y, 2}}, z, true, y},
-             Case{"the newcomer's own peer holds the most", 4, 16, {{x, 3}, {y, 1}}, x, false, ""},
-             Case{"a peer holding as many keeps its held connects", 4, 16, {{x, 2}, {y, 2}}, y,
-                  false, ""},
-         }) {
-        SCOPED_TRACE(c.name);
-        cometd::bayeux_limits bounds;
-        bounds.max_clients = c.max_clients;
-        bounds.max_clients_per_peer = c.per_peer;
-        Make(bounds);
-        const auto handshake = [&](const std::string& peer) {
-            auto on = std::make_shared<recording_connection>(peer);
-            return Parse(Post(R"([{"channel":"/meta/handshake","version":"1.0"}])", on).body)[0];
-        };
-        std::map<std::string, std::shared_ptr<recording_connection>> held;  // client -> poll
-        std::map<std::string, std::string> peer_of;
-        std::string newest;  // of the peer that gives way
-        for (const auto& [peer, count] : c.holding)
-            for (std::size_t i = 0; i < count; ++i) {
-                now_ += std::chrono::milliseconds(10);
-                const std::string id = handshake(peer)["clientId"].asString();
-                ASSERT_FALSE(id.empty());
-                held[id] = std::make_shared<recording_connection>(peer);
-                peer_of[id] = peer;
-                ASSERT_TRUE(Post(Connect(id), held[id]).deferred);
-                if (peer == c.loser) newest = id;
-            }
-        std::size_t before = transport_->client_count();
-        // One idle client of another peer where the table has room for it.
-        if (before < c.max_clients) {
-            handshake(z);
-            ++before;
-        }
-        now_ += std::chrono::milliseconds(10);
-        const Json::Value r = handshake(c.newcomer);
-        EXPECT_EQ(r["successful"].asBool(), c.admitted) << r;
-        if (!c.admitted) {
-            EXPECT_EQ(r["error"], "503::too many clients");
-            EXPECT_EQ(transport_->client_count(), before);
-            for (const auto& [id, on] : held) {
-                EXPECT_TRUE(transport_->has_client(id));
-                EXPECT_TRUE(on->completed().empty());
-            }
-            continue;
-        }
-        EXPECT_LE(transport_->client_count(), c.max_clients);
-        for (const auto& [id, on] : held) {
-            EXPECT_EQ(transport_->has_client(id), id != newest) << peer_of[id];
-            EXPECT_EQ(on->completed().size(), id == newest ? 1u : 0u) << peer_of[id];
-        }
-        EXPECT_EQ(PostJson(Connect(newest, 0))[0]["error"], "402::Unknown client");
-    }
-}
-
-// Which client a full table gives up for a handshake of a new peer. Every peer holds one client
-// here, so none gives way for holding more: a client that has lapsed goes first, then the newest
-// of those that have connected, and a new one (not yet connected) last, unless the new ones
-// reach max_new_clients: then the oldest new one.
-TEST_F(BayeuxTest, WhichClientMakesRoom) {
-    enum kind { fresh, held, answered };  // handshake only; connect held; connect answered
-    struct entry {
-        const char* name;
-        long long at;  // ms: its handshake and connect
-        kind k;
-    };
-    struct Case {
-        const char* name;
-        std::size_t max_new;
-        std::vector<entry> clients;
-        long long newcomer_at;
-        const char* goes;
-    };
-    for (const Case& c : {
-             Case{"a new client is not the first to go",
-                  4,
-                  {{"a", 0, held}, {"b", 10, held}, {"c", 20, held}, {"new", 30, fresh}},
-                  40, "c"},
-             Case{"a long poll held the longest keeps its client",
-                  4,
-                  {{"poller", 0, held}, {"b", 5000, held}, {"c", 5000, held}, {"d", 5010, held}},
-                  5100, "d"},
-             Case{"between two connects a client is in use, the newest still goes",
-                  4,
-                  {{"a", 0, answered}, {"b", 100, held}, {"c", 200, held}, {"d", 300, held}},
-                  900, "d"},
-             Case{"one that stopped connecting has lapsed and goes first",
-                  4,
-                  {{"a", 0, answered}, {"b", 1900, held}, {"c", 1900, held}, {"d", 1950, held}},
-                  2000, "a"},
-             Case{"a new one that never connects lapses too",
-                  4,
-                  {{"new", 0, fresh}, {"b", 1900, held}, {"c", 1900, held}, {"d", 1950, held}},
-                  2000, "new"},
-             Case{"a crowd of new ones takes from itself, the oldest first",
-                  2,
-                  {{"a", 0, held}, {"b", 10, held}, {"new1", 100, fresh}, {"new2", 200, fresh}},
-                  300, "new1"},
-         }) {
-        SCOPED_TRACE(c.name);
-        cometd::bayeux_limits bounds;
-        bounds.max_clients = c.clients.size();
-        bounds.max_new_clients = c.max_new;
-        bounds.first_connect_time = std::chrono::milliseconds(1000);
-        Make(bounds);
-        const auto start = now_;
-        std::map<std::string, std::string> ids;  // name -> client
-        std::vector<std::shared_ptr<recording_connection>> polls;
-        int address = 10;
-        const auto handshake = [&] {
-            auto on = std::make_shared<recording_connection>("192.0.2." + std::to_string(++address));
-            return Parse(Post(R"([{"channel":"/meta/handshake","version":"1.0"}])", on).body)[0];
-        };
-        for (const entry& e : c.clients) {
-            now_ = start + std::chrono::milliseconds(e.at);
-            const std::string id = handshake()["clientId"].asString();
-            ASSERT_FALSE(id.empty()) << e.name;
-            ids[e.name] = id;
-            if (e.k == held) {
-                polls.push_back(std::make_shared<recording_connection>());
-                ASSERT_TRUE(Post(Connect(id), polls.back()).deferred) << e.name;
-            } else if (e.k == answered) {
-                ASSERT_TRUE(PostJson(Connect(id, 0))[0]["successful"].asBool()) << e.name;
-            }
-        }
-        now_ = start + std::chrono::milliseconds(c.newcomer_at);
-        const Json::Value r = handshake();
-        EXPECT_TRUE(r["successful"].asBool()) << r;
-        for (const auto& [name, id] : ids)
-            EXPECT_EQ(transport_->has_client(id), name != c.goes) << name;
-    }
-}
-
 // Forty addresses of one client each, each connect asking to be answered within 0.9 s and
-// renewed at once, a client that is dropped handshaking again: a long-polling client that was
-// there before them keeps its client and its connects are answered; a newcomer's handshake is
-// answered too. Then a crowd of addresses that handshake and never connect: it takes its places
-// from itself and pushes neither the long poller nor the other established clients out.
+// renewed at once, a client that is refused handshaking again, on a table with room for half of
+// them: a long-polling client (connects of 5 s) that was there before them keeps its client and
+// every connect of it is answered; those of the crowd that got in keep theirs, and a crowd of addresses that
+// handshake and never connect takes no one's place.
 TEST_F(BayeuxTest, ACrowdOfAddressesKeepsNoEstablishedClientOut) {
     handler_->add_service(service_);
-    const cometd::bayeux_limits bounds;
+    cometd::bayeux_limits bounds;
+    bounds.max_clients = 20;
+    Make(bounds);
     struct member {
         std::string peer, id;
         std::shared_ptr<recording_connection> poll;
@@ -467,9 +376,9 @@ TEST_F(BayeuxTest, ACrowdOfAddressesKeepsNoEstablishedClientOut) {
         const auto r = Parse(Post(R"([{"channel":"/meta/handshake","version":"1.0"}])", on).body)[0];
         m.id = r["successful"].asBool() ? r["clientId"].asString() : std::string();
         m.poll.reset();
+        return r;
     };
-    // Answered: renews the connect at once; told it is unknown: handshakes again and connects,
-    // after every answered connect has been renewed.
+    // Answered: renews the connect at once; told it is unknown: handshakes again and connects.
     std::size_t answered = 0, refused = 0;
     const auto renew = [&](member& m, int timeout, bool count) {
         if (m.id.empty()) return;
@@ -500,53 +409,43 @@ TEST_F(BayeuxTest, ACrowdOfAddressesKeepsNoEstablishedClientOut) {
     const auto step = [&] {
         now_ += std::chrono::milliseconds(100);
         transport_->sweep();
-        renew(poller, -1, true);
+        renew(poller, 5000, true);
         for (auto& m : crowd) renew(m, 900, false);
-        rejoin(poller, -1);
+        rejoin(poller, 5000);
         for (auto& m : crowd) rejoin(m, 900);
     };
-    // A minute, a publish every ten seconds to end the long poll early now and then.
-    for (int i = 0; i < 600; ++i) {
+    // Thirty seconds; a newcomer's handshake now and then is refused, the table being full.
+    for (int i = 0; i < 300; ++i) {
         step();
         if (i % 100 == 50) {
             member other{"198.51.100.2", "", nullptr};
-            handshake(other);
-            ASSERT_FALSE(other.id.empty());
-            PostJson(Publish(other.id, "/service/echo", "1"));
+            EXPECT_EQ(handshake(other)["error"], "503::too many clients");
         }
     }
     EXPECT_EQ(refused, 0u);
-    EXPECT_GE(answered, 6u);
+    EXPECT_GE(answered, 5u);
     EXPECT_EQ(poller.id, first);
     EXPECT_TRUE(transport_->has_client(poller.id));
     EXPECT_EQ(transport_->client_count(), bounds.max_clients);
-    member newcomer{"198.51.100.3", "", nullptr};
-    handshake(newcomer);
-    EXPECT_FALSE(newcomer.id.empty());
 
-    // Those of the forty without a place leave, the others keep polling; a hundred more
-    // addresses handshake every step and never connect.
-    std::erase_if(crowd, [&](const member& m) { return m.id.empty() || !transport_->has_client(m.id); });
-    std::size_t standing = crowd.size();
-    EXPECT_GE(standing + 2, bounds.max_clients - 1);
+    // Fifty more addresses handshake every step and never connect: refused, all of them.
     std::vector<std::string> before;
-    for (const auto& m : crowd) before.push_back(m.id);
+    for (const auto& m : crowd)
+        if (!m.id.empty()) before.push_back(m.id);
+    EXPECT_EQ(before.size(), bounds.max_clients - 1);
     std::size_t handshakes = 0;
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 20; ++i) {
         step();
-        for (int j = 0; j < 100; ++j) {
+        for (int j = 0; j < 50; ++j) {
             member m{"198.51.100." + std::to_string(100 + j), "", nullptr};
             handshake(m);
             handshakes += !m.id.empty();
         }
     }
     EXPECT_EQ(refused, 0u);
+    EXPECT_EQ(handshakes, 0u);
     EXPECT_TRUE(transport_->has_client(poller.id));
-    std::size_t kept = 0;
-    for (const auto& id : before) kept += transport_->has_client(id);
-    // At most max_new_clients of them, the newest, made way for the crowd.
-    EXPECT_GE(kept + bounds.max_new_clients, standing);
-    EXPECT_GT(handshakes, 0u);
+    for (const auto& id : before) EXPECT_TRUE(transport_->has_client(id));
 }
 
 TEST_F(BayeuxTest, AFallenBehindClientLosesTheOldestAndStartsAgain) {

@@ -7,9 +7,12 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include <sys/resource.h>
+
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstdio>
 #include <mutex>
 #include <filesystem>
@@ -593,6 +596,7 @@ TEST_F(ServingTest, AConnectionAHandlerKeepsOutlastsTheIdleTime) {
     router->add("/keep", std::make_shared<keeping>());
     limits bounds;
     bounds.idle_timeout = std::chrono::milliseconds(50);
+    bounds.request_timeout = std::chrono::milliseconds(50);
     start(bounds);
     boost::asio::io_context client_io;
     boost::asio::ip::tcp::socket kept(client_io);
@@ -600,26 +604,69 @@ TEST_F(ServingTest, AConnectionAHandlerKeepsOutlastsTheIdleTime) {
     const std::string ask = "GET /keep HTTP/1.1\r\n\r\n";
     boost::asio::write(kept, boost::asio::buffer(ask));
     ASSERT_NE(read_reply(kept, 4).find("\r\n\r\nkept"), std::string::npos);
-    // Two connections opened after it, one after the other, are ended for their silence: two
-    // idle times have passed, and the kept one still serves.
+    // Two connections that spoke once after it, one after the other, are ended for their
+    // idleness: two idle times have passed, and the kept one still serves.
     for (int i = 0; i < 2; ++i) {
         boost::asio::ip::tcp::socket idle(client_io);
         idle.connect(srv->local_endpoint());
-        EXPECT_EQ(read_until_closed(idle), "");
+        boost::asio::write(idle, boost::asio::buffer(std::string("GET / HTTP/1.1\r\n\r\n")));
+        EXPECT_EQ(read_until_closed(idle).substr(0, 15), "HTTP/1.1 200 OK");
     }
     boost::asio::write(kept, boost::asio::buffer(ask));
     EXPECT_NE(read_reply(kept, 4).find("\r\n\r\nkept"), std::string::npos);
 }
 
-TEST_F(ServingTest, AnIdleConnectionIsClosed) {
-    limits bounds;
-    bounds.idle_timeout = std::chrono::milliseconds(20);
-    start(bounds);
-    boost::asio::io_context client_io;
-    boost::asio::ip::tcp::socket idle(client_io);
-    idle.connect(srv->local_endpoint());
-    // No request at all: the server gives up on it.
-    EXPECT_EQ(read_until_closed(idle), "");
+// What the server sends on `s` until it ends the connection, or "<open>" after it when it has
+// not ended it within a few seconds.
+std::string read_until_closed_within(boost::asio::ip::tcp::socket& s) {
+    s.non_blocking(true);
+    std::string got;
+    for (int i = 0; i < 5000; ++i) {
+        boost::system::error_code e;
+        std::array<char, 256> chunk{};
+        const std::size_t n = s.read_some(boost::asio::buffer(chunk), e);
+        got.append(chunk.data(), n);
+        if (e && e != boost::asio::error::would_block) {
+            s.non_blocking(false);
+            return got;
+        }
+        if (!n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    s.non_blocking(false);
+    return got + "<open>";
+}
+
+// A connection that has not sent a whole request is ended at the request time-out from its
+// acceptance, not at the longer idle time a kept-alive connection has between requests; one
+// that has been served is ended at that idle time.
+TEST_F(ServingTest, SilentAndIdleConnectionsEndAtTheirTimeOuts) {
+    struct Case {
+        const char* name;
+        int request_ms, idle_ms;
+        const char* first;  // sent at once
+        const char* answer;  // the start of what comes back before the end
+    };
+    for (const Case& c : {
+             Case{"silent from the start", 30, 600000, "", ""},
+             Case{"a request head never ended", 30, 600000, "GET / HTTP/1.1\r\nX: a", ""},
+             Case{"idle after a request", 600000, 30, "GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK"},
+         }) {
+        SCOPED_TRACE(c.name);
+        limits bounds;
+        bounds.request_timeout = std::chrono::milliseconds(c.request_ms);
+        bounds.idle_timeout = std::chrono::milliseconds(c.idle_ms);
+        start(bounds);
+        boost::asio::io_context client_io;
+        boost::asio::ip::tcp::socket s(client_io);
+        s.connect(srv->local_endpoint());
+        boost::asio::write(s, boost::asio::buffer(std::string(c.first)));
+        const std::string got = read_until_closed_within(s);
+        EXPECT_EQ(got.find("<open>"), std::string::npos);
+        EXPECT_EQ(got.substr(0, std::string(c.answer).size()), c.answer);
+        for (int i = 0; i < 10000 && srv->connection_count() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(srv->connection_count(), 0u);
+    }
 }
 
 // A loopback socket whose peer address is `from` (any 127/8 address is this host).
@@ -642,7 +689,17 @@ std::string get_root(boost::asio::ip::tcp::socket& s) {
     return text.substr(0, text.find("\r\n"));
 }
 
-TEST_F(ServingTest, PeersShareTheConnectionsAndTheIdlestGoesFirst) {
+// The whole answer on `s` to `request`, read until the server ends the connection.
+std::string refused_answer(boost::asio::ip::tcp::socket& s, const std::string& request) {
+    boost::system::error_code e;
+    boost::asio::write(s, boost::asio::buffer(request), e);
+    return read_until_closed_within(s);
+}
+
+// A full server, or a peer at its bound, refuses the newcomer: its first request is answered 503
+// in its protocol and the connection closed. Connections that hold their places, idle between
+// requests or held by a long poll, keep them, and a place is free again once one leaves.
+TEST_F(ServingTest, AFullServerRefusesTheNewcomerAndKeepsWhoHoldsIt) {
     limits bounds;
     bounds.idle_timeout = std::chrono::seconds(60);
     bounds.max_connections = 3;
@@ -654,197 +711,105 @@ TEST_F(ServingTest, PeersShareTheConnectionsAndTheIdlestGoesFirst) {
     ASSERT_EQ(get_root(a1), "HTTP/1.1 200 OK");
     auto a2 = connect_from(client_io, "127.0.0.2", to);
     ASSERT_EQ(get_root(a2), "HTTP/1.1 200 OK");
-    // A peer at its bound makes room among its own: its connection idle the longest goes.
-    auto a3 = connect_from(client_io, "127.0.0.2", to);
-    EXPECT_EQ(get_root(a3), "HTTP/1.1 200 OK");
-    EXPECT_EQ(read_until_closed(a1), "");
+    const std::string rtsp = "OPTIONS * RTSP/1.0\r\nCSeq: 4\r\n\r\n";
+    {
+        auto a3 = connect_from(client_io, "127.0.0.2", to);
+        const std::string answer = refused_answer(a3, "GET / HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(answer.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << answer;
+        EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+    }
     auto b1 = connect_from(client_io, "127.0.0.3", to);
     EXPECT_EQ(get_root(b1), "HTTP/1.1 200 OK");
-    // Full: a new peer takes the place of the connection idle the longest, whoever's it is.
-    auto c1 = connect_from(client_io, "127.0.0.4", to);
-    EXPECT_EQ(get_root(c1), "HTTP/1.1 200 OK");
-    EXPECT_EQ(read_until_closed(a2), "");
-    EXPECT_EQ(srv->connection_count(), 3u);
-
-    // Connections answering a request (held long polls) are not idle: with only those, a new
-    // peer is refused, and they keep their answers.
-    for (auto* s : {&a3, &b1, &c1})
-        boost::asio::write(*s, boost::asio::buffer(std::string("GET /poll HTTP/1.1\r\n\r\n")));
-    ASSERT_TRUE(polls->wait_for(3));
-    auto d1 = connect_from(client_io, "127.0.0.5", to);
-    EXPECT_EQ(read_until_closed(d1), "");
+    // Full: a new peer is refused the same way, here in RTSP.
+    {
+        auto c1 = connect_from(client_io, "127.0.0.4", to);
+        const std::string answer = refused_answer(c1, rtsp);
+        EXPECT_EQ(answer.rfind("RTSP/1.0 503 Service Unavailable\r\nCSeq: 4\r\n", 0), 0u) << answer;
+    }
+    // Held long polls keep their places and their answers.
+    boost::asio::write(b1, boost::asio::buffer(std::string("GET /poll HTTP/1.1\r\n\r\n")));
+    ASSERT_TRUE(polls->wait_for(1));
+    {
+        auto d1 = connect_from(client_io, "127.0.0.5", to);
+        EXPECT_EQ(refused_answer(d1, "GET / HTTP/1.1\r\n\r\n").substr(0, 12), "HTTP/1.1 503");
+    }
     polls->answer_all();
-    for (auto* s : {&a3, &b1, &c1}) {
-        std::array<char, 256> chunk{};
-        const std::size_t n = s->read_some(boost::asio::buffer(chunk));
-        EXPECT_EQ(std::string(chunk.data(), n).substr(0, 15), "HTTP/1.1 200 OK");
-    }
-    srv->close();
-    EXPECT_EQ(read_until_closed(c1), "");
-}
-
-// The server's clock, moved by the test: the order in which connections make room.
-struct fake_clock {
-    std::chrono::steady_clock::time_point now() const {
-        return std::chrono::steady_clock::time_point() + std::chrono::hours(1) +
-               std::chrono::milliseconds(ms.load());
-    }
-    void at(long long t) { ms = t; }
-    std::atomic<long long> ms{0};
-};
-
-// Whether the server ends `s` within a few seconds without sending anything on it.
-bool ends_quietly(boost::asio::ip::tcp::socket& s) {
-    s.non_blocking(true);
-    std::string got;
-    for (int i = 0; i < 5000; ++i) {
-        boost::system::error_code e;
-        std::array<char, 256> chunk{};
-        const std::size_t n = s.read_some(boost::asio::buffer(chunk), e);
-        got.append(chunk.data(), n);
-        if (e && e != boost::asio::error::would_block) return got.empty();
+    std::array<char, 256> chunk{};
+    const std::size_t n = b1.read_some(boost::asio::buffer(chunk));
+    EXPECT_EQ(std::string(chunk.data(), n).substr(0, 15), "HTTP/1.1 200 OK");
+    for (auto* s : {&a1, &a2}) EXPECT_EQ(get_root(*s), "HTTP/1.1 200 OK");
+    EXPECT_EQ(srv->connection_count(), 3u);
+    // One leaves: the next one has its place.
+    a1.close();
+    for (int i = 0; i < 10000 && srv->connection_count() != 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    auto c2 = connect_from(client_io, "127.0.0.4", to);
+    EXPECT_EQ(get_root(c2), "HTTP/1.1 200 OK");
+    srv->close();
+    EXPECT_EQ(read_until_closed(c2), "");
 }
 
-// Which connection a full server, or a peer at its bound, ends for a new one. One whose peer has
-// never said anything goes first once eight connections have arrived after it, the oldest of them
-// first; until then it ranks as heard at its acceptance. Then, of those that have spoken, the
-// node's own last and the peer holding the most first, its connection silent the longest. The
-// server listens on 127.0.0.1, so a peer of 127.0.0.1 is the node itself.
-TEST_F(ServingTest, WhichConnectionMakesRoom) {
-    struct held {
-        const char* name;
-        const char* peer;
-        long long at;  // when it connects, and speaks if it does
-        bool speaks;
-        int times = 1;  // as many from the peer, a millisecond apart, named name0, name1, ...
-    };
-    struct Case {
-        const char* name;
-        std::size_t per_peer;
-        std::vector<held> open;  // in this order, on a server of as many connections
-        const char* newcomer;
-        long long at;
-        const char* goes;
-    };
-    for (const Case& c : {
-             Case{"one that never spoke goes before those that have, once eight came after it",
-                  32,
-                  {{"quiet", "127.0.0.5", 0, false}, {"a", "127.0.0.2", 100, true, 7}},
-                  "127.0.0.6", 1000, "quiet"},
-             Case{"one that never spoke with fewer after it ranks as heard when it came",
-                  32,
-                  {{"quiet", "127.0.0.5", 0, false}, {"a", "127.0.0.2", 100, true, 6}},
-                  "127.0.0.6", 1000, "a0"},
-             Case{"a crowd's arrival takes from the peer holding the most, not a new one's",
-                  32,
-                  {{"a", "127.0.0.2", 0, true, 31}, {"b", "127.0.0.3", 100, true, 32},
-                   {"fresh", "127.0.0.5", 1000, false}},
-                  "127.0.0.2", 1300, "b0"},
-             Case{"of those that never spoke the oldest goes, the newest last",
-                  32,
-                  {{"old", "127.0.0.3", 0, false}, {"new", "127.0.0.4", 500, false},
-                   {"used", "127.0.0.5", 600, true, 8}},
-                  "127.0.0.6", 700, "old"},
-             Case{"then the peer holding the most, its connection silent the longest",
-                  32,
-                  {{"b", "127.0.0.3", 0, true}, {"a1", "127.0.0.2", 500, true},
-                   {"a2", "127.0.0.2", 600, true}},
-                  "127.0.0.4", 700, "a1"},
-             Case{"the node's own go last, though it holds the most",
-                  32,
-                  {{"own1", "127.0.0.1", 0, true}, {"own2", "127.0.0.1", 100, true},
-                   {"b", "127.0.0.3", 500, true}},
-                  "127.0.0.4", 700, "b"},
-             Case{"a peer at its bound: its own that never spoke, though newer",
-                  2,
-                  {{"a1", "127.0.0.2", 0, true}, {"a2", "127.0.0.2", 100, false},
-                   {"b", "127.0.0.3", 150, false, 2}, {"c", "127.0.0.4", 200, true, 2},
-                   {"d", "127.0.0.5", 250, true, 2}, {"e", "127.0.0.6", 300, true}},
-                  "127.0.0.2", 400, "a2"},
-         }) {
-        SCOPED_TRACE(c.name);
-        struct one {
-            std::string name;
-            const char* peer;
-            long long at;
-            bool speaks;
-        };
-        std::vector<one> all;
-        for (const held& h : c.open)
-            for (int i = 0; i < h.times; ++i)
-                all.push_back({h.times == 1 ? h.name : h.name + std::to_string(i), h.peer,
-                               h.at + i, h.speaks});
-        fake_clock clock;
-        limits bounds;
-        bounds.max_connections = all.size();
-        bounds.max_connections_per_peer = c.per_peer;
-        bounds.clock = [&clock] { return clock.now(); };
-        start(bounds);
-        boost::asio::io_context client_io;
-        std::vector<boost::asio::ip::tcp::socket> open;
-        for (const one& h : all) {
-            clock.at(h.at);
-            open.push_back(connect_from(client_io, h.peer, srv->local_endpoint()));
-            for (int i = 0; i < 10000 && srv->connection_count() != open.size(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            ASSERT_EQ(srv->connection_count(), open.size()) << h.name;
-            if (h.speaks) {
-                ASSERT_EQ(get_root(open.back()), "HTTP/1.1 200 OK") << h.name;
-            }
-        }
-        clock.at(c.at);
-        auto newcomer = connect_from(client_io, c.newcomer, srv->local_endpoint());
-        for (std::size_t i = 0; i < all.size(); ++i) {
-            if (all[i].name == c.goes) {
-                EXPECT_TRUE(ends_quietly(open[i]));
-            }
-        }
-        EXPECT_EQ(get_root(newcomer), "HTTP/1.1 200 OK");
-        for (std::size_t i = 0; i < all.size(); ++i) {
-            if (all[i].name != c.goes) {
-                EXPECT_EQ(get_root(open[i]), "HTTP/1.1 200 OK") << all[i].name;
-            }
-        }
-        stop();  // before the clock goes
-    }
-}
-
-// Kept connections are ranked by what their peer last said, a reply to the server's own
-// request included: the one silent the longest goes for a new connection of its peer.
-TEST_F(ServingTest, APeersReplyCountsAsHearingFromIt) {
-    fake_clock clock;
-    auto kept = std::make_shared<keeping>();
-    router->add("/keep", kept);
+// A crowd of addresses arriving at a full server, more of them than any count of arrivals a
+// newcomer could be sheltered for, ends neither a newcomer that has not yet sent its request nor
+// anyone else in the table; the crowd's refused connections wait for their 503 one an address,
+// and past max_refused are closed at once.
+TEST_F(ServingTest, ArrivalsAtAFullServerEndNoOneInIt) {
     limits bounds;
+    bounds.max_connections = 8;
     bounds.max_connections_per_peer = 2;
-    bounds.clock = [&clock] { return clock.now(); };
+    bounds.max_refused = 4;
     start(bounds);
     boost::asio::io_context client_io;
     const auto to = srv->local_endpoint();
-    const std::string ask = "GET /keep HTTP/1.1\r\n\r\n";
-    auto k1 = connect_from(client_io, "127.0.0.2", to);
-    boost::asio::write(k1, boost::asio::buffer(ask));
-    ASSERT_NE(read_reply(k1, 4).find("kept"), std::string::npos);
-    const auto k1_end = kept->last();
-    clock.at(100);
-    auto k2 = connect_from(client_io, "127.0.0.2", to);
-    boost::asio::write(k2, boost::asio::buffer(ask));
-    ASSERT_NE(read_reply(k2, 4).find("kept"), std::string::npos);
-    // k1's peer answers a request the server sent it, after k2's last word.
-    clock.at(200);
-    boost::asio::write(k1, boost::asio::buffer(std::string("RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n")));
-    for (int i = 0; i < 10000 && k1_end->last_heard() != clock.now(); ++i)
+    std::vector<boost::asio::ip::tcp::socket> spoken;
+    for (const char* from : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3", "127.0.0.4",
+                             "127.0.0.4", "127.0.0.5"}) {
+        spoken.push_back(connect_from(client_io, from, to));
+        ASSERT_EQ(get_root(spoken.back()), "HTTP/1.1 200 OK");
+    }
+    auto newcomer = connect_from(client_io, "127.0.0.9", to);
+    for (int i = 0; i < 10000 && srv->connection_count() != 8; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(k1_end->last_heard(), clock.now());
-    auto k3 = connect_from(client_io, "127.0.0.2", to);
-    boost::asio::write(k3, boost::asio::buffer(ask));
-    EXPECT_NE(read_reply(k3, 4).find("kept"), std::string::npos);
-    EXPECT_TRUE(ends_quietly(k2));
-    boost::asio::write(k1, boost::asio::buffer(ask));
-    EXPECT_NE(read_reply(k1, 4).find("kept"), std::string::npos);    stop();  // before the clock goes
+    ASSERT_EQ(srv->connection_count(), 8u);
+    // Thirty silent arrivals of thirty addresses: the first max_refused wait, the others end.
+    std::vector<boost::asio::ip::tcp::socket> crowd;
+    for (int i = 0; i < 30; ++i)
+        crowd.push_back(connect_from(client_io, ("127.0.1." + std::to_string(10 + i)).c_str(), to));
+    std::size_t ended = 0;
+    for (std::size_t i = bounds.max_refused; i < crowd.size(); ++i)
+        ended += read_until_closed_within(crowd[i]).empty();
+    EXPECT_EQ(ended, crowd.size() - bounds.max_refused);
+    for (std::size_t i = 0; i < bounds.max_refused; ++i)
+        EXPECT_EQ(refused_answer(crowd[i], "GET / HTTP/1.1\r\n\r\n").substr(0, 12), "HTTP/1.1 503");
+    EXPECT_EQ(get_root(newcomer), "HTTP/1.1 200 OK");
+    for (auto& s : spoken) EXPECT_EQ(get_root(s), "HTTP/1.1 200 OK");
+}
+
+// A kept connection's peer answers a request the server sent it, its answer cut in two: once
+// whole, the answer ends the deadline its first bytes started, and the connection stays kept.
+TEST_F(ServingTest, AKeptConnectionOutlivesAnAnswerThatCameInParts) {
+    router->add("/keep", std::make_shared<keeping>());
+    limits bounds;
+    bounds.idle_timeout = std::chrono::milliseconds(200);
+    bounds.request_timeout = std::chrono::milliseconds(200);
+    start(bounds);
+    boost::asio::io_context client_io;
+    boost::asio::ip::tcp::socket kept(client_io);
+    kept.connect(srv->local_endpoint());
+    const std::string ask = "GET /keep HTTP/1.1\r\n\r\n";
+    boost::asio::write(kept, boost::asio::buffer(ask));
+    ASSERT_NE(read_reply(kept, 4).find("\r\n\r\nkept"), std::string::npos);
+    boost::asio::write(kept, boost::asio::buffer(std::string("RTSP/1.0 200 OK\r\n")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    boost::asio::write(kept, boost::asio::buffer(std::string("CSeq: 1\r\n\r\n")));
+    // Three deadlines later a connection that slow spoken to has long been ended by now.
+    for (int i = 0; i < 3; ++i) {
+        boost::asio::ip::tcp::socket idle(client_io);
+        idle.connect(srv->local_endpoint());
+        EXPECT_EQ(read_until_closed_within(idle), "");
+    }
+    boost::asio::write(kept, boost::asio::buffer(ask));
+    EXPECT_NE(read_reply(kept, 4).find("\r\n\r\nkept"), std::string::npos);
 }
 
 TEST_F(ServingTest, ARequestThatTricklesPastItsDeadlineIsClosed) {
@@ -939,6 +904,42 @@ TEST_F(ServingTest, RefusedRequestsAreAnsweredInTheirProtocol) {
     EXPECT_NE(large.to_string().find("\r\nCSeq: 12\r\n"), std::string::npos);
     // TAB is the one control byte a field value may hold.
     EXPECT_EQ(curl("-H 'X-T: a\tb' " + url("/")), "<p>home</p>|200|text/html");
+}
+
+// A process may start with a descriptor limit below what the connections need: the soft limit
+// is raised toward the hard one, and under a lower hard one the table shrinks to fit it.
+TEST(ServerDescriptors, TheLimitIsRaisedOrTheTableFitsIt) {
+    struct Case {
+        const char* name;
+        rlim_t soft, hard;
+        rlim_t soft_after;
+        std::size_t connections;
+    };
+    const limits defaults;
+    const rlim_t wanted = defaults.max_connections + defaults.max_refused + 256;
+    for (const Case& c : {
+             Case{"raised as far as the table needs", 512, wanted + 1000, wanted,
+                  defaults.max_connections},
+             Case{"the table shrinks under a low hard limit", 512, 1024, 1024, 720},
+         }) {
+        const auto run = [&c] {
+            rlimit r{};
+            r.rlim_cur = c.soft;
+            r.rlim_max = c.hard;
+            if (::setrlimit(RLIMIT_NOFILE, &r) != 0) std::_Exit(2);
+            boost::asio::io_context io;
+            std::fflush(stdout);
+            server s("127.0.0.1", "0", std::make_shared<request_handler>(), io);
+            rlimit now{};
+            ::getrlimit(RLIMIT_NOFILE, &now);
+            std::_Exit(now.rlim_cur == c.soft_after && s.bounds().max_connections == c.connections
+                           ? 0
+                           : 1);
+        };
+        EXPECT_EXIT(run(),
+            ::testing::ExitedWithCode(0), "")
+            << c.name;
+    }
 }
 
 }  // namespace
