@@ -531,6 +531,32 @@ TEST(TransferCheck, LatePacketsArePlacedWithinTheLostSpansOrAfterThem) {
     }
 }
 
+// What a receiver's own socket dropped, of no place: gaps it closed up, up to its frames, never
+// silence.
+TEST(TransferCheck, AReceiversSocketDropsExcuseOnlyGapsClosedUp) {
+    const Samples programme = Programme(kStereo);
+    Samples gap = Received(programme, kStereo);
+    gap.erase(gap.begin() + At(1000, kStereo), gap.begin() + At(1096, kStereo));
+    gap.erase(gap.begin() + At(2000, kStereo), gap.begin() + At(2048, kStereo));
+    Samples hole = Received(programme, kStereo);
+    std::fill_n(hole.begin() + At(1000, kStereo), 96 * kStereo, 0);
+    const Transfer closed = Compare(gap, programme, kStereo), silent = Compare(hole, programme, kStereo);
+    ASSERT_EQ(closed.Frames(Kind::Skipped), 144);
+    const struct {
+        const char* name;
+        const Transfer& transfer;
+        long frames;
+        bool excused;
+    } cases[] = {
+        {"two gaps, as many frames dropped", closed, 144, true},
+        {"two gaps, more dropped", closed, 480, true},
+        {"two gaps, fewer dropped", closed, 96, false},
+        {"silence in place", silent, 480, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(OnlyLosses(c.transfer, {{-1, c.frames, true}}, 0), c.excused) << c.name;
+}
+
 // A record's pairs and tracks lose apart: a frame silent on some channels only, the rest of it
 // in place, is each such channel's silence, judged by that channel's own counts: the frame's,
 // its track's stalls and its pair's breaks.
