@@ -98,6 +98,7 @@ struct Outcome {
     // and, where its record is not bit-exact, each channel judged alone.
     std::vector<std::vector<demo::RecordBreak>> recordBreaks;
     std::vector<std::vector<demo::Transfer>> recordedChannels;
+    std::vector<LONGLONG> recordStarts;  // a session each: the record position of its first frame
 };
 
 using demo::Session;
@@ -672,6 +673,7 @@ private:
             if (senders.empty() || Interrupted().load()) continue;
             const demo::Transfer t = demo::Compare(samples, Expected(s), s.channels);
             outcome_.recorded.push_back(t);
+            outcome_.recordStarts.push_back(start);
             outcome_.recordedChannels.push_back(
                 t.BitExact() ? std::vector<demo::Transfer>{}
                              : demo::CompareChannels(samples, Expected(s), s.channels));
@@ -860,6 +862,7 @@ void Summarise(const demo::Options& options, const Outcome& o, const demo::TicLa
     // The record channel by channel: its pairs and tracks lose apart. Each channel's counts
     // are the frame's and its own track's stalls, placed first where its pair's deliveries broke.
     const std::vector<std::uint64_t> recordStalls = demo::ReadRecordStalls(log);
+    const std::vector<demo::Undelivered> undelivered = demo::ReadUndelivered(log);
     const auto trackStalls = [&](unsigned channel) {
         return static_cast<long>(channel < recordStalls.size() ? recordStalls[channel] : 0);
     };
@@ -881,6 +884,14 @@ void Summarise(const demo::Options& options, const Outcome& o, const demo::TicLa
                 for (const demo::RecordBreak& k : o.recordBreaks[s])
                     if (k.pair == channel / 2) pair.push_back(k);
             b.lost.push_back(demo::ChannelLosses(frame, trackStalls(channel), pair, kBreakNear));
+            // What the studio could not deliver of this channel, where it said.
+            if (s < o.recordStarts.size())
+                for (const demo::Undelivered& u : undelivered)
+                    if (u.channel == channel)
+                        b.lost.back().push_back(
+                            {static_cast<long>(static_cast<LONGLONG>(u.from) - o.recordStarts[s] -
+                                               o.recorded[s].offset),
+                             static_cast<long>(u.samples)});
         }
     }
     const ByChannelOf recordChannels = [&](std::size_t s) -> const demo::ByChannel* {
@@ -975,6 +986,13 @@ void Summarise(const demo::Options& options, const Outcome& o, const demo::TicLa
                 (breaks.empty() ? std::string("each followed on from the one before")
                                 : "broke: " + breaks) +
                 " (the host's: a pair's delivery at another record position than the next)");
+    std::uint64_t late = 0;
+    for (const demo::Undelivered& u : undelivered) late += u.samples;
+    if (late > 0)
+        summary.Add(Format("  studio's record        %llu samples of %zu pair channels' runs came "
+                           "after their frames had gone to the host (the studio's count, each "
+                           "placed in its channel)",
+                           static_cast<unsigned long long>(late), undelivered.size()));
     summary.Add("  late packets           " + demo::Describe(sinks) +
                 " (the node's sinks, counted until they went)");
     std::string drops;

@@ -486,6 +486,22 @@ std::vector<std::uint64_t> ReadRecordStalls(std::string_view log) {
     return samples;
 }
 
+std::vector<Undelivered> ReadUndelivered(std::string_view log) {
+    std::vector<Undelivered> said;
+    ForEachLine(log, "Record pair ", [&](std::string_view, std::string_view line) {
+        std::uint64_t pair = 0, channel = 0;
+        Undelivered u;
+        if (TakeNumber64(&line, &pair) && Take(&line, ": ") && TakeNumber64(&line, &u.samples) &&
+            Take(&line, " samples of channel ") && TakeNumber64(&line, &channel) &&
+            channel < 2 && Take(&line, " from ") && TakeNumber64(&line, &u.from) &&
+            Take(&line, " came after their frames had gone to the host")) {
+            u.channel = pair + channel;
+            said.push_back(u);
+        }
+    });
+    return said;
+}
+
 PlayStalls ReadPlayStalls(std::string_view log) {
     static constexpr std::string_view kTransport = "Playback stall at ", kTrack = "Playback track ",
                                       kTail = " samples were played as silence while its data "

@@ -141,6 +141,15 @@ std::string Describe(const DirectionCounts& counts);
 // each track (its index, the record stream's) dropped, all its stalls together.
 std::vector<std::uint64_t> ReadRecordStalls(std::string_view log);
 
+// What the studio said of a pair channel's samples that came after their frames had gone to
+// the host ("Record pair P: N samples of channel C from S came after their frames had gone to the
+// host, ..."): the record's channel (P, the pair's first stream, plus C), the record position
+// they began at and how many, in the log's order.
+struct Undelivered {
+    std::uint64_t channel = 0, from = 0, samples = 0;
+};
+std::vector<Undelivered> ReadUndelivered(std::string_view log);
+
 // The play's track stalls ("Playback track N: M samples were played as silence ..."), each
 // with the transport's stall it followed: the index among the log's "Playback stall at" lines
 // (which the studio prints as its transport stalls), or -1 where it followed none or that stall

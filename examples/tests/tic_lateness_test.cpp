@@ -344,6 +344,18 @@ TEST(CountsTest, EachDirectionHasItsOwn) {
     const Counts c = ReadCounts(log, spans, 64);
     // By track, each track's stalls together; a track no studio has is none.
     EXPECT_EQ(ReadRecordStalls(log), (std::vector<std::uint64_t>{1024, 960, 0, 2048}));
+    const std::vector<Undelivered> late = ReadUndelivered(
+        "WARN Tarn.Studio.PlaybackReceiveThread - Record pair 6: 512 samples of channel 1 from "
+        "125248 came after their frames had gone to the host, which holds silence there\n"
+        "Record pair 6: 512 samples of channel 2 from 125248 came after their frames had gone "
+        "to the host, which holds silence there\n"
+        "Record pair 0: 64 samples of channel 0 from 10 came after their frames had gone to the "
+        "host, which holds silence there\n");
+    ASSERT_EQ(late.size(), 2u);
+    EXPECT_EQ(late[0].channel, 7u);
+    EXPECT_EQ(late[0].from, 125248u);
+    EXPECT_EQ(late[0].samples, 512u);
+    EXPECT_EQ(late[1].channel, 0u);
     EXPECT_EQ(c.play.lostPeriods, 3u);
     EXPECT_EQ(c.play.dropFrames, 2u);
     EXPECT_EQ(c.play.unsentSpans, 1u);
