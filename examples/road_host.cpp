@@ -927,6 +927,9 @@ void Summarise(const demo::Options& options, const Outcome& o, const demo::TicLa
               [&](std::size_t) { return receiverLost(ffmpegIndex); }, none);
     judge(o.recorded, "the record", recordLost, recordChannels);
     // Every break of the record's deliveries, where its session's programme had it.
+    const long dropHalves =
+        static_cast<long>(counts.record.dropFrames + counts.record.halvesWrittenAgain) *
+        kDropFrames;
     std::string breaks;
     for (std::size_t s = 0; s < o.recordBreaks.size(); ++s) {
         if (o.recordBreaks[s].empty()) continue;
@@ -939,10 +942,7 @@ void Summarise(const demo::Options& options, const Outcome& o, const demo::TicLa
                   (stereo ? std::string() : Format("session %zu: ", s + 1)) +
                   demo::Describe(o.recordBreaks[s],
                                  demo::PlaceBreaks(o.recordBreaks[s], placed, kBreakNear,
-                                                   static_cast<long>(counts.record.dropFrames +
-                                                                     counts.record.halvesWrittenAgain) *
-                                                       kDropFrames,
-                                                   stalls));
+                                                   dropHalves, stalls));
     }
     // The counts as they lay: the play's stalls by the transport's reports; the late packets
     // against the record's lost spans, by where each run began.

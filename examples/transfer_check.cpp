@@ -611,7 +611,9 @@ BreakPlaces PlaceBreaks(const std::vector<RecordBreak>& breaks, const std::vecto
     // What of each pair's stall is still to take: the frames both its channels left.
     std::vector<long> stalls;
     const auto stallOf = [&](unsigned pair) -> long& {
-        const auto at = [&](std::size_t c) { return c < stallSamples.size() ? stallSamples[c] : 0L; };
+        const auto at = [&](std::size_t c) {
+            return c < stallSamples.size() ? stallSamples[c] : 0L;
+        };
         while (stalls.size() <= pair) {
             const std::size_t q = stalls.size();
             stalls.push_back(std::min(at(2 * q), at(2 * q + 1)));

@@ -310,9 +310,10 @@ def deviations(path, played, closed_up=False):
     """Read sample by sample against the programme (its frames), from where the file holds the
     programme's first sounding frames: the stretches (programme frame, length) in which the file
     holds silence in place of the programme (frames silent on some channels only, the rest of
-    them in place, as one last stretch of their channels' share), the gaps (programme frame, length) it closed up (with
-    `closed_up`: a receiver that writes what it gets closes a gap in the RTP timestamps up), and
-    the faults: anything else (frames inserted or repeated, other sound), a file that ends early."""
+    them in place, as one last stretch of their channels' share), the gaps (programme frame,
+    length) it closed up (with `closed_up`: a receiver that writes what it gets closes a gap in
+    the RTP timestamps up), and the faults: anything else (frames inserted or repeated, other
+    sound), a file that ends early."""
     channels, frames = wav_frames(path)
     name = os.path.basename(path)
     if channels == 0:

@@ -540,7 +540,8 @@ TEST(TransferCheck, AReceiversSocketDropsExcuseOnlyGapsClosedUp) {
     gap.erase(gap.begin() + At(2000, kStereo), gap.begin() + At(2048, kStereo));
     Samples hole = Received(programme, kStereo);
     std::fill_n(hole.begin() + At(1000, kStereo), 96 * kStereo, 0);
-    const Transfer closed = Compare(gap, programme, kStereo), silent = Compare(hole, programme, kStereo);
+    const Transfer closed = Compare(gap, programme, kStereo);
+    const Transfer silent = Compare(hole, programme, kStereo);
     ASSERT_EQ(closed.Frames(Kind::Skipped), 144);
     const struct {
         const char* name;
@@ -646,7 +647,8 @@ TEST(TransferCheck, ARecordsBreaksArePlacedAgainstTheLostSpansAndTheTracksStalls
         BreakPlaces expected;  // breaks, frames, at lost spans, of halves, of stalls, none, back
     } cases[] = {
         {"no count", {}, 0, {}, {4, 8192, 0, 0, 0, 8192, 512}},
-        {"a lost span within the first two", {{2500, 960}}, 0, {}, {4, 8192, 6144, 0, 0, 2048, 512}},
+        {"a lost span within the first two", {{2500, 960}}, 0, {},
+         {4, 8192, 6144, 0, 0, 2048, 512}},
         {"a lost span far from every break", {{16000, 960}}, 0, {}, {4, 8192, 0, 0, 0, 8192, 512}},
         // Pair 4 is channels 7-8: the smaller of their stalls is the pair's.
         {"the stalls of pair 4's tracks", {}, 0, {0, 0, 0, 0, 0, 0, 6144, 4096},
