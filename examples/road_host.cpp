@@ -70,6 +70,9 @@ struct Outcome {
     int lostPeriods = 0, flaggedBefore = 0;
     unsigned channels = 2;
     std::vector<demo::Transfer> gst, recorded;  // a session each
+    // What each receiver's sockets dropped for want of room in their buffers (a session each,
+    // GStreamer's; then ffmpeg's on a stereo run), in packets; empty where not read.
+    std::vector<std::uint64_t> receiverDrops;
     demo::Transfer ffmpeg;
     demo::PlayLatency play;
     bool recordLatencyKnown = false;
@@ -91,6 +94,11 @@ struct Outcome {
     // The transport's position at each stall of the play the studio reported, in order.
     std::vector<LONGLONG> playStalls;
     LONGLONG programmeFrames = 0;
+    // A session each: its pairs' deliveries that did not follow on, placed in its programme;
+    // and, where its record is not bit-exact, each channel judged alone.
+    std::vector<std::vector<demo::RecordBreak>> recordBreaks;
+    std::vector<std::vector<demo::Transfer>> recordedChannels;
+    std::vector<LONGLONG> recordStarts;  // a session each: the record position of its first frame
 };
 
 using demo::Session;
@@ -107,6 +115,11 @@ constexpr long kDropFrames = 1024;
 // transport, late on a busy machine, reports a position behind the tracks': by up to half a
 // second in runs held back).
 constexpr long kStallSpread = 2 * kDropFrames;
+// A lost span takes the engine's halves whole: the record's deliveries break up to a half
+// before it and after it, and the span's place on the record's clock may lie a half off theirs.
+constexpr long kBreakNear = 2 * kDropFrames;
+// A receiver's socket buffer: some seconds of eight channels of L24 in packets of a millisecond.
+constexpr int kReceiveBuffer = 4 << 20;
 
 using demo::PeersPriority;
 
@@ -240,6 +253,34 @@ private:
         NetNamespaces& spaces = machine_.Spaces();
         if (!Eventually([&] { return spaces.HasEnded(pid); }, 5s)) spaces.Stop(pid, SIGKILL);
     }
+    // The datagrams the UDP sockets of process `pid` dropped for want of room in their
+    // receive buffers (the kernel's per-socket count, in its network namespace).
+    static std::uint64_t SocketDrops(pid_t pid) {
+        std::vector<std::string> inodes;
+        std::error_code error;
+        const fs::path fds = Format("/proc/%d/fd", static_cast<int>(pid));
+        for (const auto& fd : fs::directory_iterator(fds, error)) {
+            const std::string target = fs::read_symlink(fd.path(), error).string();
+            if (!error && target.rfind("socket:[", 0) == 0)
+                inodes.push_back(target.substr(8, target.size() - 9));
+        }
+        std::uint64_t drops = 0;
+        for (const char* table : {"udp", "udp6"}) {
+            std::ifstream in(Format("/proc/%d/net/%s", static_cast<int>(pid), table));
+            std::string line;
+            std::getline(in, line);  // the heading
+            while (std::getline(in, line)) {
+                // sl local remote st queues timer retransmits uid timeout inode ref pointer drops
+                std::istringstream fields(line);
+                std::vector<std::string> f;
+                for (std::string x; fields >> x;) f.push_back(x);
+                if (f.size() < 13 || std::find(inodes.begin(), inodes.end(), f[9]) == inodes.end())
+                    continue;
+                drops += std::strtoull(f[12].c_str(), nullptr, 10);
+            }
+        }
+        return drops;
+    }
     std::uintmax_t FileSize(const std::string& name) const {
         std::error_code error;
         const auto size = fs::file_size(Output(name), error);
@@ -287,6 +328,9 @@ private:
             std::vector<std::string> argv = {
                 "gst-launch-1.0", "-e", "udpsrc", "address=" + s.sourceGroup,
                 Format("port=%u", s.sourcePort),
+                // Room for seconds of the stream: a receiver that the machine's other work held
+                // back reads all of it when it comes back.
+                Format("buffer-size=%d", kReceiveBuffer),
                 std::string("multicast-iface=") + NetNamespaces::kPeerInterface, "caps=" + caps,
                 // The socket is read on its own thread: a write to a disk that other work keeps
                 // busy must not stall the reads until the socket's buffer overflows.
@@ -382,6 +426,10 @@ private:
             Say("play: transport stopped\n");
         }
         progress_.load = nullptr;
+        // Read while their sockets are open: a packet the peer's buffer could not hold is the
+        // receiver's loss, not the node's.
+        if (receiving)
+            for (pid_t pid : receivers) outcome_.receiverDrops.push_back(SocketDrops(pid));
         for (pid_t pid : receivers) EndReceiver(pid);
         if (probe > 0 && !Eventually([&] { return machine_.Spaces().HasEnded(probe); }, 2s))
             machine_.Spaces().Stop(probe, SIGKILL);
@@ -573,7 +621,12 @@ private:
             removed = record_->RemoveRecordDataRequests(ticket) == S_OK && removed;
         Check(removed, "the record requests go");
         Check(recorder_.malformed == 0, "every delivery is 24-bit stereo");
-        if (recorder_.breaks > 0) Say("record: %s\n", recorder_.FirstBreak().c_str());
+        if (recorder_.breaks > 0)
+            Say("record: %s%s\n", recorder_.FirstBreak().c_str(),
+                recorder_.breaks > 1
+                    ? Format("; %d breaks in all (the summary places each)",
+                             recorder_.breaks.load()).c_str()
+                    : "");
         Check(recorder_.breaks == 0 || lostPeriods_ > 0,
               "every delivery follows on from the one before, no period having been lost");
         LONGLONG offset = 0;
@@ -617,8 +670,23 @@ private:
             }
             if (s.index == 0) origin = start;
             written = WriteWav(Output(SessionFile("recorded", s)), samples, s.channels) && written;
-            if (!senders.empty() && !Interrupted().load())
-                outcome_.recorded.push_back(demo::Compare(samples, Expected(s), s.channels));
+            if (senders.empty() || Interrupted().load()) continue;
+            const demo::Transfer t = demo::Compare(samples, Expected(s), s.channels);
+            outcome_.recorded.push_back(t);
+            outcome_.recordStarts.push_back(start);
+            outcome_.recordedChannels.push_back(
+                t.BitExact() ? std::vector<demo::Transfer>{}
+                             : demo::CompareChannels(samples, Expected(s), s.channels));
+            // Each break where the session's programme had it: the record position that was
+            // next, from the session's first frame and the programme's place in the file.
+            std::vector<demo::RecordBreak> breaks;
+            for (const auto& b : recorder_.Breaks()) {
+                if (b.pair < s.first / 2 || b.pair >= (s.first + s.channels) / 2) continue;
+                breaks.push_back({static_cast<unsigned>(b.pair),
+                                  static_cast<long>(b.next - start - t.offset),
+                                  static_cast<long>(b.at - b.next)});
+            }
+            outcome_.recordBreaks.push_back(std::move(breaks));
         }
         Check(written, Stereo() ? "recorded.wav is written" : "the recorded files are written");
         Say("record: %llu frames recorded, studio stopped\n",
@@ -657,12 +725,16 @@ private:
 
 // One line a session: bit-exact, or bit-exact apart from the direction's own losses in place,
 // or what was found and where.
+using ByChannelOf = std::function<const demo::ByChannel*(std::size_t)>;
+
 void DescribeSessions(demo::Summary& summary, const char* head,
                       const std::vector<demo::Transfer>& sessions, unsigned channels,
-                      const std::function<std::vector<demo::LostSpan>(std::size_t)>& lost) {
+                      const std::function<std::vector<demo::LostSpan>(std::size_t)>& lost,
+                      const ByChannelOf& byChannel = [](std::size_t) { return nullptr; }) {
     if (sessions.empty()) return summary.Add(std::string(head) + "not checked");
     if (sessions.size() == 1)
-        return summary.Add(head + demo::Describe(sessions.front(), lost(0), kLossSlack));
+        return summary.Add(head + demo::Describe(sessions.front(), lost(0), kLossSlack,
+                                                 byChannel(0)));
     if (std::all_of(sessions.begin(), sessions.end(),
                     [](const demo::Transfer& t) { return t.BitExact(); }))
         return summary.Add(head + Format("bit-exact, all %zu sessions (%u channels), %ld "
@@ -673,7 +745,7 @@ void DescribeSessions(demo::Summary& summary, const char* head,
     for (std::size_t s = 0; s < sessions.size(); ++s)
         summary.Add(Format("    session %zu (channels %zu-%zu): ", s + 1, s * each + 1,
                            (s + 1) * each) +
-                    demo::Describe(sessions[s], lost(s), kLossSlack));
+                    demo::Describe(sessions[s], lost(s), kLossSlack, byChannel(s)));
 }
 
 // A session's sink: its counts, where the node says each run of its late packets began (RTP
@@ -707,7 +779,8 @@ std::vector<demo::LostSpan> PlacedStalls(const Outcome& o, const demo::PlayStall
 std::vector<demo::LostSpan> LostSpans(const Outcome& o, const demo::LostPeriods& lost,
                                       const char* direction, const demo::DirectionCounts& counts,
                                       const SinkRecord* sink = nullptr,
-                                      const demo::PlayStalls* stalls = nullptr) {
+                                      const demo::PlayStalls* stalls = nullptr,
+                                      bool trackStalls = true) {
     std::vector<demo::LostSpan> spans;
     for (const demo::Loss& loss : lost.losses)
         for (const demo::LossInSpan& in : loss.inSpans) {
@@ -757,7 +830,7 @@ std::vector<demo::LostSpan> LostSpans(const Outcome& o, const demo::LostPeriods&
         const std::vector<demo::LostSpan> placed = PlacedStalls(o, *stalls, &unplaced, spans);
         spans.insert(spans.end(), placed.begin(), placed.end());
     }
-    if (unplaced > 0 && o.channels > 0)
+    if (trackStalls && unplaced > 0 && o.channels > 0)
         spans.push_back({-1, static_cast<long>(unplaced / o.channels)});
     return spans;
 }
@@ -786,19 +859,91 @@ void Summarise(const demo::Options& options, const Outcome& o, const demo::TicLa
         const SinkRecord sink = sinkOf(session);
         return LostSpans(o, lostPeriods, "record", counts.record, &sink);
     };
+    // The record channel by channel: its pairs and tracks lose apart. Each channel's counts
+    // are the frame's and its own track's stalls, placed first where its pair's deliveries broke.
+    const std::vector<std::uint64_t> recordStalls = demo::ReadRecordStalls(log);
+    const std::vector<demo::Undelivered> undelivered = demo::ReadUndelivered(log);
+    const auto trackStalls = [&](unsigned channel) {
+        return static_cast<long>(channel < recordStalls.size() ? recordStalls[channel] : 0);
+    };
+    const unsigned perSession =
+        o.recorded.empty() ? o.channels : o.channels / static_cast<unsigned>(o.recorded.size());
+    const auto frameLost = [&](std::size_t session) {
+        const SinkRecord sink = sinkOf(session);
+        return LostSpans(o, lostPeriods, "record", counts.record, &sink, nullptr, false);
+    };
+    std::vector<demo::ByChannel> recordByChannel(o.recorded.size());
+    for (std::size_t s = 0; s < o.recorded.size() && s < o.recordedChannels.size(); ++s) {
+        demo::ByChannel& b = recordByChannel[s];
+        b.channels = o.recordedChannels[s];
+        const std::vector<demo::LostSpan> frame = frameLost(s);
+        for (unsigned c = 0; c < b.channels.size(); ++c) {
+            const unsigned channel = static_cast<unsigned>(s) * perSession + c;
+            std::vector<demo::RecordBreak> pair;
+            if (s < o.recordBreaks.size())
+                for (const demo::RecordBreak& k : o.recordBreaks[s])
+                    if (k.pair == channel / 2) pair.push_back(k);
+            b.lost.push_back(demo::ChannelLosses(frame, trackStalls(channel), pair, kBreakNear));
+            // What the studio could not deliver of this channel, where it said.
+            if (s < o.recordStarts.size())
+                for (const demo::Undelivered& u : undelivered)
+                    if (u.channel == channel)
+                        b.lost.back().push_back(
+                            {static_cast<long>(static_cast<LONGLONG>(u.from) - o.recordStarts[s] -
+                                               o.recorded[s].offset),
+                             static_cast<long>(u.samples)});
+        }
+    }
+    const ByChannelOf recordChannels = [&](std::size_t s) -> const demo::ByChannel* {
+        return s < recordByChannel.size() && !recordByChannel[s].channels.empty()
+                   ? &recordByChannel[s]
+                   : nullptr;
+    };
+    const ByChannelOf none = [](std::size_t) { return nullptr; };
     // A transfer that is not bit-exact fails the run: said in short, what it holds.
     const auto judge = [&](const std::vector<demo::Transfer>& sessions, const char* whose,
-                           const std::function<std::vector<demo::LostSpan>(std::size_t)>& lost) {
+                           const std::function<std::vector<demo::LostSpan>(std::size_t)>& lost,
+                           const ByChannelOf& byChannel) {
         for (std::size_t s = 0; s < sessions.size(); ++s)
             if (!sessions[s].BitExact())
                 demo::Fail(Format("%s%s is %s", whose,
                                   stereo ? "" : Format(" of session %zu", s + 1).c_str(),
-                                  demo::Shortfall(sessions[s], lost(s), kLossSlack).c_str()));
+                                  demo::Shortfall(sessions[s], lost(s), kLossSlack,
+                                                  byChannel(s)).c_str()));
     };
-    judge(o.gst, "the file GStreamer received", [&](std::size_t) { return playLost; });
+    // A packet a receiver's socket dropped is the receiver's loss: a gap it closed up.
+    const auto receiverLost = [&](std::size_t receiver) {
+        std::vector<demo::LostSpan> spans = playLost;
+        if (receiver < o.receiverDrops.size() && o.receiverDrops[receiver] > 0)
+            spans.push_back({-1, static_cast<long>(o.receiverDrops[receiver]) *
+                                     kSenderPacketFrames,
+                             true});
+        return spans;
+    };
+    const std::size_t ffmpegIndex = o.gst.size();
+    judge(o.gst, "the file GStreamer received", receiverLost, none);
     if (stereo && o.ffmpeg.checked)
-        judge({o.ffmpeg}, "the file ffmpeg received", [&](std::size_t) { return playLost; });
-    judge(o.recorded, "the record", recordLost);
+        judge({o.ffmpeg}, "the file ffmpeg received",
+              [&](std::size_t) { return receiverLost(ffmpegIndex); }, none);
+    judge(o.recorded, "the record", recordLost, recordChannels);
+    // Every break of the record's deliveries, where its session's programme had it.
+    const long dropHalves =
+        static_cast<long>(counts.record.dropFrames + counts.record.halvesWrittenAgain) *
+        kDropFrames;
+    std::string breaks;
+    for (std::size_t s = 0; s < o.recordBreaks.size(); ++s) {
+        if (o.recordBreaks[s].empty()) continue;
+        std::vector<demo::LostSpan> placed;
+        for (const demo::LostSpan& span : frameLost(s))
+            if (span.from >= 0) placed.push_back(span);
+        std::vector<long> stalls;
+        for (unsigned c = 0; c < o.channels; ++c) stalls.push_back(trackStalls(c));
+        breaks += (breaks.empty() ? "" : "; ") +
+                  (stereo ? std::string() : Format("session %zu: ", s + 1)) +
+                  demo::Describe(o.recordBreaks[s],
+                                 demo::PlaceBreaks(o.recordBreaks[s], placed, kBreakNear,
+                                                   dropHalves, stalls));
+    }
     // The counts as they lay: the play's stalls by the transport's reports; the late packets
     // against the record's lost spans, by where each run began.
     demo::DirectionCounts play = counts.play, record = counts.record;
@@ -823,11 +968,12 @@ void Summarise(const demo::Options& options, const Outcome& o, const demo::TicLa
         record.lateAfter += static_cast<std::uint64_t>(places.after);
     }
     summary.Add(Format("summary%s:", Interrupted().load() ? " (interrupted)" : ""));
-    DescribeSessions(summary, "  received by GStreamer  ", o.gst, o.channels,
-                     [&](std::size_t) { return playLost; });
+    DescribeSessions(summary, "  received by GStreamer  ", o.gst, o.channels, receiverLost);
     if (stereo)
-        summary.Add("  received by ffmpeg     " + demo::Describe(o.ffmpeg, playLost, kLossSlack));
-    DescribeSessions(summary, "  recorded by the host   ", o.recorded, o.channels, recordLost);
+        summary.Add("  received by ffmpeg     " +
+                    demo::Describe(o.ffmpeg, receiverLost(ffmpegIndex), kLossSlack));
+    DescribeSessions(summary, "  recorded by the host   ", o.recorded, o.channels, recordLost,
+                     recordChannels);
     summary.Add("  lost periods           the node's reports: " +
                 demo::Describe(lostPeriods, demo::kRate));
     summary.Add(Format("  lost-period flag       raised at %d of the host's status polls while the "
@@ -836,8 +982,38 @@ void Summarise(const demo::Options& options, const Outcome& o, const demo::TicLa
                        o.lostPeriods, o.flaggedBefore));
     summary.Add("  counted, play          " + demo::Describe(play));
     summary.Add("  counted, record        " + demo::Describe(record));
+    summary.Add("  record's deliveries    " +
+                (breaks.empty() ? std::string("each followed on from the one before")
+                                : "broke: " + breaks) +
+                " (the host's: a pair's delivery at another record position than the next)");
+    std::uint64_t late = 0;
+    for (const demo::Undelivered& u : undelivered) late += u.samples;
+    if (late > 0)
+        summary.Add(Format("  studio's record        %llu samples of %zu pair channels' runs came "
+                           "after their frames had gone to the host (the studio's count, each "
+                           "placed in its channel)",
+                           static_cast<unsigned long long>(late), undelivered.size()));
     summary.Add("  late packets           " + demo::Describe(sinks) +
                 " (the node's sinks, counted until they went)");
+    std::string drops;
+    std::uint64_t dropped = 0;
+    for (std::size_t r = 0; r < o.receiverDrops.size(); ++r) {
+        dropped += o.receiverDrops[r];
+        if (o.receiverDrops[r] == 0) continue;
+        drops += (drops.empty() ? "" : ", ") +
+                 (r == ffmpegIndex ? std::string("ffmpeg")
+                                   : stereo ? std::string("GStreamer")
+                                            : Format("GStreamer of session %zu", r + 1)) +
+                 Format(" %llu", static_cast<unsigned long long>(o.receiverDrops[r]));
+    }
+    summary.Add(
+        "  receivers' sockets     " +
+        (o.receiverDrops.empty()
+             ? std::string("not read")
+             : dropped == 0 ? std::string("dropped no packet")
+                            : Format("dropped %llu packets their buffers could not hold (",
+                                     static_cast<unsigned long long>(dropped)) +
+                                  drops + "): the receivers' losses, gaps they closed up"));
     summary.Add(Format("  peers                  GStreamer%s each in a session of its own, as "
                        "other machines would be, %s",
                        stereo ? " and ffmpeg" : "", PeersPriority().said.c_str()));

@@ -398,6 +398,11 @@ Counts ReadCounts(std::string_view log, const std::vector<ClockSpan>& programme,
     });
     ForEachLine(log, "Record: ", [&](std::string_view, std::string_view line) {
         std::uint64_t halves = 0;
+        std::string_view whole = line;
+        if (TakeNumber64(&whole, &halves) &&
+            Take(&whole, " halves lost whole went into no packet; what followed kept its place") &&
+            whole.empty())
+            counts.record.halvesLostWhole += halves;
         if (TakeNumber64(&line, &halves) &&
             Take(&line, " halves the kernels wrote again after a drop, before the thread came to "
                         "them, went into no packet") &&
@@ -463,6 +468,38 @@ Counts ReadCounts(std::string_view log, const std::vector<ClockSpan>& programme,
     counts.record.outOfOrder = sinks.outOfOrder;
     counts.record.duplicated = sinks.duplicated;
     return counts;
+}
+
+std::vector<std::uint64_t> ReadRecordStalls(std::string_view log) {
+    // A track index beyond the studio's streams is no track's.
+    constexpr std::uint64_t kTracks = 384;
+    std::vector<std::uint64_t> samples;
+    ForEachLine(log, "Record track ", [&](std::string_view, std::string_view line) {
+        std::uint64_t track = 0, n = 0;
+        if (!(TakeNumber64(&line, &track) && Take(&line, ": ") && TakeNumber64(&line, &n) &&
+              Take(&line, " samples were not recorded while it had no empty packet") &&
+              line.empty() && track < kTracks))
+            return;
+        if (samples.size() <= track) samples.resize(track + 1, 0);
+        samples[track] += n;
+    });
+    return samples;
+}
+
+std::vector<Undelivered> ReadUndelivered(std::string_view log) {
+    std::vector<Undelivered> said;
+    ForEachLine(log, "Record pair ", [&](std::string_view, std::string_view line) {
+        std::uint64_t pair = 0, channel = 0;
+        Undelivered u;
+        if (TakeNumber64(&line, &pair) && Take(&line, ": ") && TakeNumber64(&line, &u.samples) &&
+            Take(&line, " samples of channel ") && TakeNumber64(&line, &channel) &&
+            channel < 2 && Take(&line, " from ") && TakeNumber64(&line, &u.from) &&
+            Take(&line, " came after their frames had gone to the host")) {
+            u.channel = pair + channel;
+            said.push_back(u);
+        }
+    });
+    return said;
 }
 
 PlayStalls ReadPlayStalls(std::string_view log) {
@@ -606,6 +643,9 @@ std::string Describe(const DirectionCounts& c) {
     if (c.samplesSkipped > 0)
         besides += (besides.empty() ? "" : ", ") + std::to_string(c.samplesSkipped) +
                    " track samples skipped to follow the transport";
+    if (c.halvesLostWhole > 0)
+        besides += (besides.empty() ? "" : ", ") + std::to_string(c.halvesLostWhole) +
+                   " halves the lost periods took whole";
     return besides.empty() ? said : said + " (besides, no loss: " + besides + ")";
 }
 

@@ -121,6 +121,9 @@ struct DirectionCounts {
     // record: halves the kernels wrote again after a drop before the late thread came to them,
     // recorded as none (each 1024 frames of silence in place)
     std::uint64_t halvesWrittenAgain = 0;
+    // record: the engine's halves the lost periods took whole, which went into no packet (the
+    // lost periods' own silence, rounded out to halves: no loss of their own)
+    std::uint64_t halvesLostWhole = 0;
     std::uint64_t halvesWaited = 0, samplesSkipped = 0;
     std::uint64_t Total() const;
 };
@@ -133,6 +136,19 @@ Counts ReadCounts(std::string_view log, const std::vector<ClockSpan>& programme,
                   std::uint32_t period);
 // One direction's: "none" or its figures.
 std::string Describe(const DirectionCounts& counts);
+
+// The record tracks' stalls ("Record track N: M samples were not recorded ..."): the samples
+// each track (its index, the record stream's) dropped, all its stalls together.
+std::vector<std::uint64_t> ReadRecordStalls(std::string_view log);
+
+// What the studio said of a pair channel's samples that came after their frames had gone to
+// the host ("Record pair P: N samples of channel C from S came after their frames had gone to the
+// host, ..."): the record's channel (P, the pair's first stream, plus C), the record position
+// they began at and how many, in the log's order.
+struct Undelivered {
+    std::uint64_t channel = 0, from = 0, samples = 0;
+};
+std::vector<Undelivered> ReadUndelivered(std::string_view log);
 
 // The play's track stalls ("Playback track N: M samples were played as silence ..."), each
 // with the transport's stall it followed: the index among the log's "Playback stall at" lines

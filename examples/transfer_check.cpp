@@ -386,6 +386,12 @@ bool OnlyLosses(const Transfer& t, const std::vector<LostSpan>& lost, long slack
             bool closed = false;
             for (std::size_t i = 0; i < lost.size() && !closed; ++i) {
                 const LostSpan& span = lost[i];
+                if (span.closedUp && span.from < 0) {
+                    // A receiver's own loss, of no place: as many frames as it counted.
+                    closed = d.length <= left[i];
+                    if (closed) left[i] -= d.length;
+                    continue;
+                }
                 closed = span.closedUp && span.from >= 0 && left[i] == span.length &&
                          span.length == d.length && std::labs(d.programmeFrame - span.from) <= slack;
                 if (closed) left[i] = 0;
@@ -418,7 +424,7 @@ bool OnlyLosses(const Transfer& t, const std::vector<LostSpan>& lost, long slack
                             if (s >= from - slack && s <= at + slack) start = std::max(start, s);
                         if (start == LONG_MIN) continue;
                         since = std::max(std::min(start, at), takenTo[i]);
-                    } else if (span.from >= 0 || !span.starts.empty()) {
+                    } else if (span.from >= 0 || !span.starts.empty() || span.closedUp) {
                         continue;
                     }
                     const long before = std::max(at - since, 0L);
@@ -492,6 +498,192 @@ std::string Shortfall(const Transfer& t, const std::vector<LostSpan>& lost, long
                                                         : ", a reported loss");
     return "not bit-exact: " + held +
            (stretches > 1 ? ", not each a reported loss" : ", no reported loss");
+}
+
+std::vector<Transfer> CompareChannels(const Samples& received, const Samples& programme,
+                                      unsigned channels) {
+    std::vector<Transfer> each;
+    if (channels == 0) return each;
+    for (unsigned c = 0; c < channels; ++c) {
+        Samples file, played;
+        file.reserve(received.size() / channels);
+        played.reserve(programme.size() / channels);
+        for (std::size_t i = c; i < received.size(); i += channels) file.push_back(received[i]);
+        for (std::size_t i = c; i < programme.size(); i += channels) played.push_back(programme[i]);
+        each.push_back(Compare(file, played, 1));
+    }
+    return each;
+}
+
+bool OnlyLosses(const ByChannel& b, long slack) {
+    bool any = false;
+    for (std::size_t c = 0; c < b.channels.size(); ++c) {
+        const Transfer& t = b.channels[c];
+        if (t.BitExact()) continue;
+        static const std::vector<LostSpan> kNone;
+        if (!OnlyLosses(t, c < b.lost.size() ? b.lost[c] : kNone, slack)) return false;
+        any = true;
+    }
+    return any;
+}
+
+namespace {
+
+// Whether a file's deviations are all frames in place (silence or other frames), so that its
+// channels may be judged one by one.
+bool AllInPlace(const Transfer& t) {
+    return t.checked && !t.deviations.empty() &&
+           std::all_of(t.deviations.begin(), t.deviations.end(), [](const Deviation& d) {
+               return d.kind == Deviation::Kind::Changed || d.InPlaceSilence();
+           });
+}
+
+// "channel 7 1024 frames in 2 stretches, ..." for the channels that are not bit-exact.
+std::string ChannelSilence(const ByChannel& b, long slack, bool sayCounted) {
+    std::string text;
+    for (std::size_t c = 0; c < b.channels.size(); ++c) {
+        const Transfer& t = b.channels[c];
+        if (t.BitExact()) continue;
+        text += Text("%schannel %zu %ld frames", text.empty() ? "" : ", ", c + 1,
+                     t.total - t.exact);
+        if (t.deviations.size() > 1) text += Text(" in %zu stretches", t.deviations.size());
+        if (!t.deviations.empty())
+            text += Text(" from programme frame %ld", t.deviations.front().programmeFrame);
+        static const std::vector<LostSpan> kNone;
+        if (sayCounted && !OnlyLosses(t, c < b.lost.size() ? b.lost[c] : kNone, slack))
+            text += " (not its counts')";
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string Describe(const Transfer& t, const std::vector<LostSpan>& lost, long slack,
+                     const ByChannel* b) {
+    if (b == nullptr || t.BitExact() || OnlyLosses(t, lost, slack) || !AllInPlace(t))
+        return Describe(t, lost, slack);
+    long whole = t.total;  // frames in place on every channel
+    for (const Deviation& d : t.deviations) whole -= d.length;
+    if (OnlyLosses(*b, slack))
+        return Text("bit-exact apart from the losses reported, channel by channel: %ld of %ld "
+                    "programme frames unchanged and in place on every channel; silence in place "
+                    "on ",
+                    whole, t.total) +
+               ChannelSilence(*b, slack, false) +
+               ", each the silence of a reported loss of its channel in its place";
+    return Describe(t, lost, slack) + "; by channel, not the programme's: " +
+           ChannelSilence(*b, slack, true);
+}
+
+std::string Shortfall(const Transfer& t, const std::vector<LostSpan>& lost, long slack,
+                      const ByChannel* b) {
+    if (b == nullptr || t.BitExact() || OnlyLosses(t, lost, slack) || !AllInPlace(t))
+        return Shortfall(t, lost, slack);
+    long frames = 0, silent = 0;
+    std::size_t channels = 0;
+    for (const Transfer& c : b->channels) {
+        if (c.BitExact()) continue;
+        ++channels;
+        frames += c.total - c.exact;
+        silent += c.Frames(Deviation::Kind::Silence);
+    }
+    return Text("not bit-exact: %ld frames of %zu channels not in place, %ld of them silence%s",
+                frames, channels, silent,
+                OnlyLosses(*b, slack) ? ", each a reported loss of its channel"
+                                      : ", not each a reported loss of its channel");
+}
+
+namespace {
+
+// Whether [from, from + length) lies within `near` frames of a placed span.
+bool NearASpan(long from, long length, const std::vector<LostSpan>& placed, long near) {
+    return std::any_of(placed.begin(), placed.end(), [&](const LostSpan& span) {
+        const long end = span.from + std::max(span.length, span.reach);
+        return span.from >= 0 && from < end + near && from + length > span.from - near;
+    });
+}
+
+}  // namespace
+
+BreakPlaces PlaceBreaks(const std::vector<RecordBreak>& breaks, const std::vector<LostSpan>& placed,
+                        long near, long halves, const std::vector<long>& stallSamples) {
+    BreakPlaces p;
+    // What of each pair's stall is still to take: the frames both its channels left.
+    std::vector<long> stalls;
+    const auto stallOf = [&](unsigned pair) -> long& {
+        const auto at = [&](std::size_t c) {
+            return c < stallSamples.size() ? stallSamples[c] : 0L;
+        };
+        while (stalls.size() <= pair) {
+            const std::size_t q = stalls.size();
+            stalls.push_back(std::min(at(2 * q), at(2 * q + 1)));
+        }
+        return stalls[pair];
+    };
+    // The drops' halves are the engine's, every pair's: each pair takes from them alone.
+    std::vector<long> halvesLeft;
+    const auto halvesOf = [&](unsigned pair) -> long& {
+        while (halvesLeft.size() <= pair) halvesLeft.push_back(std::max(halves, 0L));
+        return halvesLeft[pair];
+    };
+    for (const RecordBreak& b : breaks) {
+        ++p.breaks;
+        if (b.length <= 0) {
+            p.backwards += -b.length;
+            continue;
+        }
+        p.frames += b.length;
+        if (NearASpan(b.from, b.length, placed, near)) {
+            p.inLostSpans += b.length;
+            continue;
+        }
+        long open = b.length;
+        long& dropped = halvesOf(b.pair);
+        const long fromHalves = std::min(open, dropped);
+        dropped -= fromHalves;
+        open -= fromHalves;
+        p.ofHalves += fromHalves;
+        long& stall = stallOf(b.pair);
+        const long made = std::min(open, stall);
+        stall -= made;
+        p.ofStalls += made;
+        p.none += open - made;
+    }
+    return p;
+}
+
+std::vector<LostSpan> ChannelLosses(const std::vector<LostSpan>& frame, long stallSamples,
+                                    const std::vector<RecordBreak>& breaks, long near) {
+    std::vector<LostSpan> spans = frame;
+    long left = std::max(stallSamples, 0L);
+    for (const RecordBreak& b : breaks) {
+        if (b.length <= 0 || NearASpan(b.from, b.length, frame, near)) continue;
+        const long n = std::min(b.length, left);
+        if (n <= 0) continue;
+        spans.push_back({b.from, n});
+        left -= n;
+    }
+    if (left > 0) spans.push_back({-1, left});
+    return spans;
+}
+
+std::string Describe(const std::vector<RecordBreak>& breaks, const BreakPlaces& p) {
+    if (breaks.empty()) return "none";
+    std::vector<unsigned> pairs;
+    for (const RecordBreak& b : breaks)
+        if (std::find(pairs.begin(), pairs.end(), b.pair) == pairs.end()) pairs.push_back(b.pair);
+    std::string text = Text("%zu %s of %zu %s, %ld frames: %ld at the lost spans, %ld the drops' "
+                            "halves, %ld the tracks' stalls, %ld of no count",
+                            p.breaks, p.breaks == 1 ? "break" : "breaks", pairs.size(),
+                            pairs.size() == 1 ? "pair" : "pairs", p.frames, p.inLostSpans,
+                            p.ofHalves, p.ofStalls, p.none);
+    if (p.backwards > 0) text += Text(", %ld frames delivered again", p.backwards);
+    for (std::size_t i = 0; i < breaks.size(); ++i) {
+        const RecordBreak& b = breaks[i];
+        text += Text("%spair %u at programme frame %ld (%ld frames)", i == 0 ? "; " : ", ",
+                     b.pair + 1, b.from, b.length);
+    }
+    return text;
 }
 
 LatePlaces PlaceLate(const Transfer& t, const std::vector<LostSpan>& lost,

@@ -84,6 +84,8 @@ Transfer Compare(const Samples& received, const Samples& programme, unsigned cha
 //  - `from` < 0 without: anywhere (a count whose place is not said).
 // A loss on the wire leaves a gap in the RTP timestamps, which a receiver that writes what it
 // gets closes up: with `closedUp`, the loss may show as exactly its frames skipped in its place.
+// A closed-up count of no place (`from` < 0: what a receiver's own socket dropped) is gaps only,
+// anywhere, up to its frames, never silence.
 struct LostSpan {
     LostSpan() = default;
     LostSpan(long from_, long length_, bool closedUp_ = false, std::vector<long> starts_ = {},
@@ -112,6 +114,60 @@ std::string Describe(const Transfer& transfer, const std::vector<LostSpan>& lost
 // bit-exact: 768 frames of silence in 2 stretches, each a reported loss", or what it holds that
 // the losses do not account for; empty for a bit-exact one.
 std::string Shortfall(const Transfer& transfer, const std::vector<LostSpan>& lost, long slack);
+
+// A file of several channels judged channel by channel as well: a record's channels come in
+// pairs, each pair's deliveries and each channel's track of their own, so a frame may hold
+// silence on some channels while the rest of it is in place. Each channel is compared with the
+// programme's same channel and judged against its own counts: those of the whole frame and
+// those of its track and pair alone.
+struct ByChannel {
+    std::vector<Transfer> channels;
+    std::vector<std::vector<LostSpan>> lost;  // each channel's counts
+};
+// Each channel of `received` against the same of `programme` (both of `channels`).
+std::vector<Transfer> CompareChannels(const Samples& received, const Samples& programme,
+                                      unsigned channels);
+// Whether every channel is bit-exact or holds only its counts' silence, in place, and one at
+// least is not bit-exact.
+bool OnlyLosses(const ByChannel& byChannel, long slack);
+// As the verdicts above, where a file whose frames are not only silence in place is judged
+// channel by channel: "bit-exact apart from the losses reported, channel by channel: ..." when
+// each channel's deviations are its own counts' silence in its place.
+std::string Describe(const Transfer& transfer, const std::vector<LostSpan>& lost, long slack,
+                     const ByChannel* byChannel);
+std::string Shortfall(const Transfer& transfer, const std::vector<LostSpan>& lost, long slack,
+                      const ByChannel* byChannel);
+
+// A pair's delivery that did not follow on from the one before: from programme frame `from`
+// (the position that was next), `length` frames that none of the pair's deliveries held
+// (negative: the delivery came that much before the next position).
+struct RecordBreak {
+    unsigned pair = 0;  // of the record's pairs, from 0: channels 2 x pair and the next
+    long from = 0;
+    long length = 0;
+};
+// What each of a pair's breaks was: the lost spans' (`placed`, the frame's counts with a
+// place), where it lies within `near` frames of one (a loss takes the engine's halves whole, so
+// the break is longer than the span and may begin before it); then up to `halves` frames of the
+// drops' halves, of no place; then the pair's tracks' stalls (`stallSamples`, by the record's
+// channel; the smaller of a pair's two, the frames both its channels left), which the break
+// places; what is left no count holds.
+struct BreakPlaces {
+    std::size_t breaks = 0;
+    long frames = 0, inLostSpans = 0, ofHalves = 0, ofStalls = 0, none = 0, backwards = 0;
+};
+BreakPlaces PlaceBreaks(const std::vector<RecordBreak>& breaks, const std::vector<LostSpan>& placed,
+                        long near, long halves, const std::vector<long>& stallSamples);
+// The counts that may have left one channel silent: the frame's (`frame`), and its track's
+// stalls (`stallSamples`), placed first at its pair's breaks (`breaks`) that lie more than
+// `near` frames from a span of the frame's, and anywhere with the rest, the track's samples
+// being its frames.
+std::vector<LostSpan> ChannelLosses(const std::vector<LostSpan>& frame, long stallSamples,
+                                    const std::vector<RecordBreak>& breaks, long near);
+// "3 breaks of 2 pairs, 3072 frames: 1024 at the lost spans, 0 the drops' halves, 2048 the
+// tracks' stalls, 0 of no count; pair 4 at programme frame 125248 (1024 frames), ...", every
+// one named.
+std::string Describe(const std::vector<RecordBreak>& breaks, const BreakPlaces& places);
 
 // Where a sink's late packets lay against the lost spans (`lost`, those with a place; each a
 // run's packets from one of `starts` up to the next, `packetFrames` each). A run begun in a lost

@@ -309,9 +309,11 @@ def run_holding(host, args, prefix, holds, limit=300):
 def deviations(path, played, closed_up=False):
     """Read sample by sample against the programme (its frames), from where the file holds the
     programme's first sounding frames: the stretches (programme frame, length) in which the file
-    holds silence in place of the programme, the gaps (programme frame, length) it closed up (with
-    `closed_up`: a receiver that writes what it gets closes a gap in the RTP timestamps up), and
-    the faults: anything else (frames inserted or repeated, other sound), a file that ends early."""
+    holds silence in place of the programme (frames silent on some channels only, the rest of
+    them in place, as one last stretch of their channels' share), the gaps (programme frame,
+    length) it closed up (with `closed_up`: a receiver that writes what it gets closes a gap in
+    the RTP timestamps up), and the faults: anything else (frames inserted or repeated, other
+    sound), a file that ends early."""
     channels, frames = wav_frames(path)
     name = os.path.basename(path)
     if channels == 0:
@@ -330,9 +332,24 @@ def deviations(path, played, closed_up=False):
             break
     if offset is None:
         return [], [], [f"{name}: the programme is nowhere in it"]
-    stretches, gaps, faults = [], [], []
+    stretches, gaps, faults, partial = [], [], [], []
     at = None
     n = 0
+    width = 3 * channels
+
+    def channels_silent(got, want):
+        """How many channels of a frame are silence in place of the programme's, the rest of it
+        in place (a record's pair or track may lose what the others keep); None when any channel
+        holds other sound."""
+        silent = 0
+        for c in range(0, width, 3):
+            if got[c:c + 3] == want[c:c + 3]:
+                continue
+            if got[c:c + 3] != b"\0\0\0":
+                return None
+            silent += 1
+        return silent
+
     while n < len(programme):
         f = offset + n
         if f >= len(frames):
@@ -352,6 +369,15 @@ def deviations(path, played, closed_up=False):
             at = n if at is None else at
             n += 1
             continue
+        # Silence on some channels only, each channel's in place: counted by its share.
+        silent = channels_silent(frames[f], programme[n]) if f >= 0 else None
+        if silent:
+            if at is not None:
+                stretches.append((at, n - at))
+                at = None
+            partial.append((n, silent / channels))
+            n += 1
+            continue
         if closed_up and later is not None and later > n:
             if at is not None:
                 stretches.append((at, n - at))
@@ -364,6 +390,9 @@ def deviations(path, played, closed_up=False):
         break
     if at is not None:
         stretches.append((at, len(programme) - at))
+    # Frames silent on some channels only, as a share of a frame each.
+    if partial:
+        stretches.append((partial[0][0], sum(share for _, share in partial)))
     return stretches, gaps, faults
 
 
@@ -431,7 +460,7 @@ def check_held_back(host, work, holds, lost_expected):
         lost = sum(length for _, length in stretches) + sum(length for _, length in gaps)
         if lost > counted(summary, direction):
             faults.append(f"{name}: {len(stretches)} stretches of silence in place and "
-                          f"{len(gaps)} gaps closed up, {lost} frames, more than the "
+                          f"{len(gaps)} gaps closed up, {lost:g} frames, more than the "
                           f"{direction}'s counts account for ({counted(summary, direction)})")
     said = f"{len(made)} holds, {min(made, default=0):.0f}-{max(made, default=0):.0f} ms"
     print(f"held back ({tag}): {said}; {len(beyond)} beyond 38 ms, the engine's worst lateness "

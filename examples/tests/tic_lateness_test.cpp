@@ -337,8 +337,25 @@ TEST(CountsTest, EachDirectionHasItsOwn) {
         "Record track 1: 960 samples were not recorded while it had no empty packet\n"
         "Record track 1: samples were not recorded while it had no empty packet\n"
         "Record: 1 halves the kernels wrote again after a drop, before the thread came to them, "
-        "went into no packet\n";
+        "went into no packet\n"
+        "Record: 3 halves lost whole went into no packet; what followed kept its place\n"
+        "Record track 3: 2048 samples were not recorded while it had no empty packet\n"
+        "Record track 400: 64 samples were not recorded while it had no empty packet\n";
     const Counts c = ReadCounts(log, spans, 64);
+    // By track, each track's stalls together; a track no studio has is none.
+    EXPECT_EQ(ReadRecordStalls(log), (std::vector<std::uint64_t>{1024, 960, 0, 2048}));
+    const std::vector<Undelivered> late = ReadUndelivered(
+        "WARN Tarn.Studio.PlaybackReceiveThread - Record pair 6: 512 samples of channel 1 from "
+        "125248 came after their frames had gone to the host, which holds silence there\n"
+        "Record pair 6: 512 samples of channel 2 from 125248 came after their frames had gone "
+        "to the host, which holds silence there\n"
+        "Record pair 0: 64 samples of channel 0 from 10 came after their frames had gone to the "
+        "host, which holds silence there\n");
+    ASSERT_EQ(late.size(), 2u);
+    EXPECT_EQ(late[0].channel, 7u);
+    EXPECT_EQ(late[0].from, 125248u);
+    EXPECT_EQ(late[0].samples, 512u);
+    EXPECT_EQ(late[1].channel, 0u);
     EXPECT_EQ(c.play.lostPeriods, 3u);
     EXPECT_EQ(c.play.dropFrames, 2u);
     EXPECT_EQ(c.play.unsentSpans, 1u);
@@ -350,8 +367,9 @@ TEST(CountsTest, EachDirectionHasItsOwn) {
     EXPECT_EQ(c.play.samplesSkipped, 640u);
     EXPECT_EQ(c.play.stalls, 2u);
     EXPECT_EQ(c.play.stallSamples, 2u * 1856u);
-    EXPECT_EQ(c.record.stalls, 2u);
-    EXPECT_EQ(c.record.stallSamples, 1024u + 960u);
+    EXPECT_EQ(c.record.stalls, 4u);
+    EXPECT_EQ(c.record.stallSamples, 1024u + 960u + 2048u + 64u);
+    EXPECT_EQ(c.record.halvesLostWhole, 3u);
     EXPECT_EQ(c.play.late + c.play.missing + c.play.duplicated, 0u);
     EXPECT_EQ(c.record.lostPeriods, 2u);
     EXPECT_EQ(c.record.dropFrames, 2u);
@@ -369,8 +387,9 @@ TEST(CountsTest, EachDirectionHasItsOwn) {
               "waited for, 640 track samples skipped to follow the transport)");
     EXPECT_EQ(Describe(c.record),
               "2 lost periods, 2 playback drop frames, 4 late packets, 1 missing packets, 2 "
-              "duplicated packets, 1 halves written again after a drop, 2 stalls (1984 track "
-              "samples of silence in place, their place not said)");
+              "duplicated packets, 1 halves written again after a drop, 4 stalls (4096 track "
+              "samples of silence in place, their place not said) (besides, no loss: 3 halves "
+              "the lost periods took whole)");
     const Counts none = ReadCounts("", spans, 64);
     EXPECT_EQ(Describe(none.play), "none");
     EXPECT_EQ(Describe(none.record), "none");

@@ -531,6 +531,160 @@ TEST(TransferCheck, LatePacketsArePlacedWithinTheLostSpansOrAfterThem) {
     }
 }
 
+// What a receiver's own socket dropped, of no place: gaps it closed up, up to its frames, never
+// silence.
+TEST(TransferCheck, AReceiversSocketDropsExcuseOnlyGapsClosedUp) {
+    const Samples programme = Programme(kStereo);
+    Samples gap = Received(programme, kStereo);
+    gap.erase(gap.begin() + At(1000, kStereo), gap.begin() + At(1096, kStereo));
+    gap.erase(gap.begin() + At(2000, kStereo), gap.begin() + At(2048, kStereo));
+    Samples hole = Received(programme, kStereo);
+    std::fill_n(hole.begin() + At(1000, kStereo), 96 * kStereo, 0);
+    const Transfer closed = Compare(gap, programme, kStereo);
+    const Transfer silent = Compare(hole, programme, kStereo);
+    ASSERT_EQ(closed.Frames(Kind::Skipped), 144);
+    const struct {
+        const char* name;
+        const Transfer& transfer;
+        long frames;
+        bool excused;
+    } cases[] = {
+        {"two gaps, as many frames dropped", closed, 144, true},
+        {"two gaps, more dropped", closed, 480, true},
+        {"two gaps, fewer dropped", closed, 96, false},
+        {"silence in place", silent, 480, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(OnlyLosses(c.transfer, {{-1, c.frames, true}}, 0), c.excused) << c.name;
+}
+
+// A record's pairs and tracks lose apart: a frame silent on some channels only, the rest of it
+// in place, is each such channel's silence, judged by that channel's own counts: the frame's,
+// its track's stalls and its pair's breaks.
+TEST(TransferCheck, ARecordSilentOnSomeChannelsIsJudgedChannelByChannel) {
+    constexpr unsigned kFour = 4;
+    const Samples programme = Programme(kFour);
+    Samples file = Received(programme, kFour);
+    // Pair 2 (channels 3-4) broke at 1000 for 512 frames; channel 1 alone stalled 64 frames at
+    // 3000.
+    for (long n = 1000; n < 1512; ++n) file[At(n, kFour) + 2] = file[At(n, kFour) + 3] = 0;
+    for (long n = 3000; n < 3064; ++n) file[At(n, kFour)] = 0;
+    const Transfer t = Compare(file, programme, kFour);
+    ASSERT_EQ(t.deviations.size(), 2u);
+    EXPECT_EQ(t.deviations[0].kind, Kind::Changed);
+    ByChannel b;
+    b.channels = CompareChannels(file, programme, kFour);
+    ASSERT_EQ(b.channels.size(), kFour);
+    EXPECT_TRUE(b.channels[1].BitExact());
+    ASSERT_EQ(b.channels[2].deviations.size(), 1u);
+    EXPECT_TRUE(b.channels[2].deviations[0].InPlaceSilence());
+    EXPECT_EQ(b.channels[2].deviations[0].programmeFrame, 1000);
+    EXPECT_EQ(b.channels[2].deviations[0].length, 512);
+    const std::vector<RecordBreak> pair2 = {{1, 1000, 512}};
+    const struct {
+        const char* name;
+        std::vector<long> stalls;  // track samples, by channel
+        std::vector<RecordBreak> breaks;
+        bool counted;
+        const char* shortfall;
+    } cases[] = {
+        {"the tracks' stalls, placed where the pair broke", {64, 0, 512, 512}, pair2, true,
+         "not bit-exact: 1088 frames of 3 channels not in place, 1088 of them silence, each a "
+         "reported loss of its channel"},
+        {"a stall of one track of the broken pair only", {64, 0, 512, 0}, pair2, false,
+         "not bit-exact: 1088 frames of 3 channels not in place, 1088 of them silence, not each "
+         "a reported loss of its channel"},
+        {"the stall counted on another channel", {0, 64, 512, 512}, pair2, false, nullptr},
+        {"stalls enough, but where no break shows them", {64, 0, 512, 512}, {}, true, nullptr},
+        {"no count", {}, pair2, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        b.lost.clear();
+        for (unsigned ch = 0; ch < kFour; ++ch) {
+            std::vector<RecordBreak> own;
+            for (const RecordBreak& k : c.breaks)
+                if (k.pair == ch / 2) own.push_back(k);
+            b.lost.push_back(ChannelLosses({}, ch < c.stalls.size() ? c.stalls[ch] : 0, own, 0));
+        }
+        EXPECT_EQ(OnlyLosses(b, 0), c.counted);
+        // The frame alone never is: its channels are not all silent.
+        EXPECT_FALSE(OnlyLosses(t, {{-1, 1000000}}, 0));
+        const std::string said = Describe(t, {}, 0, &b);
+        EXPECT_EQ(said.rfind(c.counted ? "bit-exact apart from the losses reported, channel by "
+                                         "channel: 3424 of 4000"
+                                       : "NOT bit-exact",
+                             0),
+                  0u)
+            << said;
+        if (c.shortfall != nullptr) {
+            EXPECT_EQ(Shortfall(t, {}, 0, &b), c.shortfall);
+        }
+    }
+    // A stall placed at its pair's break excuses silence there only: the same silence elsewhere
+    // is no count's.
+    Samples moved = Received(programme, kFour);
+    for (long n = 2000; n < 2512; ++n) moved[At(n, kFour) + 2] = moved[At(n, kFour) + 3] = 0;
+    ByChannel m{CompareChannels(moved, programme, kFour), {}};
+    for (unsigned ch = 0; ch < kFour; ++ch)
+        m.lost.push_back(
+            ChannelLosses({}, ch >= 2 ? 512 : 0, ch >= 2 ? pair2 : std::vector<RecordBreak>{}, 0));
+    EXPECT_FALSE(OnlyLosses(m, 0));
+}
+
+// Every break of every pair, placed by its delivery's position: the lost spans' where it lies
+// near one (a loss takes the engine's halves whole), then the drops' halves (every pair's),
+// then the pair's tracks' stalls (both channels' silence), and what no count holds.
+TEST(TransferCheck, ARecordsBreaksArePlacedAgainstTheLostSpansAndTheTracksStalls) {
+    const std::vector<RecordBreak> breaks = {
+        {0, 1000, 3072}, {3, 1000, 3072}, {3, 9000, 2048}, {1, 12000, -512}};
+    constexpr long kNear = 2048;
+    const struct {
+        const char* name;
+        std::vector<LostSpan> placed;
+        long halves;
+        std::vector<long> stalls;  // by channel
+        BreakPlaces expected;  // breaks, frames, at lost spans, of halves, of stalls, none, back
+    } cases[] = {
+        {"no count", {}, 0, {}, {4, 8192, 0, 0, 0, 8192, 512}},
+        {"a lost span within the first two", {{2500, 960}}, 0, {},
+         {4, 8192, 6144, 0, 0, 2048, 512}},
+        {"a lost span far from every break", {{16000, 960}}, 0, {}, {4, 8192, 0, 0, 0, 8192, 512}},
+        // Pair 4 is channels 7-8: the smaller of their stalls is the pair's.
+        {"the stalls of pair 4's tracks", {}, 0, {0, 0, 0, 0, 0, 0, 6144, 4096},
+         {4, 8192, 0, 0, 4096, 4096, 512}},
+        {"one track of pair 1 stalled only", {}, 0, {3072}, {4, 8192, 0, 0, 0, 8192, 512}},
+        {"a drop's half, every pair's, then the stalls", {{2500, 960}}, 1024,
+         {0, 0, 0, 0, 0, 0, 1024, 1024}, {4, 8192, 6144, 1024, 1024, 0, 512}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BreakPlaces p = PlaceBreaks(breaks, c.placed, kNear, c.halves, c.stalls);
+        EXPECT_EQ(p.breaks, c.expected.breaks);
+        EXPECT_EQ(p.frames, c.expected.frames);
+        EXPECT_EQ(p.inLostSpans, c.expected.inLostSpans);
+        EXPECT_EQ(p.ofHalves, c.expected.ofHalves);
+        EXPECT_EQ(p.ofStalls, c.expected.ofStalls);
+        EXPECT_EQ(p.none, c.expected.none);
+        EXPECT_EQ(p.backwards, c.expected.backwards);
+    }
+    EXPECT_EQ(Describe(breaks, PlaceBreaks(breaks, {{2500, 960}}, kNear, 0, {})),
+              "4 breaks of 3 pairs, 8192 frames: 6144 at the lost spans, 0 the drops' halves, 0 "
+              "the tracks' stalls, 2048 of no count, 512 frames delivered again; pair 1 at "
+              "programme frame 1000 (3072 frames), pair 4 at programme frame 1000 (3072 frames), "
+              "pair 4 at programme frame 9000 (2048 frames), pair 2 at programme frame 12000 "
+              "(-512 frames)");
+    // A channel's stall is placed where its pair broke away from the lost spans; the rest may
+    // lie anywhere.
+    const std::vector<LostSpan> own =
+        ChannelLosses({{2500, 960}}, 4000, {breaks[1], breaks[2]}, kNear);
+    ASSERT_EQ(own.size(), 3u);
+    EXPECT_EQ(own[1].from, 9000);
+    EXPECT_EQ(own[1].length, 2048);
+    EXPECT_EQ(own[2].from, -1);
+    EXPECT_EQ(own[2].length, 4000 - 2048);
+}
+
 }  // namespace
 }  // namespace transfer_check_test
 }  // namespace demo

@@ -401,6 +401,10 @@ void CStudioRecord::Collect() {
         KernelAudioPacket* p = inFlight_[taken];
         DWORD result = WAIT_TIMEOUT;
         if (m->WaitKernelAudioPacket(p, 0, &result) != S_OK || result == WAIT_TIMEOUT) break;
+        if (result == channel::kPacketContentRefused) {
+            Refused(*p);
+            continue;
+        }
         // A length beyond what the packet holds is the kernel's fault, not ours to read.
         p->byteLength = std::min<ULONG>(p->byteLength,
                                         p->allocationSize - channel::kKernelAudioPacketOverhead);
@@ -419,6 +423,20 @@ void CStudioRecord::Collect() {
     }
     inFlight_.erase(inFlight_.begin(), inFlight_.begin() + static_cast<std::ptrdiff_t>(taken));
     AppendProcess(process);
+}
+
+void CStudioRecord::Refused(KernelAudioPacket& p) {
+    // The engine never wrote it: what it holds is an older recording's, never this one's. Its
+    // samples are asked for again; until they come the track stalls, which the engine counts.
+    const ULONG track = p.trackIndex;
+    if (CTarnRecordDataRequest* r = FindRequest(p); r != nullptr && r->ranged) {
+        r->remaining += p.byteLength / 4;
+    }
+    ++refused_;
+    LOG4CXX_WARN(ReceiveLogger(), "Record track " << track
+                                                  << ": a packet the engine refused went back "
+                                                     "unread");
+    streaming_.Pool().Return(&p);
 }
 
 void CStudioRecord::ReturnStale() {
@@ -512,6 +530,10 @@ void CStudioRecord::Flush(const std::vector<ULONG>& streams, bool render) {
         if (m == nullptr || m->WaitKernelAudioPacket(p, remaining(), &result) != S_OK ||
             result == WAIT_TIMEOUT) {
             stale_.push_back(p);
+            continue;
+        }
+        if (result == channel::kPacketContentRefused) {
+            Refused(*p);
             continue;
         }
         p->byteLength = std::min<ULONG>(p->byteLength,
@@ -748,8 +770,18 @@ void CStudioRecord::ProcessInterleaved(CTarnRecordProcess& process,
     }
 
     // Positions already handed over (the other channel was too far ahead to wait for) hold
-    // this channel's silence there: they are not sent twice.
+    // this channel's silence there: they are not sent twice. What this channel had for them is
+    // lost, and said.
     LONGLONG q = pair.sent != kNoPosition ? std::max(start, pair.sent) : start;
+    if (n > 0 && q > start) {
+        const LONGLONG lost = std::min(q, end) - start;
+        notDelivered_ += lost;
+        LOG4CXX_WARN(ReceiveLogger(), "Record pair " << item.pairIndex << ": " << lost
+                                                     << " samples of channel " << channel
+                                                     << " from " << start
+                                                     << " came after their frames had gone to "
+                                                        "the host, which holds silence there");
+    }
     while (q < end) {
         std::size_t i = 0;
         while (i < pair.count && pair.open[i].start + pair.open[i].frames <= q) ++i;

@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <limits>
 #include <list>
 #include <mutex>
@@ -194,6 +195,10 @@ public:
     std::size_t InFlight() const;
     std::size_t Processes() const;
     LONGLONG NextPosition(ULONG stream) const { return next_[stream].load(); }
+    // Since construction: record packets the engine refused, given back unread; samples of a
+    // pair's channel that came after the buffer of their positions had gone to the host.
+    std::uint64_t RefusedPackets() const { return refused_.load(); }
+    std::uint64_t NotDeliveredSamples() const { return notDelivered_.load(); }
 
 private:
     struct StreamState {
@@ -240,6 +245,7 @@ private:
     void QueueRounds(const RecordCheckContext& context);  // recordLock_
     void Collect();                                       // recordLock_
     void ReturnStale();                                   // recordLock_
+    void Refused(KernelAudioPacket& packet);              // recordLock_
     void CheckReferenceAudio(const KernelAudioPacket& packet);
     void AppendProcess(CTarnRecordProcess* process);
     void AskProcessing(bool render);
@@ -269,6 +275,7 @@ private:
     std::array<PairState, kStreams> pairs_{};
     std::array<std::atomic<LONGLONG>, kStreams> next_;
 
+    std::atomic<std::uint64_t> refused_{0}, notDelivered_{0};
     std::atomic<ULONG> cacheLength_{kDefaultCacheLength};
     std::atomic<bool> referenceCheck_{false};
     std::atomic<std::chrono::milliseconds> flushTimeout_{CStudioPlayback::kDefaultFlushTimeout};

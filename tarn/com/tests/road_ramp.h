@@ -285,6 +285,7 @@ public:
         if (!pair.started) {
             pair.firstSac = sac;
         } else if (sac != pair.next) {
+            breaks_.push_back({index, sac, pair.next, static_cast<LONGLONG>(length / 2)});
             if (breaks++ == 0) {
                 firstBreak_ = "pair " + std::to_string(index + 1) + " delivered " +
                              std::to_string(length / 2) + " frames at " + std::to_string(sac) +
@@ -335,6 +336,16 @@ public:
         return firstBreak_;
     }
     std::atomic<LONGLONG> firstSac{0};
+    // Every delivery that did not follow on: the pair (from 0), the record position it came at,
+    // the one that was next and the frames it held, in the order they came.
+    struct Break {
+        std::size_t pair = 0;
+        LONGLONG at = 0, next = 0, frames = 0;
+    };
+    std::vector<Break> Breaks() {
+        std::lock_guard lock(lock_);
+        return breaks_;
+    }
 
 private:
     // A position further on than this is no record position of this run.
@@ -346,6 +357,7 @@ private:
     };
     std::mutex lock_;
     std::string firstBreak_;
+    std::vector<Break> breaks_;
     std::vector<GUID> tickets_;
     std::vector<Pair> pairs_{1};
     std::atomic<ULONG> references_{1};

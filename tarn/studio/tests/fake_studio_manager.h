@@ -346,7 +346,9 @@ public:
     HRESULT WaitKernelAudioPacket(__tagTarnKernelAudioPacket* p, ULONG, DWORD* result) override {
         if (onWait) onWait();
         std::lock_guard lock(kernelLock);
-        *result = std::find(held.begin(), held.end(), p) != held.end() ? 258 : 0;
+        *result = std::find(held.begin(), held.end(), p) != held.end() ? 258
+                  : p->content == channel::kPacketContentRefused ? channel::kPacketContentRefused
+                                                                 : 0;
         return S_OK;
     }
     // ---- record path
@@ -407,6 +409,17 @@ public:
                 f[k] = static_cast<float>(static_cast<std::int16_t>(v & 0xFFFF)) / 32768.0f;
             }
             at += n;
+        }
+    }
+    // The fake kernel refuses the oldest `count` queued record packets, as an engine that
+    // cannot take them does: given back done, their content and length as they were.
+    void RefuseRecord(std::size_t count) {
+        std::lock_guard lock(kernelLock);
+        for (std::size_t i = 0; i < count && !recordHeld.empty(); ++i) {
+            __tagTarnKernelAudioPacket* p = recordHeld.front();
+            recordHeld.erase(recordHeld.begin());
+            held.erase(std::find(held.begin(), held.end(), p));
+            p->content = channel::kPacketContentRefused;
         }
     }
     std::size_t RecordHeld() const {

@@ -274,6 +274,42 @@ TEST_F(RecordTest, ARangedRequestEndsWithAShortLastPacketAndIsDone) {
     EXPECT_EQ(studio_->Record()->InFlight(), 0u);
 }
 
+// A packet the engine refused was never written: it holds what the pool's packet held before,
+// another time's samples. None of it reaches the host; the positions it would have held are
+// another packet's.
+TEST_F(RecordTest, APacketTheEngineRefusedReachesNoHost) {
+    studio_->RegisterRecordStream(0);
+    manager_.recordAvailable = {8192 - 128};
+    ASSERT_EQ(record_->AddRecordDataRequest(Ticket(1), 0, TarnSDT_32BIT, 64), S_OK);
+    studio_->Transport().SetMode(TarnSM_RECORD);
+    Interrupt();
+    ASSERT_EQ(QueuedSizes().size(), 2u);
+    // The first round is recorded and goes back to the pool; the pool's packets are handed out
+    // again with that recording still in them.
+    manager_.FillRecord(2);
+    Settle();
+    Settle();
+    const std::size_t first = client_.delivered.size();
+    ASSERT_GT(first, 0u);
+    EXPECT_EQ(client_.delivered.back().sac + client_.delivered.back().length, 128);
+    manager_.recordQueued.clear();
+    Interrupt();
+    ASSERT_EQ(QueuedSizes().size(), 2u);
+    manager_.RefuseRecord(1);
+    manager_.FillRecord(1);
+    Settle();
+    Settle();
+    // Only the recorded packet's positions, once each, in order.
+    LONGLONG next = 128;
+    for (std::size_t i = first; i < client_.delivered.size(); ++i) {
+        EXPECT_EQ(client_.delivered[i].sac, next);
+        next = client_.delivered[i].sac + client_.delivered[i].length;
+    }
+    EXPECT_EQ(next, 192);
+    EXPECT_EQ(studio_->Record()->RefusedPackets(), 1u);
+    EXPECT_EQ(capture_->Matching("a packet the engine refused went back unread").size(), 1u);
+}
+
 TEST_F(RecordTest, SamplesArriveConvertedAndInterleaved) {
     studio_->RegisterRecordStream(2);
     studio_->RegisterRecordStream(3);
