@@ -103,6 +103,7 @@ ui_host::Paths DefaultPaths() {
     paths.vorak = TARN_DEMO_VORAK;
     paths.nicDriver = TARN_DEMO_NIC_DRIVER;
     paths.jackDriver = TARN_DEMO_JACK_DRIVER;
+    paths.probe = TARN_DEMO_PROBE;
     return paths;
 }
 
