@@ -6,11 +6,13 @@
 #   rtp_first_frame.py GROUP PORT INTERFACE SECONDS [CHANNELS]
 #
 # Prints "first TIMESTAMP SAMPLE..." (one sample a channel) and exits 0, or "none" and exits 1
-# after SECONDS.
+# after SECONDS. With CHANNELS "any" the first RTP packet will do, silent or not: it prints
+# "packet TIMESTAMP" (a host's wait until a stream arrives at all).
 import socket, struct, sys, time
 
 group, port, iface, limit = sys.argv[1], int(sys.argv[2]), sys.argv[3], float(sys.argv[4])
-channels = int(sys.argv[5]) if len(sys.argv) > 5 else 2
+any_packet = len(sys.argv) > 5 and sys.argv[5] == "any"
+channels = 2 if len(sys.argv) <= 5 or any_packet else int(sys.argv[5])
 if not 2 <= channels <= 64:
     sys.exit("rtp_first_frame.py: CHANNELS is 2 to 64")
 size = 3 * channels
@@ -45,6 +47,9 @@ while True:
             continue
         at += 4 + 4 * struct.unpack("!H", packet[at + 2:at + 4])[0]
     timestamp = struct.unpack("!I", packet[4:8])[0]
+    if any_packet:
+        print("packet %d" % timestamp, flush=True)
+        sys.exit(0)
     payload = packet[at:]
     for frame in range(len(payload) // size):
         at = size * frame

@@ -103,6 +103,7 @@ ui_host::Paths DefaultPaths() {
     paths.vorak = TARN_DEMO_VORAK;
     paths.nicDriver = TARN_DEMO_NIC_DRIVER;
     paths.jackDriver = TARN_DEMO_JACK_DRIVER;
+    paths.probe = TARN_DEMO_PROBE;
     return paths;
 }
 
@@ -162,7 +163,8 @@ public:
         player_.playback = playback_.Get();
         player_.programme = &programme_;
         player_.loop = true;
-        hr = playback_->SetPlaybackDataClient(&player_);
+        // The stall clock keeps where the transport stalled, for the summary.
+        hr = playback_->SetPlaybackDataClient(&stallClock_);
         recorder_.Expect({kTicket});
         if (hr == S_OK) hr = record_->SetRecordDataClient(&recorder_);
         Check(hr == S_OK, "the studio takes the host's playback and record clients", hr);
@@ -373,6 +375,11 @@ public:
     }
 
     demo::Samples Recorded() { return recorder_.Samples(0); }
+    // The transport's position at each stall of the play the studio reported, in order.
+    std::vector<long long> PlayStalls() const {
+        const std::vector<LONGLONG> at = stallClock_.Stalls();
+        return {at.begin(), at.end()};
+    }
     // The host's polls of the engine's status that found its lost-period flag raised.
     int LostPeriodPolls() const { return lostPeriods_.load(); }
     // What the node's sinks lost while the studio ran; none where there are no sinks.
@@ -421,6 +428,7 @@ private:
 struct Outcome {
     bool ran = false, screensOpened = true;
     int lostPeriodPolls = 0;
+    std::vector<long long> playStalls;
     std::optional<demo::SinkLosses> sinkLosses;
     demo::PacketShortage shortage;
     std::optional<demo::Transfer> recorded;
@@ -480,6 +488,7 @@ void UseManager(ITarnManager9& manager, ui_host::Platform& platform, const Optio
     outcome.meters = host.MetersRead();
     host.End();
     outcome.lostPeriodPolls = host.LostPeriodPolls();
+    outcome.playStalls = host.PlayStalls();
     outcome.sinkLosses = host.SinkLossesWhileRunning();
     if (!begun) return;
     const demo::Samples recorded = host.Recorded();
@@ -638,6 +647,9 @@ int main(int argc, char** argv) {
                                      ui_host::NodeLostPeriods(log, platform->NodePeriod())));
     for (const std::string& line : ui_host::CountedLines(log, platform->NodePeriod()))
         summary.Add(line);
+    summary.Add("  transport stalls       " +
+                ui_host::TransportStalls(log, outcome.playStalls,
+                                         static_cast<long long>(programme.size() / 2)));
     if (outcome.sinkLosses)
         summary.Add("  late packets           " + demo::Describe(*outcome.sinkLosses) +
                     " (the node's sinks, while the studio ran)");

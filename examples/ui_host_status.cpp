@@ -1,6 +1,7 @@
 #include "examples/ui_host_status.h"
 
 #include <climits>
+#include <cstdio>
 
 namespace ui_host {
 
@@ -57,6 +58,29 @@ std::vector<std::string> CountedLines(std::string_view log, std::uint32_t period
                         demo::Describe(*c));
     }
     return lines;
+}
+
+std::string TransportStalls(std::string_view log, const std::vector<long long>& at,
+                            long long programme) {
+    const unsigned logged = demo::ReadPlayStalls(log).transportStalls;
+    if (logged == 0 && at.empty()) return "none";
+    const auto place = [programme](long long frame) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.2f s", static_cast<double>(frame) / 48000.0);
+        std::string said = std::to_string(frame) + " (" + seconds;
+        if (frame >= 0 && programme > 0)
+            said += ", programme frame " + std::to_string(frame % programme) + " of its loop";
+        return said + ")";
+    };
+    std::string places;
+    for (std::size_t i = 0; i < at.size(); ++i)
+        places += (i == 0 ? "" : i + 1 == at.size() ? " and " : ", ") + place(at[i]);
+    if (logged == at.size())
+        return std::to_string(logged) +
+               " (engine.log's \"Playback stall at\"): the transport stalled at " + places;
+    return std::to_string(logged) + " in engine.log (\"Playback stall at\"), " +
+           std::to_string(at.size()) + " reported to the host" +
+           (at.empty() ? std::string() : " at " + places) + ": not paired, their places not said";
 }
 
 std::string StudioDoes(bool transportWaitsForTimecode) {

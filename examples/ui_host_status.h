@@ -27,6 +27,13 @@ std::uint64_t NodeLostPeriods(std::string_view log, std::uint32_t period);
 // periods are the line above's.
 std::vector<std::string> CountedLines(std::string_view log, std::uint32_t period);
 
+// The summary's line of the transport's stalls: "none", or how many engine.log says ("Playback
+// stall at") and where each lay, by the positions the studio reported to the host (`at`, in
+// order) and the programme frame of the loop (`programme` frames) each falls on. Where the two
+// counts differ, both are said and none is paired.
+std::string TransportStalls(std::string_view log, const std::vector<long long>& at,
+                            long long programme);
+
 // What the studio does, as the host's window and its first lines say it.
 std::string StudioDoes(bool transportWaitsForTimecode);
 

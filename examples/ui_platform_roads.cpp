@@ -160,6 +160,16 @@ public:
         relay_ = StartRelay();
         Check(relay_ > 0, "the relay in the peer namespace starts", E_FAIL);
         if (relay_ <= 0) return false;
+        // The studio records what comes back: until the relay sends, the sink plays silence
+        // that no count carries. The source sends its silence before the programme starts.
+        const bool relaying = RelayDelivers();
+        if (tessel_machine::Interrupted().load()) return false;
+        Check(relaying, "the relay sends the source's stream back to the sink");
+        if (!relaying) {
+            demo::Complain("the relay said:\n%s",
+                           tarn::com::road::ReadAll(setup_->Machine().Path("relay.log")).c_str());
+            return false;
+        }
         demo::Say(
             "streams: source on lives out 1-2 to %s:%u, sent back by a relay in the peer "
             "namespace to the sink on lives in 1-2 from %s:%u\n",
@@ -242,6 +252,25 @@ private:
         command.insert(command.end(), relay.begin(), relay.end());
         return setup_->Machine().Spaces().StartInPeer(command,
                                                       setup_->Machine().Path("relay.log"));
+    }
+    // Whether the sink's stream reaches the node's namespace: a probe there takes its first
+    // packet. An interrupt ends the wait.
+    bool RelayDelivers() {
+        constexpr int kLimitSeconds = 30;
+        auto& spaces = setup_->Machine().Spaces();
+        const std::string log = setup_->Machine().Path("relay-probe.log");
+        const pid_t probe = spaces.StartInLocal(
+            {"/usr/bin/python3", paths_.probe, session_.sinkGroup,
+             std::to_string(session_.sinkPort),
+             platform::testing::NetNamespaces::kLocalInterface, std::to_string(kLimitSeconds),
+             "any"},
+            log);
+        if (probe <= 0) return false;
+        tarn::com::road::Eventually(
+            [&] { return tessel_machine::Interrupted().load() || spaces.HasEnded(probe); },
+            std::chrono::seconds(kLimitSeconds + 5));
+        if (!spaces.HasEnded(probe)) spaces.Stop(probe, SIGKILL);
+        return tarn::com::road::ReadAll(log).rfind("packet ", 0) == 0;
     }
     void StopRelay() {
         if (relay_ <= 0 || !setup_) return;

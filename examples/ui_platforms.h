@@ -23,6 +23,7 @@ struct Paths {
     std::string driverFiles;       // the kernel driver files
     std::string vorak, nicDriver;  // the engine and the network driver's program
     std::string jackDriver;        // the JACK audio driver's server module
+    std::string probe;             // rtp_first_frame.py, which tells when a stream arrives
 };
 
 class Platform {

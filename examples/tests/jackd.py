@@ -8,6 +8,18 @@ import time
 from scope import SHM, end
 
 
+def run_ahead():
+    """The tests' clock is not held back by the machine's other work: real-time priority 1
+    (below every engine thread), else nice -10, else what this user may have."""
+    try:
+        os.sched_setscheduler(0, os.SCHED_RR, os.sched_param(1))
+    except OSError:
+        try:
+            os.setpriority(os.PRIO_PROCESS, 0, -10)
+        except OSError:
+            pass
+
+
 class Jackd:
     """A jackd of the test's own. Names come from the pool the tests' C++ fixture uses (JACK's
     registry holds few servers and frees an entry only for its name), each held by a lock."""
@@ -34,7 +46,7 @@ class Jackd:
             self.process = subprocess.Popen(
                 ["setpriv", "--pdeathsig", "KILL", "jackd", "--no-realtime", "-S", "-n",
                  self.name, "-d", "dummy", "-r", "48000", "-p", "256"],
-                env=env, stdout=out, stderr=subprocess.STDOUT)
+                env=env, stdout=out, stderr=subprocess.STDOUT, preexec_fn=run_ahead)
         self.env = dict(os.environ, JACK_DEFAULT_SERVER=self.name)
 
     def ready(self):

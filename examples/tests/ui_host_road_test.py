@@ -5,11 +5,14 @@ platform's start and of the window; and one whose machine cannot be set up half-
 daemon never comes up). Every run must leave nothing behind: no process or named object of its
 scope, no namespace folder, no registry folder.
 
+The full run's relay starts 2 s late, as on a busy machine.
+
 Usage: ui_host_road_test.py <example_ui_host>
 """
 
 import os
 import re
+import shutil
 import sys
 import tempfile
 
@@ -53,8 +56,22 @@ def run_host(host, work, name, interrupt_at=None, path=None, screens=True, limit
     return code, text, faults
 
 
+def slow_relay_folder(work):
+    """A folder whose gst-launch-1.0 waits 2 s before it runs the real one: a relay that a busy
+    machine starts late. What the studio records before the relay sends would be silence no
+    count carries."""
+    real = shutil.which("gst-launch-1.0")
+    folder = os.path.join(work, "slow-bin")
+    os.makedirs(folder, exist_ok=True)
+    wrapper = os.path.join(folder, "gst-launch-1.0")
+    with open(wrapper, "w") as f:
+        f.write(f"#!/bin/sh\nsleep 2\nexec {real} \"$@\"\n")
+    os.chmod(wrapper, 0o755)
+    return folder
+
+
 def check_full_run(host, work):
-    code, text, faults = run_host(host, work, "full")
+    code, text, faults = run_host(host, work, "full", path=slow_relay_folder(work))
     fault, expected = recorded_verdict(last_summary(text))
     if fault:
         faults.append(fault)

@@ -112,5 +112,38 @@ TEST(LoopedRecordLosses, EitherDirectionsCountsExcuseTheRecordsSilence) {
             << c.what;
 }
 
+// Every "Playback stall at" line engine.log holds is named, and placed by the positions the
+// studio reported where there are as many of them.
+TEST(TransportStalls, NamesEveryStallTheLogHoldsAndPlacesThemWhenTheCountsAgree) {
+    const std::string one = "[12:00:00.000] Playback stall at 00:01:27:04\n";
+    const std::string two = one + "[12:01:27.000] Playback stall at 00:02:54:13\n";
+    struct Case {
+        const char* what;
+        std::string log;
+        std::vector<long long> at;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"none", "", {}, "none"},
+        {"one, placed in the loop", one, {4183680},
+         "1 (engine.log's \"Playback stall at\"): the transport stalled at 4183680 (87.16 s, "
+         "programme frame 151680 of its loop)"},
+        {"two, placed", two, {4183680, 8378000},
+         "2 (engine.log's \"Playback stall at\"): the transport stalled at 4183680 (87.16 s, "
+         "programme frame 151680 of its loop) and 8378000 (174.54 s, programme frame 26000 of its "
+         "loop)"},
+        {"logged but never reported", one, {},
+         "1 in engine.log (\"Playback stall at\"), 0 reported to the host: not paired, their "
+         "places not said"},
+        {"more reported than logged", one, {100, 200},
+         "1 in engine.log (\"Playback stall at\"), 2 reported to the host at 100 (0.00 s, "
+         "programme frame 100 of its loop) and 200 (0.00 s, programme frame 200 of its loop): "
+         "not paired, their places not said"},
+        {"before the programme", one, {-2400},
+         "1 (engine.log's \"Playback stall at\"): the transport stalled at -2400 (-0.05 s)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(TransportStalls(c.log, c.at, 288000), c.said) << c.what;
+}
+
 }  // namespace
 }  // namespace ui_host

@@ -1,4 +1,5 @@
 #include "platform/testing/jack_server.h"
+#include "platform/testing/net_namespaces.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -88,6 +89,8 @@ JackServer::JackServer(unsigned period, const fs::path& log) {
     if (pid_ == 0) {
         FILE* out = std::freopen(log.c_str(), "w", stdout);
         if (out != nullptr) dup2(fileno(stdout), 2);
+        // The tests' clock: a busy machine must not make its periods late.
+        RunAheadOfOtherWork();
         execlp("setpriv", "setpriv", "--pdeathsig", "KILL", "jackd", "--no-realtime", "-S", "-n",
                name_.c_str(), "-d", "dummy", "-r", "48000", "-p", p.c_str(), nullptr);
         _exit(127);

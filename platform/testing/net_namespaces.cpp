@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -242,12 +243,18 @@ void NetNamespaces::LeaveLocal() {
     savedFd_ = -1;
 }
 
+void RunAheadOfOtherWork() {
+    const sched_param lowest{1};
+    if (sched_setscheduler(0, SCHED_RR, &lowest) != 0) setpriority(PRIO_PROCESS, 0, -10);
+}
+
 namespace {
 
 // What a peer's child needs, all made before it exists: it runs in the starter's memory.
 struct PeerChild {
     int namespaceFd;
     bool privateRunFolder;
+    bool ahead;
     const char* accounts[2];  // passwd, group to stand in for the machine's
     const char* log;
     char* const* args;
@@ -262,6 +269,7 @@ struct PeerChild {
     // a share among every process of the starter's session.
     setsid();
     if (setns(c.namespaceFd, CLONE_NEWNET) != 0) _exit(126);
+    if (c.ahead) RunAheadOfOtherWork();
     if (c.privateRunFolder) {
         // A daemon whose pid file and socket paths are fixed: /run (and the static service
         // folder, which would publish the machine's own services) become private to it.
@@ -291,7 +299,7 @@ struct PeerChild {
 
 pid_t NetNamespaces::Spawn(int namespaceFd, const std::vector<std::string>& argv,
                            const std::string& logFile, const std::vector<std::string>& env,
-                           bool privateRunFolder) {
+                           bool privateRunFolder, bool ahead) {
     if (argv.empty()) return -1;
     std::vector<char*> args = Arguments(argv);
     // A peer's own temporary files (tshark's ring of a live capture among them) go to this
@@ -308,6 +316,7 @@ pid_t NetNamespaces::Spawn(int namespaceFd, const std::vector<std::string>& argv
     const std::string passwd = folder + "passwd", group = folder + "group";
     const PeerChild child{namespaceFd,
                           privateRunFolder,
+                          ahead,
                           {passwd.c_str(), group.c_str()},
                           logFile.empty() ? "/dev/null" : logFile.c_str(),
                           args.data(),
@@ -333,7 +342,7 @@ int NetNamespaces::Run(int namespaceFd, const std::vector<std::string>& argv,
 
 pid_t NetNamespaces::StartInPeer(const std::vector<std::string>& argv, const std::string& logFile,
                                  const std::vector<std::string>& env) {
-    const pid_t pid = Spawn(peerFd_, argv, logFile, env);
+    const pid_t pid = Spawn(peerFd_, argv, logFile, env, false, true);
     if (pid > 0) Track(pid);
     return pid;
 }
@@ -501,7 +510,7 @@ std::string NetNamespaces::StartDnsSd(int namespaceFd, const std::string& interf
     const pid_t bus = Spawn(namespaceFd,
                             {"dbus-daemon", "--config-file=" + folder + "/bus.conf", "--nofork",
                              "--nopidfile"},
-                            folder + "/bus.log");
+                            folder + "/bus.log", {}, false, true);
     if (bus <= 0) {
         *whyNot = "dbus-daemon did not start";
         return "";
@@ -525,7 +534,7 @@ std::string NetNamespaces::StartDnsSd(int namespaceFd, const std::string& interf
                                {"avahi-daemon", "--no-drop-root", "--no-chroot", "--no-rlimits",
                                 "--no-proc-title", "-f", folder + "/avahi-daemon.conf"},
                                folder + "/daemon.log", {"DBUS_SYSTEM_BUS_ADDRESS=" + address},
-                               true);
+                               true, true);
     if (daemon <= 0) {
         *whyNot = "avahi-daemon did not start";
         return "";

@@ -40,7 +40,9 @@ public:
     // Starts a program (argv[0] looked up in PATH) in a namespace with standard output and error
     // to `logFile`; its process id, or -1. It is killed with the object, or when this process
     // dies.
-    // `env` ("NAME=value") is added to the program's environment.
+    // `env` ("NAME=value") is added to the program's environment. A peer stands for another
+    // machine: it runs ahead of this one's other work (real-time priority 1, below every engine
+    // thread, or nice -10, where this user may), so that a busy machine does not make it late.
     pid_t StartInPeer(const std::vector<std::string>& argv, const std::string& logFile,
                       const std::vector<std::string>& env = {});
     pid_t StartInLocal(const std::vector<std::string>& argv, const std::string& logFile,
@@ -71,9 +73,10 @@ public:
     // Starts an mDNS daemon in a namespace, on a D-Bus system bus of its own (its socket in
     // Directory()), answering only on that namespace's end of the link, over IPv4, as
     // `hostName`. Gives the bus address for DBUS_SYSTEM_BUS_ADDRESS of the programs that talk
-    // to it; empty with the reason when it did not come up. Both processes are killed with
-    // the object; the daemon runs in a mount namespace of its own, its fixed run folder on a
-    // private tmpfs, so several run side by side.
+    // to it; empty with the reason when it did not come up. Both run ahead of the machine's
+    // other work, as a peer does: a daemon that answers a probe late lets a taken name pass as
+    // free. Both processes are killed with the object; the daemon runs in a mount namespace of
+    // its own, its fixed run folder on a private tmpfs, so several run side by side.
     // `daemonPid`, when given, receives the daemon's process id (to stop or pause it).
     std::string StartDnsSdInLocal(const std::string& hostName, std::string* whyNot,
                                   pid_t* daemonPid = nullptr);
@@ -90,7 +93,8 @@ private:
     NetNamespaces() = default;
     bool Build(std::string* whyNot);
     pid_t Spawn(int namespaceFd, const std::vector<std::string>& argv, const std::string& logFile,
-                const std::vector<std::string>& env = {}, bool privateRunFolder = false);
+                const std::vector<std::string>& env = {}, bool privateRunFolder = false,
+                bool ahead = false);
     int Run(int namespaceFd, const std::vector<std::string>& argv,
             const std::vector<std::string>& env = {});
     bool Capture(int namespaceFd, const std::vector<std::string>& argv, std::string* output,
@@ -112,6 +116,11 @@ private:
     std::vector<std::string> extraLocal_;
     std::vector<std::string> extraPeer_;
 };
+
+// In a child about to run a peer or a test's server (async-signal-safe): another machine, or the
+// test's clock, is not held back by this one's other work. Real-time priority 1 (round robin,
+// below every engine thread), else nice -10, else what this user may have.
+void RunAheadOfOtherWork();
 
 // Waits until `file` holds `text` (tests of independent peers that announce themselves).
 bool WaitForFileText(const std::string& file, const std::string& text, int timeoutMs);

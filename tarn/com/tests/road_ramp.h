@@ -8,12 +8,14 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/com/task_memory.h"
+#include "tarn/com/tests/block_store.h"
 #include "tarn/com/tests/road_machine.h"
 #include "tarn/streaming/playback_data_client.h"
 #include "tarn/streaming/record_data_client.h"
@@ -247,7 +249,8 @@ public:
     void Expect(std::vector<GUID> tickets) {
         std::lock_guard lock(lock_);
         tickets_ = std::move(tickets);
-        pairs_.assign(std::max<std::size_t>(tickets_.size(), 1), Pair{});
+        pairs_.clear();
+        pairs_.resize(std::max<std::size_t>(tickets_.size(), 1));
     }
 
     HRESULT DeliverRecordData(ITarnAudioData2* data) override {
@@ -297,7 +300,7 @@ public:
         const LONGLONG at = sac - pair.firstSac;
         if (at < 0 || at > pair.next - pair.firstSac + kMaxGapFrames) return S_OK;
         const std::size_t first = static_cast<std::size_t>(at) * 2;
-        if (pair.samples.size() < first + length) pair.samples.resize(first + length, 0);
+        pair.samples.Grow(first + length);
         const auto* b = static_cast<const std::uint8_t*>(bytes);
         for (ULONG i = 0; i < length; ++i) {
             const std::uint32_t v = b[i * 3] | b[i * 3 + 1] << 8 | b[i * 3 + 2] << 16;
@@ -316,7 +319,7 @@ public:
     // The pair's samples from its first record position on.
     std::vector<std::int32_t> Samples(std::size_t pair = 0) {
         std::lock_guard lock(lock_);
-        return pair < pairs_.size() ? pairs_[pair].samples : std::vector<std::int32_t>{};
+        return pair < pairs_.size() ? pairs_[pair].samples.Copy() : std::vector<std::int32_t>{};
     }
     // The pair's first record position; false before it got any.
     bool FirstSac(std::size_t pair, LONGLONG* sac) {
@@ -353,7 +356,7 @@ private:
     struct Pair {
         bool started = false;
         LONGLONG firstSac = 0, next = 0;
-        std::vector<std::int32_t> samples;
+        BlockStore samples;
     };
     std::mutex lock_;
     std::string firstBreak_;

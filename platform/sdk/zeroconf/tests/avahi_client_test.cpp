@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -26,6 +30,7 @@ std::unique_ptr<NetNamespaces> g_spaces;
 std::string g_why;
 std::string g_peerBus;
 pid_t g_localDaemon = -1;
+pid_t g_peerDaemon = -1;
 
 // Bounded poll of something outside the process (a peer's view).
 bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
@@ -110,7 +115,7 @@ protected:
             return;
         }
         const std::string local = g_spaces->StartDnsSdInLocal("tarnnode", &g_why, &g_localDaemon);
-        g_peerBus = local.empty() ? "" : g_spaces->StartDnsSdInPeer("tarnpeer", &g_why);
+        g_peerBus = local.empty() ? "" : g_spaces->StartDnsSdInPeer("tarnpeer", &g_why, &g_peerDaemon);
         if (local.empty() || g_peerBus.empty()) {
             g_spaces.reset();
             return;
@@ -146,6 +151,42 @@ TEST_F(AvahiClientTest, RegistrationWithSubTypesIsSeenByThePeerAndWithdrawnWithI
     handle.reset();
     EXPECT_TRUE(
         Eventually([&] { return PeerBrowse("_http._tcp").find("NodeSub") == std::string::npos; }));
+}
+
+// What a process of this user may take ahead of the machine's other work: real-time priority,
+// else a negative nice value; asked in a child, which keeps it.
+enum class Ahead { realTime, nice, none };
+Ahead AheadAllowed() {
+    const pid_t child = fork();
+    if (child == 0) {
+        const sched_param lowest{1};
+        if (sched_setscheduler(0, SCHED_RR, &lowest) == 0) _exit(0);
+        _exit(setpriority(PRIO_PROCESS, 0, -10) == 0 ? 1 : 2);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return Ahead::none;
+    return WEXITSTATUS(status) == 0 ? Ahead::realTime
+           : WEXITSTATUS(status) == 1 ? Ahead::nice
+                                      : Ahead::none;
+}
+
+// The daemons answer probes within the protocol's quarter seconds, and the peer's tools act,
+// however busy the machine: a daemon answering late lets a taken name pass as free.
+TEST_F(AvahiClientTest, TheDaemonsAndThePeersRunAheadOfTheMachinesOtherWork) {
+    const Ahead allowed = AheadAllowed();
+    if (allowed == Ahead::none) GTEST_SKIP() << "this user may not run anything ahead";
+    const pid_t publisher = PeerPublish("Ahead", 9002, "", "ahead.log");
+    ASSERT_GT(publisher, 0);
+    for (const auto& [what, pid] : {std::pair{"the local daemon", g_localDaemon},
+                                    std::pair{"the peer's daemon", g_peerDaemon},
+                                    std::pair{"a peer's tool", publisher}}) {
+        if (allowed == Ahead::realTime) {
+            EXPECT_EQ(sched_getscheduler(pid), SCHED_RR) << what;
+        } else {
+            EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(pid)), -10) << what;
+        }
+    }
+    g_spaces->Stop(publisher, SIGTERM);
 }
 
 TEST_F(AvahiClientTest, ANameAnotherHostHoldsIsAConflictNeverARename) {
