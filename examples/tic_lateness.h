@@ -95,6 +95,14 @@ LostPeriods ReadLostPeriods(std::string_view log, const std::vector<ClockSpan>& 
 // each loss: its periods, the engine clock it ended at and where that lies against the spans.
 std::string Describe(const LostPeriods& lost, unsigned rate = 48000);
 
+// Silence in place within one programme span: the span's index, where it begins against the
+// span's start, its frames there.
+struct SilenceInSpan {
+    int span = 0;
+    std::int64_t from = 0;
+    std::uint64_t frames = 0;
+};
+
 // The deviations of one direction the engine counted: periods lost while it carried the
 // programme, the playback thread's "Drop frame"s (each 1024 frames of silence in place in both
 // directions), the spans the sources did not send and the packets of what they sent that did not
@@ -121,6 +129,11 @@ struct DirectionCounts {
     // record: halves the kernels wrote again after a drop before the late thread came to them,
     // recorded as none (each 1024 frames of silence in place)
     std::uint64_t halvesWrittenAgain = 0;
+    // play: the turns of the double buffer the kernels played as silence after a drop, their
+    // period not rendered in time ("Playback: N samples from CLOCK were played as silence"),
+    // their samples, and each one's place in the programme spans it touched
+    std::uint64_t silentTurns = 0, silentSamples = 0;
+    std::vector<SilenceInSpan> silentPlaced;
     std::uint64_t halvesWaited = 0, samplesSkipped = 0;
     std::uint64_t Total() const;
 };
