@@ -104,8 +104,8 @@ struct SilenceInSpan {
 };
 
 // The deviations of one direction the engine counted: periods lost while it carried the
-// programme, the playback thread's "Drop frame"s (each 1024 frames of silence in place in both
-// directions), the spans the sources did not send and the packets of what they sent that did not
+// programme, the playback thread's "Drop frame"s (each 1024 frames of silence in place in the
+// record; the play's silence after a drop is its turns played as silence, placed), the spans the sources did not send and the packets of what they sent that did not
 // go out (play), and the sinks' packets late, missing, out of order or duplicated (record).
 // Besides, what the playback thread reports at its stop: halves the engine waited for (a burst
 // caught up, nothing lost) and track samples passed over to follow the transport; neither is a
