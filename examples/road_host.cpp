@@ -819,11 +819,15 @@ std::vector<demo::LostSpan> LostSpans(const Outcome& o, const demo::LostPeriods&
         else if (sink->losses.missing > 0)
             spans.push_back({-1, static_cast<long>(sink->losses.missing) * kSenderPacketFrames});
     }
-    // A drop of the playback thread, or a half the kernels wrote again after one, a half of
-    // silence of its own, which their counts do not place.
-    if (counts.dropFrames + counts.halvesWrittenAgain > 0)
-        spans.push_back(
-            {-1, static_cast<long>(counts.dropFrames + counts.halvesWrittenAgain) * kDropFrames});
+    // A drop of the playback thread leaves the record a half of silence, as does a half the
+    // kernels wrote again after one, which their counts do not place; what it leaves the play
+    // is the turns played as silence, each where the engine's clock puts it.
+    const bool play = std::string_view(direction) == "play";
+    const std::uint64_t unplacedHalves = (play ? 0 : counts.dropFrames) + counts.halvesWrittenAgain;
+    if (unplacedHalves > 0) spans.push_back({-1, static_cast<long>(unplacedHalves) * kDropFrames});
+    for (const demo::SilenceInSpan& in : counts.silentPlaced)
+        if (lost.spans[static_cast<std::size_t>(in.span)].name == direction)
+            spans.push_back({static_cast<long>(in.from), static_cast<long>(in.frames)});
     // A track's stall leaves silence in place, counted in samples of every track together.
     std::uint64_t unplaced = counts.stallSamples;
     if (stalls != nullptr) {

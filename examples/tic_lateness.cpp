@@ -367,7 +367,7 @@ std::string Describe(const LostPeriods& l, unsigned rate) {
 
 std::uint64_t DirectionCounts::Total() const {
     return lostPeriods + dropFrames + unsentSpans + unsentPackets + overwritten + late + missing +
-           outOfOrder + duplicated + stalls + halvesWrittenAgain;
+           outOfOrder + duplicated + stalls + halvesWrittenAgain + silentTurns;
 }
 
 Counts ReadCounts(std::string_view log, const std::vector<ClockSpan>& programme,
@@ -379,12 +379,35 @@ Counts ReadCounts(std::string_view log, const std::vector<ClockSpan>& programme,
             const std::string& name = programme[static_cast<std::size_t>(in.span)].name;
             (name == "record" ? counts.record : counts.play).lostPeriods += in.periods;
         }
-    // A drop leaves its silence in both directions: the half plays none and records none.
+    // A drop leaves its silence in both directions: the half records none, and the turns the
+    // kernels played as silence after it are said below, each with its place.
     ForEachLine(log, "Playback Drop frame ", [&](std::string_view, std::string_view line) {
         std::uint64_t frame = 0;
         if (!TakeNumber64(&line, &frame) || !line.empty()) return;
         ++counts.play.dropFrames;
         ++counts.record.dropFrames;
+    });
+    // A turn the kernels played from the silent period: silence in place where its clock puts it.
+    ForEachLine(log, "Playback: ", [&](std::string_view, std::string_view line) {
+        std::uint64_t samples = 0, clock = 0;
+        if (!(TakeNumber64(&line, &samples) && Take(&line, " samples from ") &&
+              TakeNumber64(&line, &clock) &&
+              Take(&line, " were played as silence, their period not rendered in time") &&
+              line.empty()))
+            return;
+        ++counts.play.silentTurns;
+        counts.play.silentSamples += samples;
+        for (std::size_t s = 0; s < programme.size(); ++s) {
+            const ClockSpan& span = programme[s];
+            const std::int64_t from =
+                static_cast<std::int32_t>(static_cast<std::uint32_t>(clock) - span.start);
+            const std::int64_t end = from + static_cast<std::int64_t>(samples);
+            if (end <= 0 || from >= std::int64_t{span.length}) continue;
+            const std::int64_t first = std::max<std::int64_t>(from, 0);
+            counts.play.silentPlaced.push_back(
+                {static_cast<int>(s), first,
+                 static_cast<std::uint64_t>(std::min<std::int64_t>(end, span.length) - first)});
+        }
     });
     ForEachLine(log, "Playback deviations: ", [&](std::string_view, std::string_view line) {
         std::uint64_t drops = 0, waited = 0, skipped = 0;
@@ -625,6 +648,10 @@ std::string Describe(const DirectionCounts& c) {
     add(c.outOfOrder, "packets out of order");
     add(c.duplicated, "duplicated packets");
     add(c.halvesWrittenAgain, "halves written again after a drop");
+    if (c.silentTurns > 0)
+        said += (said.empty() ? "" : ", ") + std::to_string(c.silentTurns) +
+                " halves played as silence after a drop (" + std::to_string(c.silentSamples) +
+                " frames in place)";
     if (c.stalls > 0) {
         // Where the engine says no place, the silence may lie anywhere.
         static const std::string kPlaced = "where the transport stalled or later";

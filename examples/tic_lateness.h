@@ -95,9 +95,17 @@ LostPeriods ReadLostPeriods(std::string_view log, const std::vector<ClockSpan>& 
 // each loss: its periods, the engine clock it ended at and where that lies against the spans.
 std::string Describe(const LostPeriods& lost, unsigned rate = 48000);
 
+// Silence in place within one programme span: the span's index, where it begins against the
+// span's start, its frames there.
+struct SilenceInSpan {
+    int span = 0;
+    std::int64_t from = 0;
+    std::uint64_t frames = 0;
+};
+
 // The deviations of one direction the engine counted: periods lost while it carried the
-// programme, the playback thread's "Drop frame"s (each 1024 frames of silence in place in both
-// directions), the spans the sources did not send and the packets of what they sent that did not
+// programme, the playback thread's "Drop frame"s (each 1024 frames of silence in place in the
+// record; the play's silence after a drop is its turns played as silence, placed), the spans the sources did not send and the packets of what they sent that did not
 // go out (play), and the sinks' packets late, missing, out of order or duplicated (record).
 // Besides, what the playback thread reports at its stop: halves the engine waited for (a burst
 // caught up, nothing lost) and track samples passed over to follow the transport; neither is a
@@ -124,6 +132,11 @@ struct DirectionCounts {
     // record: the engine's halves the lost periods took whole, which went into no packet (the
     // lost periods' own silence, rounded out to halves: no loss of their own)
     std::uint64_t halvesLostWhole = 0;
+    // play: the turns of the double buffer the kernels played as silence after a drop, their
+    // period not rendered in time ("Playback: N samples from CLOCK were played as silence"),
+    // their samples, and each one's place in the programme spans it touched
+    std::uint64_t silentTurns = 0, silentSamples = 0;
+    std::vector<SilenceInSpan> silentPlaced;
     std::uint64_t halvesWaited = 0, samplesSkipped = 0;
     std::uint64_t Total() const;
 };

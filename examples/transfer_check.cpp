@@ -381,8 +381,13 @@ bool OnlyLosses(const Transfer& t, const std::vector<LostSpan>& lost, long slack
         return begin;
     };
     for (const Deviation& d : t.deviations) {
-        // A gap on the wire the receiver closed up: exactly a loss's frames, where it lay.
+        // A gap on the wire the receiver closed up: exactly a loss's frames, where it lay. Closed
+        // up within silence in place (a loss inside a playback drop's silence), it shows at the
+        // silence's end: anywhere in that stretch is its place.
         if (d.kind == Deviation::Kind::Skipped) {
+            const long earliest = !seen.empty() && seen.back().end == d.programmeFrame
+                                      ? seen.back().begin
+                                      : d.programmeFrame;
             bool closed = false;
             for (std::size_t i = 0; i < lost.size() && !closed; ++i) {
                 const LostSpan& span = lost[i];
@@ -393,21 +398,25 @@ bool OnlyLosses(const Transfer& t, const std::vector<LostSpan>& lost, long slack
                     continue;
                 }
                 closed = span.closedUp && span.from >= 0 && left[i] == span.length &&
-                         span.length == d.length && std::labs(d.programmeFrame - span.from) <= slack;
+                         span.length == d.length && span.from >= earliest - slack &&
+                         span.from <= d.programmeFrame + slack;
                 if (closed) left[i] = 0;
             }
             if (closed) continue;
         }
         if (!d.InPlaceSilence()) return false;
         // Frame by frame from the stretch's start, each taken from one count: first a span
-        // placed there, then a run begun within the stretch, then a count of no place.
+        // placed there (a gap on the wire last, which the receiver may yet have closed up after
+        // the silence), then a run begun within the stretch, then a count of no place.
         const long begin = d.programmeFrame, end = d.programmeFrame + d.length;
         for (long at = begin; at < end;) {
             long took = 0;
-            for (int pass = 0; pass < 3 && took == 0; ++pass)
+            for (int step = 0; step < 4 && took == 0; ++step)
                 for (std::size_t i = 0; i < lost.size() && took == 0; ++i) {
                     const LostSpan& span = lost[i];
                     if (left[i] == 0) continue;
+                    if (step <= 1 && span.closedUp != (step == 1)) continue;
+                    const int pass = std::max(step - 1, 0);
                     long until = end, since = at;
                     if (pass == 0) {
                         const long window = std::max(span.length, span.reach);

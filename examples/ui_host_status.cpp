@@ -107,6 +107,7 @@ std::vector<demo::LostSpan> LoopedRecordLosses(std::string_view log, std::uint32
     const demo::Counts counts = demo::ReadCounts(log, {}, period);
     for (const demo::DirectionCounts* c : {&counts.play, &counts.record}) {
         add((c->dropFrames + c->halvesWrittenAgain) * 1024);
+        add(c->silentSamples);
         add(c->stallSamples / 2);
     }
     add(counts.play.unsentFrames + counts.play.unsentPacketFrames);

@@ -37,6 +37,7 @@ CRTXPlayback::CRTXPlayback(EngineOffsetTable offsets, CoreAddress playbackRing,
     bufferHalves_ = 2;
     framesPerPeriod_ = 16;
     doubleBuffered_ = 1;
+    silentPeriod_ = 1;
     BindRing(playbackRing_, playbackRing, "Playback");
     BindRing(recordRing_, recordRing, "Record");
 }
@@ -88,6 +89,10 @@ std::int32_t CRTXPlayback::Init(std::uint32_t frameSize) {
     dropFlag_.store(false, std::memory_order_relaxed);
     dropCount_.store(0, std::memory_order_relaxed);
     wakeDrops_.store(0, std::memory_order_relaxed);
+    nextTurnWoken_ = false;
+    lastBoundaryDropped_ = false;
+    playingSilence_ = false;
+    silentTurns_.store(0, std::memory_order_relaxed);
     boundaryWaits_.store(0, std::memory_order_relaxed);
     followed_.store(0, std::memory_order_relaxed);
     rendered_ = false;
@@ -213,8 +218,11 @@ void CRTXPlayback::RunCommands() {
 }
 
 std::int32_t CRTXPlayback::SetSamplingRate(std::uint32_t rate, std::uint32_t audioMode) {
-    return OnPlaybackThread(
-        [&] { return CHostRecordEngine::SetSamplingRate(rate, audioMode); });
+    return OnPlaybackThread([&] {
+        const std::int32_t result = CHostRecordEngine::SetSamplingRate(rate, audioMode);
+        FillSilentPeriods();
+        return result;
+    });
 }
 
 // ---- the playback thread --------------------------------------------------------------------
@@ -341,8 +349,15 @@ void CRTXPlayback::GiveBackRefused(CoreAddress packet, bool record) {
 void CRTXPlayback::OnBeforeFrame(std::int64_t time) {
     OnBeforeFrameNotice();
     SkipLostFrames(time);
-    const auto offset = static_cast<std::int32_t>(frameCount_ * FrameSizeAtRate());
-    offsets_[dsp::kOffsetPlayback] = offset;
+    // One reading of the frame size for both, as the buffers' layout at any rate follows it.
+    const std::uint32_t frameSize = FrameSizeAtRate();
+    const std::uint32_t frames = FramesPerPeriod();
+    const auto offset = static_cast<std::int32_t>(frameCount_ * frameSize);
+    // The silent period follows the two halves.
+    offsets_[dsp::kOffsetPlayback] =
+        playingSilence_ && frames != 0
+            ? static_cast<std::int32_t>((2 * frames + frameCount_ % frames) * frameSize)
+            : offset;
     offsets_[dsp::kOffsetRecord] = offset;
 }
 
@@ -432,6 +447,10 @@ void CRTXPlayback::SkipLostFrames(std::int64_t time) {
 void CRTXPlayback::PassOverHalf() {
     if (++frameCount_ >= 2 * FramesPerPeriod()) frameCount_ = 0;
     lostInHalf_ = 0;
+    // The turn after this one is lost whole as well; whatever follows was not woken for.
+    nextTurnWoken_ = false;
+    lastBoundaryDropped_ = false;
+    playingSilence_ = true;
     if (!threadRunning_.load(std::memory_order_acquire)) return;
     // Its time went by with no frame of it: it would have gone into no record packet.
     lostHalvesNotRecorded_.fetch_add(1, std::memory_order_relaxed);
@@ -476,15 +495,28 @@ void CRTXPlayback::HalfBoundary(std::uint32_t half, std::int64_t time) {
     // A burst of late frames reaches the boundary sooner than the thread can render: the burst
     // waits for it rather than play a half it has not filled.
     if (done == periodsWoken_) done = AwaitThread(done);
-    if (done == periodsWoken_) {
+    // The half the kernels enter holds this turn's period only if the thread was woken for it
+    // at the last boundary and has finished it. Otherwise it holds a period gone by, or one
+    // the late thread is still writing (which, finished, is of a turn gone by as well): the
+    // kernels play the silent period instead, and the thread's next wake renders the half anew.
+    const bool ready = nextTurnWoken_ && done != periodsWoken_;
+    const bool dropped = done == periodsWoken_;
+    if (!ready && (dropped || lastBoundaryDropped_)) {
+        silentTurns_.fetch_add(1, std::memory_order_relaxed);
+        Print(
+            "Playback: %u samples from %lld were played as silence, their period not rendered "
+            "in time\n",
+            PeriodLength(), static_cast<long long>(WrapAdd(time, FrameSizeAtRate())));
+    }
+    playingSilence_ = !ready;
+    lastBoundaryDropped_ = dropped;
+    nextTurnWoken_ = !dropped;
+    if (dropped) {
         Print("Playback Drop frame %d\n", static_cast<int>(done));
         dropFlag_.store(true, std::memory_order_relaxed);
         const std::uint32_t drops = dropCount_.fetch_add(1, std::memory_order_seq_cst) + 1;
         if (channel::PlaybackInterruptInfo* info = InterruptInfo())
             std::atomic_ref<std::uint32_t>(info->dropCount).store(drops, std::memory_order_relaxed);
-        // The half that is not filled now would replay, a period later, what the kernels just
-        // played: it plays silence instead. The half the late thread still renders stays its.
-        if (half != HalfOffset()) SilencePlaybackHalf(half);
         return;
     }
     SetHalfOffset(half);
@@ -512,19 +544,11 @@ std::uint32_t CRTXPlayback::AwaitThread(std::uint32_t done) {
     return done;
 }
 
-void CRTXPlayback::SilencePlaybackHalf(std::uint32_t half) {
-    float* samples = TrackBuffer(0);
-    if (!samples) return;
-    // Everything from one reading of the rate factor, so that a rate changing meanwhile can
-    // never take the writes past the buffers.
-    const std::uint32_t factor = RateFactor();
-    const std::size_t channelLength = std::size_t{2} * FramesPerPeriod() * BaseFrameSize();
-    const std::size_t trackLength = factor * channelLength;
-    const std::size_t period = trackLength / 2;
-    const std::size_t start = half == 0 ? 0 : period;
-    const std::uint32_t tracks = playbackChannelCount_ / factor;
-    for (std::uint32_t track = 0; track < tracks; ++track) {
-        FillSilence(samples + track * trackLength + start, period);
+void CRTXPlayback::FillSilentPeriods() {
+    const std::uint32_t offset = SilentPeriodOffset();
+    if (offset == 0) return;
+    for (std::uint32_t track = 0; track < PlaybackTrackCount(); ++track) {
+        if (float* samples = TrackBuffer(track)) FillSilence(samples + offset, PeriodLength());
     }
 }
 

@@ -7,8 +7,11 @@
 // periods: while the kernels read (playback) and write (record) one half frame by frame, the
 // playback thread renders the next period into the other half and records from it. At every
 // half boundary the after-frame hook wakes the thread for the half the kernels just left; a
-// thread still busy with the previous period is not woken (a drop): the half it should have
-// filled is silenced so that the kernels never play a period twice.
+// thread still busy with the previous period is not woken (a drop). The kernels play a half only
+// when the thread has finished it for that very turn; any other turn they play from a silent
+// period past the two halves, which nothing renders into, so that a late period, one the thread
+// is still writing or one rendered for a turn gone by, never reaches them: a drop leaves silence
+// in place, never a period twice or out of its place.
 //
 // Threads: the hooks run on the engine master thread and touch only the counters, the half
 // offset, the next position and the wake word; the period runs on the playback thread. The
@@ -117,6 +120,11 @@ public:
     std::uint32_t DropCount() const { return dropCount_.load(std::memory_order_relaxed); }
     std::uint32_t BoundaryWaits() const { return boundaryWaits_.load(std::memory_order_relaxed); }
     std::int64_t FollowedSamples() const { return followed_.load(std::memory_order_relaxed); }
+    // Turns the kernels played from the silent period since Init, a half whose period the
+    // thread had not finished for it after a drop, each logged with its samples and its time.
+    std::uint32_t SilentTurns() const { return silentTurns_.load(std::memory_order_relaxed); }
+    // Whether the kernels play the silent period in the turn under way.
+    bool PlayingSilence() const { return playingSilence_; }
     // Halves whose every frame was lost, which the record passed over rather than fill the
     // host's packets with their silence.
     std::uint32_t LostHalvesNotRecorded() const {
@@ -162,14 +170,16 @@ private:
     void RunPeriod();
     bool StartPlaybackThread();
     void StopPlaybackThread();
-    // At a half boundary: wakes the thread for `half`, or records a drop and silences it.
+    // At a half boundary: wakes the thread for `half`, or records a drop; and chooses what the
+    // kernels play in the turn that begins.
     void HalfBoundary(std::uint32_t half, std::int64_t time);
     // Waits, up to the boundary wait, for the thread to end the period it was last woken for;
     // the periods it has done.
     std::uint32_t AwaitThread(std::uint32_t done);
     // Playback thread: moves every track on over a span of the transport that was not played.
     void FollowTransport(std::int64_t position);
-    void SilencePlaybackHalf(std::uint32_t half);
+    // Playback thread: the silent period of every track, in the mode's silence.
+    void FillSilentPeriods();
     // One frame on, waking the thread at a half's end.
     void AdvanceFrame(std::int64_t time);
     // Frames the clock passed over since the last one (a lost span) go by as recorded silence.
@@ -234,6 +244,12 @@ private:
     // Master: the drops counted when the thread was last woken.
     std::atomic<std::uint32_t> wakeDrops_{0};
     std::atomic<std::uint32_t> halvesWrittenAgain_{0};
+    // Master: the thread was woken at the last boundary for the half the kernels enter at the
+    // next, whether the last boundary dropped, and whether the turn under way plays silence.
+    bool nextTurnWoken_ = false;
+    bool lastBoundaryDropped_ = false;
+    bool playingSilence_ = false;
+    std::atomic<std::uint32_t> silentTurns_{0};
     std::int64_t boundaryWait_ = kDefaultBoundaryWait;
     // Playback thread: the position of the last period rendered.
     std::int64_t lastRendered_ = 0;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace demo {
 namespace {
 
@@ -393,6 +395,37 @@ TEST(CountsTest, EachDirectionHasItsOwn) {
     const Counts none = ReadCounts("", spans, 64);
     EXPECT_EQ(Describe(none.play), "none");
     EXPECT_EQ(Describe(none.record), "none");
+}
+
+// A turn the kernels played as silence after a playback drop: counted with its frames, and
+// placed against each programme span it touched by the engine's clock (its low 32 bits, as the
+// spans are), in part where it began before a span or ran past its end.
+TEST(CountsTest, ATurnPlayedAsSilenceIsPlacedWhereItsClockPutsIt) {
+    const std::vector<ClockSpan> spans = {{100000, 168000, "play"}, {400000, 10000, "record"}};
+    const auto line = [](std::uint64_t clock) {
+        return "Playback: 1024 samples from " + std::to_string(clock) +
+               " were played as silence, their period not rendered in time\n";
+    };
+    const std::string log = line(100000 + 63936) + line(99488) + line(100000 + 167500) +
+                            line((std::uint64_t{7} << 32) + 100000 + 2048) + line(50000) +
+                            line(405000) +
+                            "Playback: 1024 samples from x were played as silence, their period "
+                            "not rendered in time\n"
+                            "Playback: 1024 samples from 100000 were played\n";
+    const Counts c = ReadCounts(log, spans, 64);
+    EXPECT_EQ(c.play.silentTurns, 6u);
+    EXPECT_EQ(c.play.silentSamples, 6u * 1024);
+    EXPECT_EQ(c.record.silentTurns, 0u);
+    const std::vector<std::tuple<int, std::int64_t, std::uint64_t>> want = {
+        {0, 63936, 1024}, {0, 0, 512}, {0, 167500, 500}, {0, 2048, 1024}, {1, 5000, 1024}};
+    ASSERT_EQ(c.play.silentPlaced.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(c.play.silentPlaced[i].span, std::get<0>(want[i]));
+        EXPECT_EQ(c.play.silentPlaced[i].from, std::get<1>(want[i]));
+        EXPECT_EQ(c.play.silentPlaced[i].frames, std::get<2>(want[i]));
+    }
+    EXPECT_EQ(Describe(c.play), "6 halves played as silence after a drop (6144 frames in place)");
 }
 
 // A track's stall of the play follows the transport's stall it came of: the studio says "Playback

@@ -459,6 +459,34 @@ TEST(TransferCheck, OnlyTheSilenceOfAReportedLossInPlaceIsExcused) {
               "bit-exact, all 4000 programme frames");
 }
 
+// A playback drop while the engine lost periods at the start of a turn of its double buffer
+// (256 frames here): the lost periods leave a gap the receivers close up, the rest of that turn
+// and the next the silence the engine played, each turn placed where its clock puts it.
+TEST(TransferCheck, ALostSpanWithinTurnsPlayedAsSilenceIsTheirsInPlace) {
+    const Samples programme = Programme(kStereo);
+    const Samples whole = Received(programme, kStereo);
+    Samples file(whole.begin(), whole.begin() + static_cast<long>(At(1000, kStereo)));
+    file.insert(file.end(), (1512 - 1064) * kStereo, 0);
+    file.insert(file.end(), whole.begin() + static_cast<long>(At(1512, kStereo)), whole.end());
+    const Transfer t = Compare(file, programme, kStereo);
+    const LostSpan gap{1000, 64, true};
+    const struct {
+        const char* name;
+        std::vector<LostSpan> lost;
+        bool excused;
+    } cases[] = {
+        {"the gap and both turns", {gap, {1000, 256}, {1256, 256}}, true},
+        {"the gap and the first turn only", {gap, {1000, 256}}, false},
+        {"both turns, no gap", {{1000, 256}, {1256, 256}}, false},
+        {"the gap before the silence", {{900, 64, true}, {1000, 256}, {1256, 256}}, false},
+        {"the gap elsewhere after it", {{1600, 64, true}, {1000, 256}, {1256, 256}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(OnlyLosses(t, c.lost, 0), c.excused) << Describe(t, c.lost, 0);
+    }
+}
+
 // The line a failed step gives for a transfer that is not bit-exact: what it holds, in short,
 // and whether the losses reported account for it.
 TEST(TransferCheck, AShortfallSaysWhatTheFileHoldsInShort) {

@@ -351,8 +351,10 @@ std::int32_t CHostPlaybackBase::MemAllocLives() {
     Section flush(*this, flushLock_);
     MemFreeLives();
     const std::uint64_t channelLength =
-        std::uint64_t{doubleBuffered_ ? 2u : 1u} * framesPerPeriod_ * baseFrameSize_;
-    if (channelLength == 0 || channelLength > kMaxRateFactor * 2 * kMaxPeriod) {
+        std::uint64_t{(doubleBuffered_ ? 2u : 1u) + (silentPeriod_ ? 1u : 0u)} * framesPerPeriod_ *
+        baseFrameSize_;
+    if (channelLength == 0 ||
+        channelLength > std::uint64_t{kMaxRateFactor} * (2u + silentPeriod_) * kMaxPeriod) {
         PrintAssert(__FILE__, __LINE__);
         return kPlaybackBadParameter;
     }

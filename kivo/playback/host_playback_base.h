@@ -284,6 +284,11 @@ public:
     // The track's samples: two periods when double buffered, else one; null when it has none.
     float* TrackBuffer(std::uint32_t track) const;
     std::uint32_t TrackBufferLength() const { return RateFactor() * liveChannelLength_; }
+    // Where a track's silent period begins (in samples of its buffer), with silentPeriod_ set
+    // before the live buffers were allocated; 0 otherwise.
+    std::uint32_t SilentPeriodOffset() const {
+        return silentPeriod_ && liveChannelLength_ != 0 ? TrackBufferLength() - PeriodLength() : 0;
+    }
     // The same for a record track, laid out alike.
     float* RecordTrackBuffer(std::uint32_t track) const;
 
@@ -349,6 +354,9 @@ protected:
     void SetHalfOffset(std::uint32_t offset) { halfOffset_ = offset; }
     std::uint8_t bufferHalves_ = 1;     // silent periods after which silence is not rewritten
     std::uint8_t doubleBuffered_ = 0;
+    // 1: every live buffer ends in a period more that nothing renders into, where the kernels
+    // can be pointed to play silence (see SilentPeriodOffset).
+    std::uint8_t silentPeriod_ = 0;
     std::uint32_t framesPerPeriod_ = 1;
 
     // printf-style, through the environment's printer; never allocates.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -130,9 +131,14 @@ public:
     explicit Pacer(CRTXPlayback& playback) : playback_(playback) {}
 
     std::int64_t Time() const { return time_; }
+    // What runs between the hooks of every frame, as the kernels do, with the frame's time.
+    void SetKernels(std::function<void(std::int64_t)> kernels) { kernels_ = std::move(kernels); }
+    // The before-frame hook of the frame to come alone: what the kernels will find set.
+    void Before() { playback_.OnBeforeFrame(time_); }
     // One frame; true when it ended at a half boundary.
     bool Frame() {
         playback_.OnBeforeFrame(time_);
+        if (kernels_) kernels_(time_);
         playback_.OnAfterFrame(time_);
         time_ += playback_.FrameSizeAtRate();
         const std::uint32_t count = playback_.FrameCount();
@@ -166,6 +172,7 @@ public:
 private:
     CRTXPlayback& playback_;
     std::int64_t time_ = 0;
+    std::function<void(std::int64_t)> kernels_;
 };
 
 // Holds the playback thread inside a command from a thread of its own, as a slow period

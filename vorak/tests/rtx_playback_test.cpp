@@ -37,11 +37,25 @@ protected:
         ASSERT_EQ(playback_->Init(frameSize), 0);
         ASSERT_EQ(playback_->SetSamplingRate(48000, 0), kivo::kPlaybackOk);
     }
-    // Fills both halves of every playback buffer with `value`.
+    // Fills both halves of every playback buffer with `value` (not the silent period).
     void Paint(float value) {
         for (std::uint32_t t = 0; t < playback_->PlaybackTrackCount(); ++t) {
-            std::fill_n(playback_->TrackBuffer(t), playback_->TrackBufferLength(), value);
+            std::fill_n(playback_->TrackBuffer(t), 2 * playback_->PeriodLength(), value);
         }
+    }
+    // Whether the kernels find `value` in every track where the frame to come reads.
+    bool KernelsPlay(Pacer& pacer, float value) {
+        pacer.Before();
+        const std::int32_t offset = offsets_[dsp::kOffsetPlayback];
+        if (offset < 0 || offset + playback_->FrameSizeAtRate() > playback_->TrackBufferLength())
+            return false;
+        for (std::uint32_t t = 0; t < playback_->PlaybackTrackCount(); ++t) {
+            const float* at = playback_->TrackBuffer(t) + offset;
+            for (std::uint32_t i = 0; i < playback_->FrameSizeAtRate(); ++i) {
+                if (at[i] != value) return false;
+            }
+        }
+        return true;
     }
     bool HalfIs(std::uint32_t half, float value) {
         for (std::uint32_t t = 0; t < playback_->PlaybackTrackCount(); ++t) {
@@ -377,14 +391,16 @@ TEST_F(RtxPlaybackTest, AMissedHalfPlaysSilenceAndTheDropStaysUntilAskedFor) {
     PlaybackThreadStall stall(*playback_);
     pacer.ToBoundary();  // woken for the second half
     const std::uint32_t done = playback_->PeriodsDone();
-    pacer.ToBoundary();  // the first half is due again: a drop
+    pacer.ToBoundary();  // the second half is due unfinished: a drop
     EXPECT_TRUE(playback_->DropFlag());
     EXPECT_EQ(environment_.printer.Count("Playback Drop frame 2\n"), 1u);
-    // The half due plays silence, not the period before; the other one is the thread's.
-    EXPECT_TRUE(HalfIs(0, 0.0f));
+    // The kernels play silence, neither the period before nor the one the thread still holds.
+    EXPECT_TRUE(KernelsPlay(pacer, 0.0f));
     EXPECT_EQ(playback_->HalfOffset(), P);
-    pacer.ToBoundary();  // and again: the second half stays the late thread's
+    pacer.ToBoundary();  // and again: the first half was not rendered for its turn either
     EXPECT_EQ(environment_.printer.Count("Playback Drop frame"), 2u);
+    EXPECT_TRUE(KernelsPlay(pacer, 0.0f));
+    // The late thread's half is left to it.
     EXPECT_TRUE(HalfIs(P, 0.5f));
     EXPECT_TRUE(playback_->DropFlag());
     EXPECT_EQ(playback_->PeriodsDone(), done);
@@ -401,11 +417,114 @@ TEST_F(RtxPlaybackTest, AMissedHalfPlaysSilenceAndTheDropStaysUntilAskedFor) {
     EXPECT_FALSE(playback_->DropFlag());
     EXPECT_EQ(environment_.printer.Count("Playback Drop frame"), 2u);
     // Counted for the host, and the tracks passed over the two periods that were not played,
-    // so that the one rendered now is the transport's.
+    // so that the one rendered now is the transport's. The turns from the first drop to the
+    // first the thread was woken for again in time played silence, each said with its time.
     EXPECT_EQ(playback_->DropCount(), 2u);
+    EXPECT_EQ(playback_->SilentTurns(), 3u);
+    EXPECT_EQ(environment_.printer.Count("samples from "), 3u);
+    EXPECT_EQ(environment_.printer.Count(
+                  "Playback: 1024 samples from 3072 were played as silence, their period not "
+                  "rendered in time\n"),
+              1u);
     EXPECT_EQ(playback_->InterruptInfo()->dropCount, 2u);
     EXPECT_EQ(playback_->FollowedSamples(), 2 * std::int64_t{P});
     EXPECT_EQ(playback_->Position(), 5 * std::int64_t{P});
+}
+
+// The kernels' output, frame by frame, around drops whose late period the thread finishes
+// inside a later turn: a track plays a ramp whose every sample is its engine time + 1, so a
+// period played out of its turn, or one the thread is still writing, shows as a wrong value.
+// Every sample the kernels read is the ramp's in place or silence, and the silence is the turns
+// the engine said, sample for sample.
+TEST_F(RtxPlaybackTest, ADropLeavesSilenceInPlaceNeverALateOrStalePeriod) {
+    struct Case {
+        const char* name;
+        int drops;                 // boundaries the held thread misses
+        std::uint32_t releasedAt;  // frames into the turn after the last drop
+    } cases[] = {
+        {"finished within the dropped turn", 1, 5},
+        {"finished at the dropped turn's first frame", 1, 0},
+        {"finished a turn later", 2, 9},
+        {"finished two turns later", 3, 15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        playback_.reset();
+        Make();
+        playback_->SetBoundaryWait(1'000'000);
+        const std::uint32_t F = playback_->FrameSizeAtRate();
+        const std::uint32_t P = playback_->PeriodLength();
+        // One packet with the whole programme: sample n plays at engine time n.
+        constexpr std::uint32_t kLength = 24 * 1024;
+        const CoreAddress packet = host_.MakePacket(0, kLength);
+        auto* samples = reinterpret_cast<float*>(host_.At<unsigned char>(packet) +
+                                                 channel::kPacketSamplesOffset);
+        for (std::uint32_t i = 0; i < kLength; ++i) samples[i] = static_cast<float>(i + 1);
+        channel::PlaybackTrackVars& vars = *playback_->PlaybackVars(0);
+        vars.ForwardLength += kLength;
+        vars.disabled = 0;
+        ASSERT_TRUE(host_.Push(playbackRing_, packet));
+
+        std::vector<float> played;  // what the kernels read of track 0, from time 0 on
+        Pacer pacer(*playback_);
+        pacer.SetKernels([&](std::int64_t time) {
+            ASSERT_EQ(time, static_cast<std::int64_t>(played.size()));
+            const std::int32_t offset = offsets_[dsp::kOffsetPlayback];
+            ASSERT_GE(offset, 0);
+            ASSERT_LE(static_cast<std::uint32_t>(offset) + F, playback_->TrackBufferLength());
+            const float* at = playback_->TrackBuffer(0) + offset;
+            played.insert(played.end(), at, at + F);
+        });
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(pacer.Period());
+        const std::size_t lines = environment_.printer.Count("were played as silence");
+        const std::string log = environment_.printer.Text();
+        std::int64_t firstSilent = 0;
+        {
+            PlaybackThreadStall stall(*playback_);
+            pacer.ToBoundary();  // woken for the half of the turn after the next
+            for (int d = 0; d < c.drops; ++d) {
+                pacer.ToBoundary();
+                if (d == 0) firstSilent = pacer.Time();
+            }
+            EXPECT_EQ(playback_->DropCount(), static_cast<std::uint32_t>(c.drops));
+            for (std::uint32_t f = 0; f < c.releasedAt; ++f) pacer.Frame();
+            const std::uint32_t done = playback_->PeriodsDone();
+            stall.Release();
+            // The late period ends inside the turn under way.
+            ASSERT_TRUE(pacer.WaitPeriodsDone(done + 1));
+        }
+        while (pacer.Time() < 12 * std::int64_t{P}) {
+            const std::uint32_t before = playback_->PeriodsDone();
+            if (pacer.Frame()) {
+                ASSERT_TRUE(pacer.WaitPeriodsDone(before + 1));
+            }
+        }
+        // From the first drop to the first turn the thread was woken for in time again.
+        const std::uint32_t silentTurns = static_cast<std::uint32_t>(c.drops) + 1;
+        EXPECT_EQ(playback_->SilentTurns(), silentTurns);
+        EXPECT_EQ(environment_.printer.Count("were played as silence") - lines, silentTurns);
+        const std::string said = environment_.printer.Text().substr(log.size());
+        for (std::uint32_t t = 0; t < silentTurns; ++t) {
+            const std::string line = "Playback: 1024 samples from " +
+                                     std::to_string(firstSilent + std::int64_t{t} * P) +
+                                     " were played as silence, their period not rendered in time\n";
+            EXPECT_NE(said.find(line), said.npos) << line;
+        }
+        // The turns before the thread's first periods are the buffers' silence; the ramp
+        // plays from the first of its samples on.
+        std::size_t n = 0;
+        while (n < played.size() && played[n] == 0.0f) ++n;
+        EXPECT_LE(n, 3 * std::size_t{P});
+        std::size_t wrong = 0;
+        for (; n < played.size(); ++n) {
+            const bool silent = static_cast<std::int64_t>(n) >= firstSilent &&
+                                static_cast<std::int64_t>(n) < firstSilent + silentTurns * P;
+            const float want = silent ? 0.0f : static_cast<float>(n + 1);
+            if (played[n] != want && ++wrong <= 4)
+                ADD_FAILURE() << "sample " << n << " played " << played[n] << ", not " << want;
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
 }
 
 // A thread late past a boundary's wait: the boundary drops, and the kernels go on into the
@@ -465,7 +584,8 @@ TEST_F(RtxPlaybackTest, AMissedHalfIsTheModesSilence) {
         }
         float silence;
         std::memset(&silence, c.byte, sizeof silence);
-        EXPECT_TRUE(HalfIs(0, silence));
+        EXPECT_TRUE(KernelsPlay(pacer, silence));
+        EXPECT_TRUE(HalfIs(2 * playback_->PeriodLength(), silence));
     }
 }
 
