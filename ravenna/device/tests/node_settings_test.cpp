@@ -86,25 +86,27 @@ struct start_hold {
 
 class held_start_device : public tessel_device {
 public:
-    held_start_device(start_hold& hold, Ctessel_device_callback* manager, std::string file,
+    held_start_device(std::shared_ptr<start_hold> hold, Ctessel_device_callback* manager,
+                      std::string file,
                       std::shared_ptr<cometd::handler> handler, std::shared_ptr<adservice> ads,
                       std::shared_ptr<boost::asio::io_context> io,
                       std::shared_ptr<standard_network> network)
         : tessel_device(manager, nullptr, std::move(file), "", std::move(handler), std::move(ads),
                         std::move(io), std::move(network)),
-          hold_(hold) {}
+          hold_(std::move(hold)) {}
     bool ReadConfigurationFile(const std::string& path, std::string& text) override {
-        hold_.hold();
+        hold_->hold();
         return tessel_device::ReadConfigurationFile(path, text);
     }
 
 private:
-    start_hold& hold_;
+    // Shared: the stop's save reads the file too, after the test's own scope has ended.
+    std::shared_ptr<start_hold> hold_;
 };
 
 class held_start_node : public CTessel_Tolan {
 public:
-    explicit held_start_node(start_hold& hold) : hold_(hold) {}
+    explicit held_start_node(std::shared_ptr<start_hold> hold) : hold_(std::move(hold)) {}
 
 protected:
     device* CreateDevice(const tolan_callbacks* callbacks) override {
@@ -115,7 +117,7 @@ protected:
     }
 
 private:
-    start_hold& hold_;
+    std::shared_ptr<start_hold> hold_;
 };
 
 class NodeSettingsTest : public testing::NodeOnLoopbackTest {
@@ -178,8 +180,9 @@ protected:
 // refused (each would save, or show, a node without the sessions it is about to load) and the
 // file stays as it was; once loaded, the same settings are taken and saved with the sessions.
 TEST_F(NodeSettingsTest, TheStartTakesNoSettingsBeforeItHasLoadedTheFile) {
-    start_hold hold;
-    node = std::make_unique<held_start_node>(hold);
+    const auto held = std::make_shared<start_hold>();
+    start_hold& hold = *held;
+    node = std::make_unique<held_start_node>(held);
     const std::string before = FileText();
     struct starting {
         start_hold& hold;

@@ -3,6 +3,10 @@
 #include <cstdlib>
 
 #include "platform/core/wstring.h"
+#include "platform/registry/registry.h"
+#include "platform/sdk/cometd/bayeux.h"
+#include "platform/sdk/httprtsp/message.h"
+#include "platform/sdk/tools/resolver.h"
 #include "ravenna/device/tessel_device.h"
 #include "ravenna/device/tolan_base.h"
 
@@ -11,7 +15,14 @@ namespace {
 
 class CTesselRavennaNode : public IRavennaNode {
 public:
+    ~CTesselRavennaNode() override {
+        // The server read its bounds when it was made: what it holds stays as it was.
+        if (ownsServerBounds) tools::resolver::unregister<httprtsp::limits>();
+        if (ownsClientBounds) tools::resolver::unregister<cometd::bayeux_limits>();
+    }
     device::CTessel_Tolan tolan;
+    bool ownsServerBounds = false;
+    bool ownsClientBounds = false;
     device::device* GetRavennaDevice() override { return device::GetRavennaDevice(); }
     device::Ctessel_device_interface* GetTesselDevice() override {
         return dynamic_cast<device::Ctessel_device_interface*>(device::GetRavennaDevice());
@@ -22,7 +33,34 @@ public:
     }
 };
 
+constexpr std::u16string_view kRavennaKey = u"Software\\Corvane\\Tarn\\Ravenna";
+
 }  // namespace
+
+NodePortBounds ReadNodePortBounds() {
+    NodePortBounds bounds;
+    auto key = platform::RegistryKey::LocalMachine().Open(kRavennaKey);
+    if (!key) return bounds;
+    const struct {
+        const char16_t* name;
+        std::size_t* value;
+    } values[] = {
+        {u"MaxConnections", &bounds.server.max_connections},
+        {u"MaxConnectionsPerAddress", &bounds.server.max_connections_per_peer},
+        {u"MaxWebClients", &bounds.clients.max_clients},
+        {u"MaxWebClientsPerAddress", &bounds.clients.max_clients_per_peer},
+    };
+    for (const auto& v : values) {
+        auto read = key.value.QueryDword(v.name);
+        // 0 would take every place away: it keeps the default, as an absent value does.
+        if (!read || read.value == 0) continue;
+        *v.value = read.value;
+        (v.value == &bounds.server.max_connections || v.value == &bounds.server.max_connections_per_peer
+             ? bounds.serverSet
+             : bounds.clientsSet) = true;
+    }
+    return bounds;
+}
 
 std::string RavennaConfigurationFolder() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
@@ -45,6 +83,16 @@ HRESULT StartTesselRavennaNode(device::Ctessel_device_callback* callback, CPream
     card.m_strAddress = adapter.ipAddress;
     card.m_strMAC = adapter.macAddress;
     auto started = std::make_unique<CTesselRavennaNode>();
+    // A program that registered bounds of its own keeps them.
+    const NodePortBounds bounds = ReadNodePortBounds();
+    if (bounds.serverSet && !tools::resolver::is_registered<httprtsp::limits>()) {
+        tools::resolver::register_instance(std::make_shared<httprtsp::limits>(bounds.server));
+        started->ownsServerBounds = true;
+    }
+    if (bounds.clientsSet && !tools::resolver::is_registered<cometd::bayeux_limits>()) {
+        tools::resolver::register_instance(std::make_shared<cometd::bayeux_limits>(bounds.clients));
+        started->ownsClientBounds = true;
+    }
     if (!started->tolan.Init({callback, preamp}, card, platform::Utf16ToUtf8(port),
                              platform::Utf16ToUtf8(webAppPath), folder))
         return E_FAIL;

@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "platform/core/hresult.h"
+#include "platform/sdk/cometd/bayeux.h"
+#include "platform/sdk/httprtsp/message.h"
 #include "tarn/com/state/ravenna_node_interface.h"
 #include "tarn/kernel/network/network_adapters.h"
 
@@ -16,6 +18,17 @@ class Ctessel_device_callback;
 class CPreamp_callback;
 
 namespace tarn::com {
+
+// The bounds of the node's port that "MaxConnections", "MaxConnectionsPerAddress", "MaxWebClients"
+// and "MaxWebClientsPerAddress" under HKEY_LOCAL_MACHINE\Software\Corvane\Tarn\Ravenna raise or
+// lower (a value absent or 0 keeps the default); the flags say whether any value of each was set.
+struct NodePortBounds {
+    httprtsp::limits server;
+    cometd::bayeux_limits clients;
+    bool serverSet = false;
+    bool clientsSet = false;
+};
+NodePortBounds ReadNodePortBounds();
 
 // "$XDG_CONFIG_HOME/Corvane", else "$HOME/.config/Corvane"; empty when neither is set.
 std::string RavennaConfigurationFolder();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/registry/registry.h"
 #include "platform/sdk/httprtsp/server.h"
 #include "platform/sdk/tools/resolver.h"
 #include "platform/testing/threads.h"
@@ -98,6 +99,59 @@ TEST_F(RavennaNodeTest, ServesTheWebApplicationOnTheCardsAddressAndSavesOnTeardo
     probe.connect(endpoint, refused);
     EXPECT_TRUE(refused);
     EXPECT_EQ(ThreadCount(), before);
+}
+
+// An installation that outgrows the port's bounds sets them in the registry; a program that
+// registered its own keeps them, and a stopped node leaves none behind.
+TEST_F(RavennaNodeTest, ThePortsBoundsComeFromTheRegistry) {
+    const char* old = std::getenv("TARN_REGISTRY_DIR");
+    const std::string savedRegistry = old != nullptr ? old : "";
+    ::setenv("TARN_REGISTRY_DIR", (folder + "/registry").c_str(), 1);
+    {
+        auto key =
+            platform::RegistryKey::LocalMachine().Create(u"Software\\Corvane\\Tarn\\Ravenna");
+        ASSERT_TRUE(key);
+        key.value.SetDword(u"MaxConnections", 9000);
+        key.value.SetDword(u"MaxConnectionsPerAddress", 64);
+        key.value.SetDword(u"MaxWebClientsPerAddress", 0);  // 0 keeps the default
+    }
+    const NodePortBounds read = ReadNodePortBounds();
+    EXPECT_TRUE(read.serverSet);
+    EXPECT_EQ(read.server.max_connections, 9000u);
+    EXPECT_EQ(read.server.max_connections_per_peer, 64u);
+    EXPECT_FALSE(read.clientsSet);
+    EXPECT_EQ(read.clients.max_clients, cometd::bayeux_limits{}.max_clients);
+    EXPECT_EQ(read.clients.max_clients_per_peer, cometd::bayeux_limits{}.max_clients_per_peer);
+
+    tarn::kernel::CNetworkInterfaceInfo card;
+    card.interfaceIndex = 3;
+    card.ipAddress = "127.0.0.1";
+    std::unique_ptr<IRavennaNode> node;
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(StartTesselRavennaNode(&manager, nullptr, card, Web(), u"0", &node), S_OK);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(tools::resolver::is_registered<httprtsp::server>());
+    EXPECT_EQ(tools::resolver::resolve<httprtsp::server>()->bounds().max_connections_per_peer, 64u);
+    EXPECT_FALSE(tools::resolver::is_registered<cometd::bayeux_limits>());
+    node.reset();
+    EXPECT_FALSE(tools::resolver::is_registered<httprtsp::limits>());
+
+    // Bounds a program registered before the start are the ones the node takes.
+    httprtsp::limits own;
+    own.max_connections_per_peer = 7;
+    tools::resolver::register_instance(std::make_shared<httprtsp::limits>(own));
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(StartTesselRavennaNode(&manager, nullptr, card, Web(), u"0", &node), S_OK);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(tools::resolver::resolve<httprtsp::server>()->bounds().max_connections_per_peer, 7u);
+    node.reset();
+    EXPECT_TRUE(tools::resolver::is_registered<httprtsp::limits>());
+    tools::resolver::unregister<httprtsp::limits>();
+
+    if (old != nullptr)
+        ::setenv("TARN_REGISTRY_DIR", savedRegistry.c_str(), 1);
+    else
+        ::unsetenv("TARN_REGISTRY_DIR");
 }
 
 TEST_F(RavennaNodeTest, AnAdapterWithoutAnAddressStartsNoNode) {
