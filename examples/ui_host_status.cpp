@@ -111,7 +111,10 @@ std::vector<demo::LostSpan> LoopedRecordLosses(std::string_view log, std::uint32
         add(c->stallSamples / 2);
     }
     add(counts.play.unsentFrames + counts.play.unsentPacketFrames);
-    if (sinks) add((sinks->late + sinks->missing) * 48);
+    // The sink hears the node's own source back through the relay: a packet is one node period
+    // (a sender of its own would send a millisecond's).
+    const std::uint64_t packetFrames = period > 0 ? period : 48;
+    if (sinks) add((sinks->late + sinks->missing) * packetFrames);
     if (shortage) lost.push_back({-1, LONG_MAX});
     return lost;
 }
