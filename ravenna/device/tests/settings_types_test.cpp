@@ -192,6 +192,24 @@ protected:
         handler->handle(a, Cometd("/service/ravenna/settings", Settings(path, value)));
         return Error(*a);
     }
+    // What a refused message leaves: the sessions and the state as they were, nothing logged by a
+    // session, nothing published.
+    struct Before {
+        std::string sessions, doc;
+    };
+    Before Take() {
+        Json::Value st;
+        dev->state(st);
+        return {Text(st["sessions"]), Text(dev->doc())};
+    }
+    void ExpectNothingStored(const Before& before) {
+        Json::Value after;
+        dev->state(after);
+        EXPECT_EQ(Text(after["sessions"]), before.sessions);
+        EXPECT_TRUE(Text(dev->doc()) == before.doc) << "the state changed";
+        EXPECT_TRUE(dev->log.empty()) << dev->log.front();
+        EXPECT_TRUE(b->messages().empty());
+    }
 };
 
 // How a session reads a member, and what it gives for each kind of value: "" when it reads
@@ -254,17 +272,10 @@ TEST_F(SessionSettingsTypesTest, AValueASessionCannotReadReachesNoSession) {
         for (const Sample& s : Samples()) {
             const std::string refusal = SessionRefusal(r.expected, s.kind, r.setting);
             SCOPED_TRACE(r.path + " " + r.place + " with " + s.kind);
-            const std::string before = Text(dev->doc());
-            Json::Value st;
-            dev->state(st);
+            const Before before = Take();
             EXPECT_EQ(Send(r.path, Place(r, s.value)), refusal);
             if (!refusal.empty()) {
-                Json::Value after;
-                dev->state(after);
-                EXPECT_EQ(Text(after["sessions"]), Text(st["sessions"]));
-                EXPECT_TRUE(Text(dev->doc()) == before) << "the state changed";
-                EXPECT_TRUE(dev->log.empty()) << dev->log.front();
-                EXPECT_TRUE(b->messages().empty());
+                ExpectNothingStored(before);
             } else {
                 EXPECT_FALSE(dev->log.empty()) << "no session was given the setting";
             }
@@ -334,9 +345,7 @@ TEST_F(SessionSettingsTypesTest, ATextThatWouldForgeALineOrAnAddressNoStreamGoes
         value[c.member] = c.text;
         const std::string setting =
             (c.path == "$.identity" ? "$.identity" : c.path) + "." + c.member;
-        Json::Value st;
-        dev->state(st);
-        const std::string before = Text(dev->doc());
+        const Before before = Take();
         const std::string error = Send(c.path, value);
         if (c.refusal == "text") {
             EXPECT_EQ(error, "Invalid text for " + setting +
@@ -347,14 +356,7 @@ TEST_F(SessionSettingsTypesTest, ATextThatWouldForgeALineOrAnAddressNoStreamGoes
         } else {
             EXPECT_EQ(error, "");
         }
-        if (!c.refusal.empty()) {
-            Json::Value after;
-            dev->state(after);
-            EXPECT_EQ(Text(after["sessions"]), Text(st["sessions"]));
-            EXPECT_TRUE(Text(dev->doc()) == before) << "the state changed";
-            EXPECT_TRUE(dev->log.empty()) << dev->log.front();
-            EXPECT_TRUE(b->messages().empty());
-        }
+        if (!c.refusal.empty()) ExpectNothingStored(before);
         clear();
     }
 }

@@ -44,20 +44,19 @@ NodePortBounds ReadNodePortBounds() {
     const struct {
         const char16_t* name;
         std::size_t* value;
+        bool* set;
     } values[] = {
-        {u"MaxConnections", &bounds.server.max_connections},
-        {u"MaxConnectionsPerAddress", &bounds.server.max_connections_per_peer},
-        {u"MaxWebClients", &bounds.clients.max_clients},
-        {u"MaxWebClientsPerAddress", &bounds.clients.max_clients_per_peer},
+        {u"MaxConnections", &bounds.server.max_connections, &bounds.serverSet},
+        {u"MaxConnectionsPerAddress", &bounds.server.max_connections_per_peer, &bounds.serverSet},
+        {u"MaxWebClients", &bounds.clients.max_clients, &bounds.clientsSet},
+        {u"MaxWebClientsPerAddress", &bounds.clients.max_clients_per_peer, &bounds.clientsSet},
     };
     for (const auto& v : values) {
         auto read = key.value.QueryDword(v.name);
         // 0 would take every place away: it keeps the default, as an absent value does.
         if (!read || read.value == 0) continue;
         *v.value = read.value;
-        (v.value == &bounds.server.max_connections || v.value == &bounds.server.max_connections_per_peer
-             ? bounds.serverSet
-             : bounds.clientsSet) = true;
+        *v.set = true;
     }
     return bounds;
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "platform/registry/registry.h"
 #include "platform/sdk/httprtsp/server.h"
@@ -61,6 +62,17 @@ protected:
         return std::u16string(w.begin(), w.end());
     }
 
+    // The node on the loopback card, its start's printing taken.
+    HRESULT Start(std::unique_ptr<IRavennaNode>* node) {
+        tarn::kernel::CNetworkInterfaceInfo card;
+        card.interfaceIndex = 3;
+        card.ipAddress = "127.0.0.1";
+        ::testing::internal::CaptureStdout();
+        const HRESULT hr = StartTesselRavennaNode(&manager, nullptr, card, Web(), u"0", node);
+        ::testing::internal::GetCapturedStdout();
+        return hr;
+    }
+
     std::string folder, saved;
     bool had = false;
     device::testing::manager_double manager;
@@ -77,13 +89,8 @@ TEST_F(RavennaNodeTest, ConfigurationFolderFollowsTheUsersSettings) {
 
 TEST_F(RavennaNodeTest, ServesTheWebApplicationOnTheCardsAddressAndSavesOnTeardown) {
     const std::size_t before = ThreadCount();
-    tarn::kernel::CNetworkInterfaceInfo card;
-    card.interfaceIndex = 3;
-    card.ipAddress = "127.0.0.1";
     std::unique_ptr<IRavennaNode> node;
-    ::testing::internal::CaptureStdout();
-    ASSERT_EQ(StartTesselRavennaNode(&manager, nullptr, card, Web(), u"0", &node), S_OK);
-    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(Start(&node), S_OK);
     ASSERT_NE(node, nullptr);
     EXPECT_NE(node->GetRavennaDevice(), nullptr);
     const auto endpoint = device::ServerEndpoint();
@@ -104,9 +111,20 @@ TEST_F(RavennaNodeTest, ServesTheWebApplicationOnTheCardsAddressAndSavesOnTeardo
 // An installation that outgrows the port's bounds sets them in the registry; a program that
 // registered its own keeps them, and a stopped node leaves none behind.
 TEST_F(RavennaNodeTest, ThePortsBoundsComeFromTheRegistry) {
-    const char* old = std::getenv("TARN_REGISTRY_DIR");
-    const std::string savedRegistry = old != nullptr ? old : "";
-    ::setenv("TARN_REGISTRY_DIR", (folder + "/registry").c_str(), 1);
+    // A registry of the test's own, given back on every way out.
+    struct own_registry {
+        std::optional<std::string> saved;
+        explicit own_registry(const std::string& dir) {
+            if (const char* old = std::getenv("TARN_REGISTRY_DIR")) saved = old;
+            ::setenv("TARN_REGISTRY_DIR", dir.c_str(), 1);
+        }
+        ~own_registry() {
+            if (saved)
+                ::setenv("TARN_REGISTRY_DIR", saved->c_str(), 1);
+            else
+                ::unsetenv("TARN_REGISTRY_DIR");
+        }
+    } registry(folder + "/registry");
     {
         auto key =
             platform::RegistryKey::LocalMachine().Create(u"Software\\Corvane\\Tarn\\Ravenna");
@@ -123,13 +141,8 @@ TEST_F(RavennaNodeTest, ThePortsBoundsComeFromTheRegistry) {
     EXPECT_EQ(read.clients.max_clients, cometd::bayeux_limits{}.max_clients);
     EXPECT_EQ(read.clients.max_clients_per_peer, cometd::bayeux_limits{}.max_clients_per_peer);
 
-    tarn::kernel::CNetworkInterfaceInfo card;
-    card.interfaceIndex = 3;
-    card.ipAddress = "127.0.0.1";
     std::unique_ptr<IRavennaNode> node;
-    ::testing::internal::CaptureStdout();
-    ASSERT_EQ(StartTesselRavennaNode(&manager, nullptr, card, Web(), u"0", &node), S_OK);
-    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(Start(&node), S_OK);
     ASSERT_TRUE(tools::resolver::is_registered<httprtsp::server>());
     EXPECT_EQ(tools::resolver::resolve<httprtsp::server>()->bounds().max_connections_per_peer, 64u);
     EXPECT_FALSE(tools::resolver::is_registered<cometd::bayeux_limits>());
@@ -140,18 +153,11 @@ TEST_F(RavennaNodeTest, ThePortsBoundsComeFromTheRegistry) {
     httprtsp::limits own;
     own.max_connections_per_peer = 7;
     tools::resolver::register_instance(std::make_shared<httprtsp::limits>(own));
-    ::testing::internal::CaptureStdout();
-    ASSERT_EQ(StartTesselRavennaNode(&manager, nullptr, card, Web(), u"0", &node), S_OK);
-    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(Start(&node), S_OK);
     EXPECT_EQ(tools::resolver::resolve<httprtsp::server>()->bounds().max_connections_per_peer, 7u);
     node.reset();
     EXPECT_TRUE(tools::resolver::is_registered<httprtsp::limits>());
     tools::resolver::unregister<httprtsp::limits>();
-
-    if (old != nullptr)
-        ::setenv("TARN_REGISTRY_DIR", savedRegistry.c_str(), 1);
-    else
-        ::unsetenv("TARN_REGISTRY_DIR");
 }
 
 TEST_F(RavennaNodeTest, AnAdapterWithoutAnAddressStartsNoNode) {
